@@ -1,0 +1,175 @@
+#include "cli/convert_options.h"
+
+#include "text/headings.h"
+
+#include <functional>
+#include <map>
+
+namespace {
+
+bool parseCount(const QString &text, int &value)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (!ok || v < 0 || text.startsWith(QLatin1Char('+')))
+        return false;
+    value = v;
+    return true;
+}
+
+} // namespace
+
+QString ConvertUsage()
+{
+    return QStringLiteral(
+        "Usage: kavor-convert --outline [options] BOOK.txt\n"
+        "\n"
+        "Reads a novel's text file, finds its volumes and chapters and prints the\n"
+        "outline as one JSON object on standard output.\n"
+        "\n"
+        "Options:\n"
+        "  --outline                 print the outline (required for now)\n"
+        "  --encoding MODE           auto (default), ansi (GBK/GB18030), utf8,\n"
+        "                            unicode (UTF-16LE) or bigunicode (UTF-16BE)\n"
+        "  --chapter-method METHOD   text (default): prefix word, numeral, suffix word;\n"
+        "                            digits: headings begin with digits (prefix \"123\",\n"
+        "                            no suffix); line: a fixed line closes each chapter\n"
+        "  --chapter-prefix WORDS    chapter prefix words (default 第)\n"
+        "  --chapter-suffix WORDS    chapter suffix words (default 章/回/节)\n"
+        "  --chapter-length N        longest chapter title after the suffix (default 25)\n"
+        "  --numeral-length N        longest number between prefix and suffix (default 9)\n"
+        "  --closing-line TEXT       the line that closes each chapter for --chapter-method\n"
+        "                            line (default twelve hyphens)\n"
+        "  --no-volumes              no volumes: one volume holds every chapter\n"
+        "  --volume-prefix WORDS     volume prefix words (default 第)\n"
+        "  --volume-suffix WORDS     volume suffix words (default 部/卷)\n"
+        "  --volume-length N         longest volume title after the suffix (default 25)\n"
+        "  --split N                 a book with one volume is cut into volumes of N\n"
+        "                            chapters (default 50; 0 means 50)\n"
+        "  --no-arabic               keep Chinese chapter numbers in titles\n"
+        "  --no-top-sections         do not look for 简介, 楔子, 序章 ... before chapter one\n"
+        "  -h, --help                show this text\n"
+        "\n"
+        "Word lists separate their words with / , \\ or |.\n"
+        "Option switches (num, ItemTop, AutoChangItem in section [system]) come from\n"
+        "Kavor.ini beside the program unless an option above overrides them.\n"
+        "Exit status: 0 done, 1 the book could not be read or analysed, 2 bad usage.\n");
+}
+
+bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &error)
+{
+    o.parm.TXTPram = PanelDefaultRules();
+    ReadOptionSwitches(o.parm);
+
+    TJuan &juan = o.parm.TXTPram.juan;
+    TZhang &zhang = o.parm.TXTPram.zhang;
+    QString prefix, suffix;
+    bool prefixSet = false, suffixSet = false;
+
+    using Flag = std::function<void()>;
+    using Valued = std::function<bool(const QString &)>;
+    const std::map<QString, Flag> flags = {
+        {QStringLiteral("--outline"), [&] { o.outline = true; }},
+        {QStringLiteral("--help"), [&] { o.help = true; }},
+        {QStringLiteral("-h"), [&] { o.help = true; }},
+        {QStringLiteral("--no-volumes"), [&] { juan.Enadble = false; }},
+        {QStringLiteral("--no-arabic"), [&] { zhang.CH = false; }},
+        {QStringLiteral("--no-top-sections"), [&] { zhang.IsTop = false; }},
+    };
+    const std::map<QString, Valued> valued = {
+        {QStringLiteral("--encoding"), [&](const QString &v) {
+             static const std::map<QString, LoadMode> modes = {
+                 {QStringLiteral("auto"), LoadMode::Auto},
+                 {QStringLiteral("ansi"), LoadMode::Ansi},
+                 {QStringLiteral("utf8"), LoadMode::UTF8},
+                 {QStringLiteral("unicode"), LoadMode::Unicode},
+                 {QStringLiteral("bigunicode"), LoadMode::BigEndianUnicode}};
+             const auto it = modes.find(v.toLower());
+             if (it == modes.end())
+                 return false;
+             o.encoding = it->second;
+             return true;
+         }},
+        {QStringLiteral("--chapter-method"), [&](const QString &v) {
+             static const std::map<QString, ZMode> methods = {
+                 {QStringLiteral("text"), ZMode::isStr},
+                 {QStringLiteral("digits"), ZMode::isNum},
+                 {QStringLiteral("line"), ZMode::isLine}};
+             const auto it = methods.find(v.toLower());
+             if (it == methods.end())
+                 return false;
+             ApplyChapterMethod(zhang, it->second);
+             return true;
+         }},
+        {QStringLiteral("--chapter-prefix"), [&](const QString &v) { prefix = v; prefixSet = true; return true; }},
+        {QStringLiteral("--chapter-suffix"), [&](const QString &v) { suffix = v; suffixSet = true; return true; }},
+        {QStringLiteral("--chapter-length"), [&](const QString &v) { return parseCount(v, zhang.Zlength); }},
+        {QStringLiteral("--numeral-length"), [&](const QString &v) { return parseCount(v, zhang.ItemLength); }},
+        {QStringLiteral("--closing-line"), [&](const QString &v) { zhang.Text = TrimLow(v); return true; }},
+        {QStringLiteral("--volume-prefix"), [&](const QString &v) { juan.Jone = TrimLow(v); return true; }},
+        {QStringLiteral("--volume-suffix"), [&](const QString &v) { juan.Jend = TrimLow(v); return true; }},
+        {QStringLiteral("--volume-length"), [&](const QString &v) { return parseCount(v, juan.Jlength); }},
+        {QStringLiteral("--split"), [&](const QString &v) { return parseCount(v, juan.J50); }},
+    };
+
+    QStringList positional;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString arg = args[i];
+        QString inlineValue;
+        bool hasInline = false;
+        if (arg.startsWith(QLatin1String("--")) && arg.contains(QLatin1Char('='))) {
+            const qsizetype eq = arg.indexOf(QLatin1Char('='));
+            inlineValue = arg.mid(eq + 1);
+            arg = arg.left(eq);
+            hasInline = true;
+        }
+        if (arg == QLatin1String("--")) {
+            positional += args.mid(i + 1);
+            break;
+        }
+        if (auto f = flags.find(arg); f != flags.end() && !hasInline) {
+            f->second();
+            continue;
+        }
+        if (auto v = valued.find(arg); v != valued.end()) {
+            QString value = inlineValue;
+            if (!hasInline) {
+                if (i + 1 >= args.size()) {
+                    error = QStringLiteral("option %1 needs a value").arg(arg);
+                    return false;
+                }
+                value = args[++i];
+            }
+            if (!v->second(value)) {
+                error = QStringLiteral("bad value for %1: %2").arg(arg, value);
+                return false;
+            }
+            continue;
+        }
+        if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            error = QStringLiteral("unknown option %1").arg(args[i]);
+            return false;
+        }
+        positional << args[i];
+    }
+    // The panel trims its fields; the method's own prefix and suffix give way
+    // to explicit words.
+    if (prefixSet)
+        zhang.Zone = TrimLow(prefix);
+    if (suffixSet)
+        zhang.Zend = TrimLow(suffix);
+
+    if (o.help)
+        return true;
+    if (positional.size() != 1) {
+        error = positional.isEmpty() ? QStringLiteral("no book given")
+                                     : QStringLiteral("give exactly one book");
+        return false;
+    }
+    if (!o.outline) {
+        error = QStringLiteral("--outline is required");
+        return false;
+    }
+    o.book = positional.front();
+    return true;
+}

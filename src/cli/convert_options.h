@@ -1,0 +1,21 @@
+#pragma once
+
+#include "model/parameters.h"
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks for, already applied to a parameter record.
+struct ConvertOptions {
+    bool outline = false;
+    bool help = false;
+    QString book;
+    LoadMode encoding = LoadMode::Auto;
+    MobiParm parm;          // panel design values, option switches from the settings, then the options
+};
+
+// Parses argv (without the program name). On a usage error returns false and
+// sets error to a one-line reason.
+bool ParseConvertOptions(const QStringList &args, ConvertOptions &options, QString &error);
+
+QString ConvertUsage();

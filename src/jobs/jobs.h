@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+// Where a job's progress goes: the overlay in the desktop program, a line on
+// the terminal in the command-line converter, a recorder in tests. The
+// MainBox_* operations call these on the UI thread (through RunOnUi).
+class ProgressSink {
+public:
+    virtual ~ProgressSink() = default;
+    virtual bool IsShown() const = 0;
+    // OK button and memo visibility; a hidden overlay also appears (fades in).
+    virtual void SetButtons(bool okButton, bool memo) = 0;
+    virtual void SetText(const QString &text) = 0;
+    // Starts fading out; Hide follows after FadeTime().
+    virtual void BeginClose() {}
+    virtual void Hide() = 0;
+    // How long a fade takes; callers of MainBox_set pause this long.
+    virtual std::chrono::milliseconds FadeTime() const { return std::chrono::milliseconds(0); }
+};
+
+// Installs the sink the MainBox_* operations drive; nullptr installs a sink
+// that shows nothing. The caller keeps ownership.
+void SetProgressSink(ProgressSink *sink);
+
+// The desktop program calls this on its UI thread once the application
+// object exists; without it RunOnUi runs every step inline.
+void InstallUiThread();
+
+void RunOnUi(const std::function<void()> &step);
+
+// Runs job on a worker thread of its own and returns at once. An exception
+// that escapes the job is caught; the overlay then shows a message with its
+// OK button instead of staying up for good.
+void StartJob(std::function<void()> job);
+// Waits until no job started by StartJob is running any more.
+void WaitForJobs();
+int RunningJobs();
+
+void MainBox_set(bool but, bool mmo);
+// Shows a text; showing the text already on show costs nothing.
+void MainBox_Show(const QString &s);
+void MainBox_Close();
+
+// The message the overlay keeps after a job ended by an unexpected failure.
+QString UnexpectedFailureText();

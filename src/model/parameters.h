@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+
+// The conversion parameters every stage reads. One process-wide record,
+// CurParm, holds them; the analysis and the page renderer write back the few
+// fields they normalise (CH2, J50, Space).
+
+enum class LoadMode { Ansi = 0, UTF8 = 1, Unicode = 2, BigEndianUnicode = 3, Auto = 4, None = 5 };
+
+enum class ZMode { isNum = 0, isStr = 1, isLine = 2 };
+
+struct TBookPram {
+    QString ItemSize;   // chapter title size in em, decimal text
+    QString TextSisz;   // body text size in em
+    QString HangSize;   // line height in em
+    QString DuanSize;   // paragraph margin in em
+    int Space = 0;      // indent: Space - 1 ideographic spaces; 0 means 3
+    QString BookName;
+    QString BookPath;
+    QString ZZName;     // author
+    QString WorkDir;    // output folder
+};
+
+struct TJuan {
+    bool Enadble = false;
+    int J50 = 0;
+    QString Jone;
+    QString Jend;
+    int Jlength = 0;
+};
+
+struct TZhang {
+    ZMode Types = ZMode::isNum;
+    QString Zone;
+    QString Zend;
+    int Zlength = 0;
+    int ItemLength = 0;
+    QString Text;
+    QString Topkeystr;
+    bool IsTop = false;
+    bool AutoDelAd = false;
+    bool CH = false;
+    bool CH2 = false;
+};
+
+struct TTXTPram {
+    TJuan juan;
+    TZhang zhang;
+};
+
+struct TRunPram {
+    int SaveImageMode = 0;
+    bool NetImae = false;
+    bool SaveEpup = false;
+};
+
+struct MobiParm {
+    TBookPram BookPram;
+    TTXTPram TXTPram;
+    TRunPram RunPram;
+};
+
+// Zero-filled at start, as a fresh process has it before the interface fills it.
+extern MobiParm CurParm;
+
+// The design values of the parameter panel: what a freshly created panel
+// copies into TTXTPram with its SetPram.
+TTXTPram PanelDefaultRules();
+
+// Choosing the digits-first method on the panel shows "123" as prefix and
+// empties the suffix; choosing the text rule restores "第" and "章/回/节".
+void ApplyChapterMethod(TZhang &zhang, ZMode method);
+
+// The option switches the options popup holds, read from the settings file
+// with their defaults (all true) into CurParm-shaped fields.
+void ReadOptionSwitches(MobiParm &parm);
+
+// The four typography texts and the indent from section MackBook.
+void ReadTypography(TBookPram &book);
+
+QString LoadModeName(LoadMode mode);

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// Kavor.ini beside the executable. Every call opens the file, does its one
+// read or write and closes it again; nothing is cached, so a value written by
+// one part of the program is what the next reader sees. Section and key names
+// compare without regard to letter case.
+
+QString ExecutableFolder();      // with a trailing separator
+QString SettingsPath();          // ExecutableFolder() + "Kavor.ini"
+
+// Tests and tools point the settings elsewhere; an empty folder restores the
+// executable's folder.
+void SetSettingsFolder(const QString &folder);
+
+class IniFile {
+public:
+    explicit IniFile(QString path) : path_(std::move(path)) {}
+
+    bool Exists() const;
+    QString ReadString(QStringView section, QStringView key, const QString &def) const;
+    // Decimal integers only; anything else (a word, an empty value) gives def.
+    int ReadInteger(QStringView section, QStringView key, int def) const;
+    // An integer: non-zero is true. Non-numeric gives def.
+    bool ReadBool(QStringView section, QStringView key, bool def) const;
+
+    // Each write reaches the disk (atomically replacing the file) before it
+    // returns; false when the file system refused it.
+    bool WriteString(QStringView section, QStringView key, const QString &value) const;
+    bool WriteInteger(QStringView section, QStringView key, int value) const;
+    bool WriteBool(QStringView section, QStringView key, bool value) const;
+
+private:
+    QString path_;
+};

@@ -1,0 +1,286 @@
+#include "text/analysis.h"
+
+#include "jobs/jobs.h"
+#include "model/settings.h"
+#include "text/headings.h"
+#include "text/text_loading.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+struct Entry {
+    int line;
+    QString text;
+};
+
+struct Record {   // sParm
+    QString txt;
+    int line;
+};
+
+// Shows "<label><percentage>% " for each examined line; the text is only
+// built when the percentage changes.
+class LinePassProgress {
+public:
+    LinePassProgress(QString label, int lineCount) : label_(std::move(label)), last_(lineCount - 1) {}
+    void at(int index)
+    {
+        const int pct = PercentHalfEven(index + 1, last_);
+        if (pct == shown_)
+            return;
+        shown_ = pct;
+        MainBox_Show(label_ + QString::number(pct) + QStringLiteral("% "));
+    }
+
+private:
+    QString label_;
+    int last_;
+    int shown_ = -1;
+};
+
+std::optional<Entry> nextTitleEntry(const QStringList &lines, int index)
+{
+    for (int j = index + 1; j < lines.size(); ++j) {
+        const QStringView t = CleanLine(lines[j]);
+        if (!t.isEmpty())
+            return Entry{j, t.toString()};
+    }
+    return std::nullopt;
+}
+
+bool blankRange(const QStringList &lines, int start, int end)
+{
+    for (int k = start + 1; k < end; ++k)
+        if (!CleanLine(lines[k]).isEmpty())
+            return false;
+    return true;
+}
+
+bool containsEntry(const QList<Entry> &entries, const Entry &e)
+{
+    for (const Entry &x : entries)
+        if (x.line == e.line && x.text.compare(e.text, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Short sections (synopsis, prologue) standing before the first chapter.
+void addTopSections(const QStringList &lines, const QString &topkeys, QList<Entry> &chapters)
+{
+    const int f = chapters.front().line;
+    if (f == 0)
+        return;
+    QStringList keys;
+    for (const QString &w : SplitWords(topkeys)) {
+        const QString word = TrimLow(w);
+        if (word.isEmpty())
+            continue;
+        keys << word << word + QStringLiteral("：");
+    }
+    if (keys.isEmpty())
+        return;
+    for (int k = f - 1; k >= 0; --k) {
+        const QStringView t = CleanLine(lines[k]);
+        if (t.isEmpty())
+            continue;
+        for (const QString &key : keys) {
+            if (t.compare(key, Qt::CaseInsensitive) == 0) {
+                chapters.prepend(Entry{k, t.toString()});
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+int PercentHalfEven(qint64 index, qint64 count)
+{
+    if (count <= 0)
+        return 0;
+    const qint64 num = index * 100;
+    qint64 q = num / count;
+    const qint64 twice = (num % count) * 2;
+    if (twice > count || (twice == count && q % 2 != 0))
+        ++q;
+    return int(q);
+}
+
+TocDocument AnalyseLines(const QStringList &lines, TTXTPram &rules, bool autoChangItem)
+{
+    TocDocument toc;
+    const int n = int(lines.size());
+    if (n == 0)
+        return toc;
+    const HeadingRules r = HeadingRules::From(rules);
+
+    QList<Entry> chapters, volumes;
+
+    {
+        LinePassProgress progress(QStringLiteral("正在分析章 "), n);
+        for (int i = 0; i <= n - 2; ++i) {
+            progress.at(i);
+            const QStringView c = CleanLine(lines[i]);
+            if (IsChapterLine(c, r)) {
+                if (r.Types == ZMode::isLine) {
+                    if (auto e = nextTitleEntry(lines, i))
+                        chapters.append(*e);
+                } else {
+                    chapters.append(Entry{i, c.toString()});
+                }
+            }
+            if (IsVolumeLine(c, r))
+                volumes.append(Entry{i, c.toString()});
+        }
+    }
+
+    if (autoChangItem && r.Types == ZMode::isStr) {
+        if (chapters.isEmpty()) {
+            LinePassProgress progress(QStringLiteral("再次分析章(数字开头) "), n);
+            for (int i = 0; i <= n - 2; ++i) {
+                progress.at(i);
+                const QStringView t = CleanLine(lines[i]);
+                if (IsNumHeading(t, r))
+                    chapters.append(Entry{i, t.toString()});
+            }
+        }
+        if (chapters.isEmpty()) {
+            LinePassProgress progress(QStringLiteral("最后尝试分析章(尾行相同) "), n);
+            for (int i = 0; i <= n - 2; ++i) {
+                progress.at(i);
+                if (IsLineMarker(CleanLine(lines[i]), r))
+                    if (auto e = nextTitleEntry(lines, i))
+                        chapters.append(*e);
+            }
+        }
+    }
+    if (chapters.isEmpty())
+        return toc;
+
+    MainBox_Show(QStringLiteral("正在删除空白章"));
+    {
+        int end = n;
+        QList<Entry> kept;
+        for (qsizetype k = chapters.size() - 1; k >= 0; --k) {
+            if (blankRange(lines, chapters[k].line, end))
+                continue;
+            end = chapters[k].line;
+            kept.append(std::move(chapters[k]));
+        }
+        std::reverse(kept.begin(), kept.end());
+        chapters = std::move(kept);
+    }
+    if (chapters.isEmpty())
+        return toc;
+
+    {
+        QSet<int> chapterLines;
+        for (const Entry &e : chapters)
+            chapterLines.insert(e.line);
+        for (qsizetype k = volumes.size() - 1; k >= 0; --k)
+            if (chapterLines.contains(volumes[k].line) && containsEntry(chapters, volumes[k]))
+                volumes.removeAt(k);
+    }
+
+    MainBox_Show(QStringLiteral("正在分析额外章节"));
+    if (rules.zhang.IsTop)
+        addTopSections(lines, rules.zhang.Topkeystr, chapters);
+    if (chapters.front().line > 0)
+        chapters.prepend(Entry{0, QStringLiteral("前言")});
+
+    MainBox_Show(QStringLiteral("正在格式章"));
+    QList<Record> chapterRecords;
+    chapterRecords.reserve(chapters.size());
+    for (const Entry &e : chapters)
+        chapterRecords.append(Record{e.text, e.line});
+    MainBox_Show(QStringLiteral("正在格式卷"));
+    QList<Record> volumeRecords;
+    for (const Entry &e : volumes)
+        volumeRecords.append(Record{e.text, e.line});
+    chapters.clear();
+    volumes.clear();
+
+    if (volumeRecords.isEmpty() && r.Enadble) {
+        MainBox_Show(QStringLiteral("无卷 正在解析卷"));
+        QStringList names;
+        QList<int> nameLines;
+        for (Record &rec : chapterRecords) {
+            const QString v = VolumeNameOf(rec.txt, r);
+            if (v.isEmpty())
+                continue;
+            rec.txt = TrimLow(rec.txt.mid(v.size()));
+            if (!names.contains(v, Qt::CaseInsensitive)) {
+                names.append(v);
+                nameLines.append(rec.line);
+            }
+        }
+        for (qsizetype k = 0; k < names.size(); ++k)
+            volumeRecords.append(Record{names[k], nameLines[k]});
+    }
+    if (volumeRecords.isEmpty())
+        volumeRecords.append(Record{QStringLiteral("无卷"), -1});
+
+    if (rules.zhang.CH && r.Types != ZMode::isNum) {
+        MainBox_Show(QStringLiteral("正在阿拉伯章序号"));
+        rules.zhang.CH2 = false;
+        for (Record &rec : chapterRecords)
+            rec.txt = ArabicTitle(rec.txt, r);
+    }
+
+    if (volumeRecords.front().line > 0)
+        toc.append(TocVolume{EncodeName(QStringLiteral("卷首")), -1, 0, {}});
+    for (const Record &rec : volumeRecords)
+        toc.append(TocVolume{EncodeName(rec.txt), rec.line, 0, {}});
+
+    MainBox_Show(QStringLiteral("正在构建目录结构"));
+    QList<TocChapter> chapterObjects;
+    chapterObjects.reserve(chapterRecords.size());
+    for (const Record &rec : chapterRecords)
+        chapterObjects.append(TocChapter{EncodeName(rec.txt), rec.line, 0, 0});
+
+    MainBox_Show(QStringLiteral("正在构建目录结构"));
+    {
+        qsizetype cursor = 0;
+        for (qsizetype v = 0; v < toc.size(); ++v) {
+            const int limit = v + 1 < toc.size() ? toc[v + 1].Page : n;
+            while (cursor < chapterObjects.size() && chapterObjects[cursor].Page < limit)
+                toc[v].list.append(chapterObjects[cursor++]);
+        }
+    }
+
+    if (rules.juan.J50 == 0)
+        rules.juan.J50 = 50;
+
+    if (r.Enadble && toc.size() == 1) {
+        const QList<TocChapter> kept = toc.front().list;
+        const int per = rules.juan.J50;
+        toc.clear();
+        auto addVolume = [&toc] {
+            toc.append(TocVolume{EncodeName(QStringLiteral("第%1卷").arg(toc.size() + 1)), -2, 0, {}});
+        };
+        addVolume();
+        int inVolume = 0;
+        for (qsizetype k = 0; k < kept.size(); ++k) {
+            toc.back().list.append(kept[k]);
+            if (++inVolume == per && k + 1 < kept.size()) {
+                addVolume();
+                inVolume = 0;
+            }
+        }
+    }
+
+    MainBox_Show(QStringLiteral("去除空卷"));
+    Renumber(toc, n);
+    return toc;
+}
+
+void AnalyseBook()
+{
+    const bool autoChangItem = IniFile(SettingsPath()).ReadBool(u"system", u"AutoChangItem", true);
+    TocList.clear();
+    TocList = AnalyseLines(BookLines, CurParm.TXTPram, autoChangItem);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "model/parameters.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+// The loaded book: one string per text line, indexed from 0.
+extern QStringList BookLines;
+
+// Decodes a whole file in one encoding (Ansi is GB18030): the encoding's own
+// byte-order mark is skipped, invalid bytes become U+FFFD and the text ends
+// at the first NUL character.
+QString DecodeBookText(const QByteArray &bytes, LoadMode mode);
+
+// Cuts a text into lines at CR, LF and CR LF; a break at the very end adds no
+// empty line.
+QStringList SplitBookLines(const QString &text);
+
+// Whether the text holds one of the six most frequent characters of written
+// Chinese.
+bool HasChineseMarker(QStringView text);
+
+// Detection on bytes already read: the mark test, then the legacy code page,
+// then UTF-8. On success lines holds the text as the winning test decoded it;
+// on None it is empty.
+LoadMode DetectAndDecode(const QByteArray &bytes, QStringList &lines);
+
+// Operations on CurParm.BookPram.BookPath and BookLines.
+void LoadTxtAs(LoadMode mode);
+LoadMode LoadTxtAuto();
+bool LooksChinese(const QString &file, LoadMode encoding);

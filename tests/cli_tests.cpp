@@ -1,0 +1,185 @@
+#include "test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStringEncoder>
+
+namespace {
+
+struct ConvertRun {
+    int status = -1;
+    QByteArray out, err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
+};
+
+ConvertRun convert(const QStringList &args, const QString &program = QStringLiteral(KAVOR_CONVERT_BIN))
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(120000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+QStringList chapterTitles(const QJsonObject &outline)
+{
+    QStringList t;
+    for (const QJsonValue v : outline.value("toc").toArray())
+        for (const QJsonValue c : v.toObject().value("list").toArray())
+            t << c.toObject().value("item").toString();
+    return t;
+}
+
+QByteArray gbk(const QString &s)
+{
+    QStringEncoder e("GB18030");
+    return e.encode(s);
+}
+
+} // namespace
+
+TEST(ConvertOutline, SampleBook)
+{
+    const ConvertRun r = convert({"--outline", samplePath("qingshixiang_gbk.txt")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty());   // no progress when standard error is no terminal
+    EXPECT_TRUE(r.out.contains("\"juanName\": \"第一卷 灯下\""));   // UTF-8, not escaped
+    const QJsonObject o = r.json();
+    EXPECT_EQ(o.value("encoding").toString(), "ANSI");
+    EXPECT_EQ(o.value("lines").toInt(), 58);
+    EXPECT_EQ(o.value("ad_summary").toString(), "");
+    const QJsonArray toc = o.value("toc").toArray();
+    ASSERT_EQ(toc.size(), 3);
+    EXPECT_EQ(toc[0].toObject().value("juanName").toString(), "卷首");
+    EXPECT_EQ(toc[2].toObject().value("juanName").toString(), "第二卷 雨后");
+    const QStringList titles = chapterTitles(o);
+    ASSERT_EQ(titles.size(), 14);
+    EXPECT_EQ(titles.mid(0, 3), (QStringList{"前言", "简介", "第1章 雨夜来客"}));
+    EXPECT_EQ(titles.last(), "第12章 青石巷的早晨");
+}
+
+TEST(ConvertOutline, OptionsReachTheRules)
+{
+    const QString book = samplePath("qingshixiang_gbk.txt");
+    const ConvertRun flat = convert({"--outline", "--no-volumes", "--no-arabic", "--no-top-sections", book});
+    ASSERT_EQ(flat.status, 0);
+    const QJsonArray toc = flat.json().value("toc").toArray();
+    ASSERT_EQ(toc.size(), 1);
+    EXPECT_EQ(toc[0].toObject().value("juanName").toString(), "无卷");
+    EXPECT_EQ(chapterTitles(flat.json()).mid(0, 2), (QStringList{"前言", "第一章 雨夜来客"}));
+
+    EXPECT_EQ(convert({"--outline", "--split=5", "--volume-suffix", "部", book}).json().value("toc").toArray().size(), 3);
+    const ConvertRun wrong = convert({"--outline", "--encoding", "utf8", book});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, QByteArray("分析卷章失败，卷为0\n"));
+}
+
+TEST(ConvertOutline, FailuresAndUsage)
+{
+    QTemporaryDir dir;
+    QString nine;
+    for (int i = 0; i < 9; ++i)
+        nine += QStringLiteral("第%1章 的\n").arg(i);
+    writeBytes(dir.filePath("nine.txt"), nine.toUtf8());
+    writeBytes(dir.filePath("plain.txt"), QString(QStringLiteral("没有标题的一行。\n")).repeated(12).toUtf8());
+    writeBytes(dir.filePath("utf16.txt"), QByteArray("\x84\x76\x0A\x00", 4).repeated(20));
+    writeBytes(dir.filePath("binary.bin"), QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0", 10).repeated(100));
+    writeBytes(dir.filePath("empty.txt"), QByteArray());
+
+    const struct {
+        QString book;
+        QByteArray message;
+    } failures[] = {
+        {dir.filePath("nine.txt"), "解析失败,文本的行数低于10行\n"},
+        {dir.filePath("plain.txt"), "分析卷章失败，卷为0\n"},
+        {dir.filePath("utf16.txt"), "无法识别TXT编码\n"},
+        {dir.filePath("binary.bin"), "无法识别TXT编码\n"},
+        {dir.filePath("empty.txt"), "无法识别TXT编码\n"},
+        {corpusPath("guwenguanzhi_utf16le_nobom_misnamed.txt"), "无法识别TXT编码\n"},
+    };
+    for (const auto &f : failures) {
+        const ConvertRun r = convert({"--outline", f.book});
+        EXPECT_EQ(r.status, 1) << f.book.toStdString();
+        EXPECT_EQ(r.err, f.message) << f.book.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+    }
+    for (const QString &unusable : {dir.filePath("missing.txt"), dir.path()}) {
+        const ConvertRun r = convert({"--outline", unusable});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.err.contains(unusable.toUtf8())) << r.err.toStdString();
+    }
+    for (const QStringList &bad : {QStringList{"--outline"}, QStringList{"--outline", "--split", "x", "b.txt"},
+                                   QStringList{"--outline", "--encoding", "latin1", "b.txt"},
+                                   QStringList{"--outline", "--bogus", "b.txt"}, QStringList{"b.txt"},
+                                   QStringList{"--outline", "--chapter-length"}}) {
+        const ConvertRun r = convert(bad);
+        EXPECT_EQ(r.status, 2) << bad.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains("Usage: kavor-convert")) << bad.join(' ').toStdString();
+    }
+    const ConvertRun help = convert({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char *option : {"--encoding", "--chapter-method", "--chapter-prefix", "--chapter-suffix",
+                               "--chapter-length", "--numeral-length", "--closing-line", "--no-volumes",
+                               "--volume-prefix", "--volume-suffix", "--volume-length", "--split", "--no-arabic",
+                               "--no-top-sections"})
+        EXPECT_TRUE(help.out.contains(option)) << option;
+}
+
+TEST(ConvertOutline, SettingsBesideTheProgram)
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath("kavor-convert");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KAVOR_CONVERT_BIN), program));
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    writeBytes(dir.filePath("Kavor.ini"), "[SYSTEM]\nnum=0\nItemTop=0\n");
+    const ConvertRun r = convert({"--outline", samplePath("qingshixiang_gbk.txt")}, program);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(chapterTitles(r.json()).mid(0, 2), (QStringList{"前言", "第一章 雨夜来客"}));
+
+    // The fallback passes are switched off there too.
+    QString closing = QStringLiteral("开头\n");
+    for (int k = 0; k < 5; ++k)
+        closing += QStringLiteral("标题%1\n正文\n------------\n").arg(k);
+    closing += QStringLiteral("尾\n正文\n");
+    writeBytes(dir.filePath("closing.txt"), gbk(closing));
+    EXPECT_EQ(convert({"--outline", dir.filePath("closing.txt")}, program).status, 0);
+    writeBytes(dir.filePath("Kavor.ini"), "[system]\nAutoChangItem=0\n");
+    EXPECT_EQ(convert({"--outline", dir.filePath("closing.txt")}, program).status, 1);
+}
+
+TEST(ConvertOutlineCorpus, EveryBookGivesItsOutline)
+{
+    const struct {
+        const char *file;
+        const char *encoding;
+        int chapters;   // -1: fails with 卷为0 under the default rules
+    } books[] = {
+        {"hongloumeng_utf8_crlf.txt", "UTF8", 123},
+        {"hongloumeng_gbk_crlf.txt", "ANSI", 123},
+        {"hongloumeng_utf16be_bom_crlf.txt", "BigEndianUnicode", 123},
+        {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 121},
+        {"xiyouji_utf8bom.txt", nullptr, -1},
+        {"sanguoyanyi_utf8_zhengwen_prefix.txt", nullptr, -1},
+    };
+    for (const auto &b : books) {
+        const ConvertRun r = convert({"--outline", corpusPath(b.file)});
+        if (b.chapters < 0) {
+            EXPECT_EQ(r.status, 1) << b.file;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << b.file;
+        EXPECT_EQ(r.json().value("encoding").toString(), b.encoding) << b.file;
+        EXPECT_EQ(chapterTitles(r.json()).size(), b.chapters) << b.file;
+    }
+    // With the prefix these books use, their headings are found.
+    const ConvertRun xiyou = convert({"--outline", "--chapter-prefix", "《》目录 第", corpusPath("xiyouji_utf8bom.txt")});
+    ASSERT_EQ(xiyou.status, 0);
+    const QStringList t = chapterTitles(xiyou.json());
+    EXPECT_TRUE(t.contains("《》目录 第1回 灵根育孕源流出\u3000心性修持大道生"));
+    EXPECT_TRUE(t.contains("《》目录 第100回 径回东土\u3000五圣成真"));
+    const ConvertRun sanguo = convert({"--outline", "--chapter-prefix", "正文 第", corpusPath("sanguoyanyi_utf8_zhengwen_prefix.txt")});
+    ASSERT_EQ(sanguo.status, 0);
+    EXPECT_TRUE(chapterTitles(sanguo.json()).contains("正文 第118回 哭祖庙一王死孝\u3000入西川二士争功"));
+}

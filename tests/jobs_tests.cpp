@@ -1,0 +1,111 @@
+#include "jobs/jobs.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <stdexcept>
+
+namespace {
+
+class CountingSink final : public ProgressSink {
+public:
+    explicit CountingSink(std::chrono::milliseconds fade = std::chrono::milliseconds(0)) : fade_(fade)
+    {
+        SetProgressSink(this);
+    }
+    ~CountingSink() override { SetProgressSink(nullptr); }
+    bool IsShown() const override { return shown; }
+    void SetButtons(bool ok, bool memo) override
+    {
+        shown = true;
+        okButton = ok;
+        memoShown = memo;
+        uiThreadOnly = uiThreadOnly && QThread::currentThread() == qApp->thread();
+    }
+    void SetText(const QString &t) override
+    {
+        ++textCalls;
+        text = t;
+        uiThreadOnly = uiThreadOnly && QThread::currentThread() == qApp->thread();
+    }
+    void BeginClose() override { ++closesBegun; }
+    void Hide() override { shown = false; }
+    std::chrono::milliseconds FadeTime() const override { return fade_; }
+
+    std::atomic<bool> shown{false};
+    std::atomic<bool> okButton{false}, memoShown{false}, uiThreadOnly{true};
+    std::atomic<int> textCalls{0}, closesBegun{0};
+    QString text;
+
+private:
+    std::chrono::milliseconds fade_;
+};
+
+// Runs the UI thread's event loop until every job has ended.
+void pumpUntilJobsEnd()
+{
+    QElapsedTimer t;
+    t.start();
+    while (RunningJobs() > 0 && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(RunningJobs(), 0);
+}
+
+} // namespace
+
+TEST(Jobs, RepeatedTextsCostNothingAndCloseResetsTheText)
+{
+    CountingSink sink;
+    MainBox_Close();   // hidden: nothing happens
+    EXPECT_EQ(sink.closesBegun, 0);
+    MainBox_set(false, false);
+    for (int i = 0; i < 200000; ++i)
+        MainBox_Show(QStringLiteral("正在分析章 %1% ").arg(i / 2000));
+    EXPECT_EQ(sink.textCalls, 100);
+    MainBox_Show(QStringLiteral("正在分析章 99% "));
+    EXPECT_EQ(sink.textCalls, 100);
+
+    MainBox_set(true, false);
+    EXPECT_TRUE(sink.okButton);
+    MainBox_Close();
+    EXPECT_FALSE(sink.shown);
+    EXPECT_EQ(sink.text, QStringLiteral("准备。。。"));
+    MainBox_Show(QStringLiteral("x"));   // a hidden overlay changes its text only
+    EXPECT_FALSE(sink.shown);
+    EXPECT_EQ(sink.text, QStringLiteral("x"));
+}
+
+TEST(Jobs, WorkersReachTheUiThroughRunOnUi)
+{
+    InstallUiThread();
+    CountingSink sink(std::chrono::milliseconds(20));
+    std::atomic<bool> ranOnUi{false};
+    StartJob([&] {
+        MainBox_set(false, false);
+        MainBox_Show(QStringLiteral("正在加载文件"));
+        RunOnUi([&] { ranOnUi = QThread::currentThread() == qApp->thread(); });
+        MainBox_Close();
+    });
+    pumpUntilJobsEnd();
+    EXPECT_TRUE(ranOnUi);
+    EXPECT_TRUE(sink.uiThreadOnly);
+    EXPECT_EQ(sink.closesBegun, 1);
+    EXPECT_FALSE(sink.shown);
+    EXPECT_EQ(sink.text, QStringLiteral("准备。。。"));
+}
+
+TEST(Jobs, AJobThatThrowsEndsWithTheOkButton)
+{
+    CountingSink sink;
+    StartJob([] {
+        MainBox_set(false, false);
+        MainBox_Show(QStringLiteral("正在解析卷章"));
+        throw std::runtime_error("boom");
+    });
+    pumpUntilJobsEnd();
+    EXPECT_TRUE(sink.shown);
+    EXPECT_TRUE(sink.okButton);
+    EXPECT_EQ(sink.text, UnexpectedFailureText());
+}

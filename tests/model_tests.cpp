@@ -1,0 +1,145 @@
+#include "model/outline.h"
+#include "model/parameters.h"
+#include "model/settings.h"
+#include "test_support.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+TEST(Settings, FirstWriteCreatesOnlyThatKey)
+{
+    SettingsFolder folder;
+    IniFile ini(SettingsPath());
+    EXPECT_FALSE(ini.Exists());
+    EXPECT_EQ(ini.ReadInteger(u"system", u"FM", 7), 7);
+    ASSERT_TRUE(ini.WriteInteger(u"system", u"FM", 2));
+    QFile f(SettingsPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[system]\nFM=2\n"));
+}
+
+TEST(Settings, ReadsByWindowsProfileRules)
+{
+    SettingsFolder folder;
+    writeBytes(SettingsPath(),
+               "garbage line without equals\n"
+               "orphan=before any section\n"
+               "[SYSTEM]\r\n"
+               "  Net = 2 \r\n"
+               "num=yes\r\n"
+               "EPUB=0\r\n"
+               "EPUB=1\r\n"
+               "ItemTop=\r\n"
+               "; comment=1\r\n"
+               "dir=/tmp/书库/\r\n"
+               "[MackBook]\n"
+               "Space=0\n"
+               "TextSize=1.5\n");
+    IniFile ini(SettingsPath());
+    EXPECT_TRUE(ini.ReadBool(u"system", u"net", false));       // 2 is true, names ignore case
+    EXPECT_FALSE(ini.ReadBool(u"system", u"NUM", false));      // a word gives the default
+    EXPECT_TRUE(ini.ReadBool(u"system", u"num", true));
+    EXPECT_FALSE(ini.ReadBool(u"system", u"EPUB", true));      // the first of duplicate keys
+    EXPECT_TRUE(ini.ReadBool(u"system", u"ItemTop", true));    // empty gives the default
+    EXPECT_EQ(ini.ReadString(u"system", u"orphan", QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_EQ(ini.ReadString(u"system", u"; comment", QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_EQ(ini.ReadString(u"system", u"dir", {}), QStringLiteral("/tmp/书库/"));
+    EXPECT_EQ(ini.ReadInteger(u"mackbook", u"space", 3), 0);
+
+    TBookPram book;
+    ReadTypography(book);
+    EXPECT_EQ(book.TextSisz, QStringLiteral("1.5"));
+    EXPECT_EQ(book.ItemSize, QStringLiteral("1.2"));
+    EXPECT_EQ(book.Space, 0);
+}
+
+TEST(Settings, WritesThroughWithoutCache)
+{
+    SettingsFolder folder;
+    writeBytes(SettingsPath(), "[System]\nFM=2\n\n[Killad]\nnet=0\n");
+    IniFile a(SettingsPath()), b(SettingsPath());
+    ASSERT_TRUE(a.WriteString(u"SYSTEM", u"dir", QStringLiteral("/home/读者/书/")));
+    EXPECT_EQ(b.ReadString(u"system", u"DIR", {}), QStringLiteral("/home/读者/书/"));
+    ASSERT_TRUE(a.WriteBool(u"system", u"fm", false));        // replaces, keeps the key's spelling
+    ASSERT_TRUE(a.WriteString(u"new", u"k", QStringLiteral("line\nbreak")));
+    EXPECT_EQ(b.ReadString(u"new", u"k", {}), QStringLiteral("line break"));
+    QFile f(SettingsPath());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[System]\nFM=0\ndir=/home/读者/书/\n\n[Killad]\nnet=0\n[new]\nk=line break\n"));
+}
+
+TEST(Settings, OptionSwitchesDefaultTrue)
+{
+    SettingsFolder folder;
+    MobiParm p;
+    ReadOptionSwitches(p);
+    EXPECT_TRUE(p.RunPram.NetImae && p.TXTPram.zhang.CH && p.RunPram.SaveEpup && p.TXTPram.zhang.AutoDelAd &&
+                p.TXTPram.zhang.IsTop);
+    writeBytes(SettingsPath(), "[system]\nnum=0\nItemTop=0\n");
+    ReadOptionSwitches(p);
+    EXPECT_FALSE(p.TXTPram.zhang.CH);
+    EXPECT_FALSE(p.TXTPram.zhang.IsTop);
+}
+
+TEST(Names, Base64WithLineBreaksRoundTrips)
+{
+    const QString longName = QStringLiteral("第一卷 这是一个很长很长的卷名它的UTF8字节超过五十七个字节");
+    ASSERT_GT(longName.toUtf8().size(), 57);
+    const QString stored = EncodeName(longName);
+    EXPECT_TRUE(stored.contains(QLatin1String("\r\n")));
+    EXPECT_EQ(stored.indexOf(QLatin1String("\r\n")), 76);
+    EXPECT_EQ(DecodeName(stored), longName);
+    EXPECT_EQ(EncodeName(QStringLiteral("卷首")), QStringLiteral("5Y236aaW"));
+    EXPECT_EQ(EncodeName(QStringLiteral("a")), QStringLiteral("YQ=="));
+
+    EXPECT_EQ(DisplayName(EncodeName(QStringLiteral("A|B"))), QStringLiteral("B"));
+    EXPECT_EQ(DisplayName(EncodeName(QStringLiteral("A|B|C"))), QStringLiteral("B|C"));
+    EXPECT_EQ(DecodeName(EncodeName(QStringLiteral("A|B"))), QStringLiteral("A|B"));
+}
+
+namespace {
+
+TocDocument threeVolumes()
+{
+    // A (chapters at 1, 10, 20), B (30, 40), C (50)
+    TocDocument toc;
+    toc.append(TocVolume{EncodeName(QStringLiteral("A")), 0, 0, {{"", 1, 0, 0}, {"", 10, 0, 0}, {"", 20, 0, 0}}});
+    toc.append(TocVolume{EncodeName(QStringLiteral("B")), 29, 0, {{"", 30, 0, 0}, {"", 40, 0, 0}}});
+    toc.append(TocVolume{EncodeName(QStringLiteral("C")), 49, 0, {{"", 50, 0, 0}}});
+    Renumber(toc, 60);
+    return toc;
+}
+
+} // namespace
+
+TEST(Outline, RenumberSetsNextAcrossVolumesAndDropsEmpty)
+{
+    TocDocument toc = threeVolumes();
+    EXPECT_EQ(toc[0].list[2].next, 30);   // first chapter of B, not B's heading line
+    EXPECT_EQ(toc[1].list[1].next, 50);
+    EXPECT_EQ(toc[2].list[0].next, 60);
+    EXPECT_EQ(toc[1].list[1].id, 2);
+
+    toc[1].list.clear();
+    Renumber(toc, 60);
+    ASSERT_EQ(toc.size(), 2);
+    EXPECT_EQ(toc[1].id, 2);
+    EXPECT_EQ(toc[0].list[2].next, 50);
+}
+
+TEST(Outline, NodeTextsCarryTheSpecKeys)
+{
+    const TocDocument toc = threeVolumes();
+    const QJsonObject v = QJsonDocument::fromJson(VolumeNodeText(toc[1]).toUtf8()).object();
+    EXPECT_EQ(v.value("juanName").toString(), EncodeName(QStringLiteral("B")));
+    EXPECT_EQ(v.value("Page").toInt(), 29);
+    EXPECT_EQ(v.value("id").toInt(), 2);
+    EXPECT_EQ(v.value("list").toArray().size(), 2);
+    const QJsonObject c = QJsonDocument::fromJson(ChapterNodeText(toc[1].list[0]).toUtf8()).object();
+    EXPECT_EQ(c.value("Page").toInt(), 30);
+    EXPECT_EQ(c.value("next").toInt(), 40);
+    EXPECT_EQ(NodeTextId(ChapterNodeText(toc[1].list[1])), 2);
+    for (const char *bad : {"", "[]", "{\"id\":\"2\"}", "{\"id\":1.5}", "not json"})
+        EXPECT_EQ(NodeTextId(QString::fromUtf8(bad)), -1) << bad;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "jobs/jobs.h"
+#include "model/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+inline QString corpusPath(const char *name)
+{
+    return QStringLiteral(KAVOR_CORPUS_DIR "/") + QString::fromUtf8(name);
+}
+
+inline QString samplePath(const char *name)
+{
+    return QStringLiteral(KAVOR_SAMPLES_DIR "/") + QString::fromUtf8(name);
+}
+
+inline void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+// A fresh folder that also holds the settings file for the test.
+class SettingsFolder {
+public:
+    SettingsFolder() { SetSettingsFolder(dir.path()); }
+    ~SettingsFolder() { SetSettingsFolder(QString()); }
+    QString file(const QString &name) const { return dir.filePath(name); }
+    QTemporaryDir dir;
+};
+
+// Records what the MainBox_* operations show.
+class RecordingSink final : public ProgressSink {
+public:
+    RecordingSink() { SetProgressSink(this); }
+    ~RecordingSink() override { SetProgressSink(nullptr); }
+    bool IsShown() const override
+    {
+        std::lock_guard l(lock);
+        return shown;
+    }
+    void SetButtons(bool ok, bool memo) override
+    {
+        std::lock_guard l(lock);
+        shown = true;
+        okButton = ok;
+        memoShown = memo;
+    }
+    void SetText(const QString &t) override
+    {
+        std::lock_guard l(lock);
+        texts << t;
+    }
+    void Hide() override
+    {
+        std::lock_guard l(lock);
+        shown = false;
+        ++closes;
+    }
+    QStringList Texts() const
+    {
+        std::lock_guard l(lock);
+        return texts;
+    }
+
+    mutable std::mutex lock;
+    bool shown = false;
+    bool okButton = false;
+    bool memoShown = false;
+    int closes = 0;
+    QStringList texts;
+};
