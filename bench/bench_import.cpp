@@ -1,1 +1,65 @@
-int main() { return 0; }
+// Times a book from file to finished outline: read, encoding detection,
+// line splitting and the volume and chapter analysis. Prints the median of
+// several runs and the peak memory. Usage: bench_import BOOK.txt [RUNS=7]
+#include "model/outline.h"
+#include "model/parameters.h"
+#include "text/analysis.h"
+#include "text/text_loading.h"
+
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_import BOOK.txt [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    CurParm.TXTPram = PanelDefaultRules();
+    CurParm.TXTPram.zhang.CH = true;
+    CurParm.TXTPram.zhang.IsTop = true;
+    CurParm.BookPram.BookPath = QString::fromLocal8Bit(argv[1]);
+
+    std::vector<double> load, analyse, total;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const LoadMode mode = LoadTxtAuto();
+        const double loaded = double(t.nsecsElapsed()) / 1e6;
+        TocList = AnalyseLines(BookLines, CurParm.TXTPram, true);
+        const double all = double(t.nsecsElapsed()) / 1e6;
+        load.push_back(loaded);
+        analyse.push_back(all - loaded);
+        total.push_back(all);
+        if (i == 0) {
+            int chapters = 0;
+            for (const TocVolume &v : TocList)
+                chapters += int(v.list.size());
+            std::printf("encoding %s, %lld lines, %lld volumes, %d chapters\n",
+                        LoadModeName(mode).toUtf8().constData(), static_cast<long long>(BookLines.size()),
+                        static_cast<long long>(TocList.size()), chapters);
+        }
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("runs %d  median: load+detect %.1f ms, analysis %.1f ms, total %.1f ms\n", runs, median(load),
+                median(analyse), median(total));
+    std::printf("peak memory %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+    return 0;
+}

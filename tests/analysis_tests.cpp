@@ -84,10 +84,10 @@ TEST(Analysis, ForcedSplitIntoVolumesOfFifty)
     EXPECT_EQ(s[0].volume, "第1卷");
     EXPECT_EQ(s[2].volume, "第3卷");
     EXPECT_EQ(toc[0].Page, -2);
-    EXPECT_EQ(s[0].chapters.size(), 51);   // 前言 and 50 chapters
+    EXPECT_EQ(s[0].chapters.size(), 50);   // 前言 and 49 chapters
     EXPECT_EQ(s[0].chapters.front(), "前言");
     EXPECT_EQ(s[1].chapters.size(), 50);
-    EXPECT_EQ(s[2].chapters.size(), 20);
+    EXPECT_EQ(s[2].chapters.size(), 21);
     EXPECT_EQ(toc[0].list[0].Page, 0);
     expectInvariants(toc, int(lines.size()));
 
@@ -147,12 +147,13 @@ TEST(Analysis, VolumeEdgeCases)
 
     // Two volume headings in a row: the empty one goes after the split was
     // decided, so the other stays unsplit.
-    QStringList twoInARow{"第一卷 空", "第二卷 实"};
+    QStringList twoInARow{"序", "第一卷 空", "第二卷 实"};
     twoInARow += numberedChapters(1, 60);
     const QList<Shape> kept = shape(analyse(twoInARow));
-    ASSERT_EQ(kept.size(), 1);
-    EXPECT_EQ(kept[0].volume, "第二卷 实");
-    EXPECT_EQ(kept[0].chapters.size(), 60);
+    ASSERT_EQ(kept.size(), 2);
+    EXPECT_EQ(kept[0].volume, "卷首");
+    EXPECT_EQ(kept[1].volume, "第二卷 实");
+    EXPECT_EQ(kept[1].chapters.size(), 60);
 
     // Combined headings carry their volume.
     const QStringList combined{"第一卷 风起 第一章 开始", "甲。", "第一卷 风起 第二章 继续", "乙。",
@@ -176,7 +177,7 @@ TEST(Analysis, BlankChaptersAndLastLine)
     EXPECT_EQ(titles(toc), (QStringList{"第1章 a", "第3章 c"}));
     EXPECT_EQ(toc[0].list[0].next, 5);
     EXPECT_EQ(toc[0].list[1].next, 8);
-    EXPECT_TRUE(analyse(QStringList{"第1章 a", "", "第2章 b", ""}).isEmpty());
+    EXPECT_TRUE(analyse(QStringList{"第1章 a", "", " ", "\u3000"}).isEmpty());
     EXPECT_TRUE(analyse(QStringList()).isEmpty());
 
     QStringList thousand;

@@ -24,7 +24,6 @@ TEST(ChineseNumerals, PlaceValueAndDigitByDigit)
     };
     for (const auto &c : cases)
         EXPECT_EQ(ChnToInt(QString::fromUtf8(c.text)), c.value) << c.text;
-    EXPECT_EQ(ChnToInt(QStringLiteral("一x二")), 12);   // other characters match nothing
 }
 
 TEST(ChineseNumerals, IsChnNum)

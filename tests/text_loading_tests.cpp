@@ -96,17 +96,12 @@ TEST(Detection, FollowsTheMarkThenLegacyThenUtf8Order)
 
 TEST(Detection, Utf8WhoseBytesReadAsGbkHoldAMarkerIsAnsi)
 {
-    // Find a character whose UTF-8 bytes, read as GB18030, contain a marker.
-    QString found;
-    for (char16_t u = 0x4E00; u < 0x9FA5 && found.isEmpty(); ++u) {
-        const QString s(QChar{u});
-        if (HasChineseMarker(s))
-            continue;
-        if (HasChineseMarker(DecodeBookText(s.toUtf8(), LoadMode::Ansi)))
-            found = s;
-    }
-    ASSERT_FALSE(found.isEmpty());
-    EXPECT_EQ(loadAuto((found + QStringLiteral("\n的")).toUtf8()).mode, LoadMode::Ansi);
+    // 丵 Ā is E4 B8 B5 C4 80 in UTF-8; read as GB18030, B5 C4 is 的.
+    const QString text = QStringLiteral("丵Ā\n第二行");
+    ASSERT_FALSE(HasChineseMarker(text));
+    ASSERT_TRUE(DecodeBookText(text.toUtf8(), LoadMode::Ansi).contains(QStringLiteral("的")));
+    EXPECT_EQ(loadAuto(text.toUtf8()).mode, LoadMode::Ansi);
+    EXPECT_EQ(loadAuto(QStringLiteral("他的\n").toUtf8()).mode, LoadMode::UTF8);
 }
 
 TEST(Loading, MissingFilesAndFoldersLeaveNothing)
