@@ -1,5 +1,6 @@
 #include "cli/convert_options.h"
 
+#include "model/settings.h"
 #include "text/headings.h"
 
 #include <functional>
@@ -22,13 +23,27 @@ bool parseCount(const QString &text, int &value)
 QString ConvertUsage()
 {
     return QStringLiteral(
-        "Usage: kavor-convert --outline [options] BOOK.txt\n"
+        "Usage: kavor-convert [options] BOOK.txt\n"
+        "       kavor-convert --outline [options] BOOK.txt\n"
         "\n"
-        "Reads a novel's text file, finds its volumes and chapters and prints the\n"
-        "outline as one JSON object on standard output.\n"
+        "Reads a novel's text file, finds its volumes and chapters and turns it into\n"
+        "BOOK.mobi (and BOOK.epub) in the output folder; with --outline it prints the\n"
+        "outline as one JSON object on standard output instead.\n"
         "\n"
-        "Options:\n"
-        "  --outline                 print the outline (required for now)\n"
+        "Output:\n"
+        "  -o, --output DIR          output folder (default: dir in Kavor.ini, else the\n"
+        "                            current folder); created when missing\n"
+        "  --title TEXT              the book's title (default: the file's name)\n"
+        "  --author TEXT             the author (default: 佚名)\n"
+        "  --cover IMAGE             cover picture (JPEG, PNG, BMP, GIF, TGA), stretched\n"
+        "                            to 500 x 800; default: a cover with the title\n"
+        "  --keep-epub, --no-keep-epub\n"
+        "                            keep BOOK.epub beside BOOK.mobi (default: EPUB in\n"
+        "                            Kavor.ini, else keep)\n"
+        "  --no-mobi                 stop after BOOK.epub, which is then kept\n"
+        "  --outline                 print the outline instead of converting\n"
+        "\n"
+        "Rules:\n"
         "  --encoding MODE           auto (default), ansi (GBK/GB18030), utf8,\n"
         "                            unicode (UTF-16LE) or bigunicode (UTF-16BE)\n"
         "  --chapter-method METHOD   text (default): prefix word, numeral, suffix word;\n"
@@ -51,15 +66,20 @@ QString ConvertUsage()
         "  -h, --help                show this text\n"
         "\n"
         "Word lists separate their words with / , \\ or |.\n"
-        "Option switches (num, ItemTop, AutoChangItem in section [system]) come from\n"
-        "Kavor.ini beside the program unless an option above overrides them.\n"
-        "Exit status: 0 done, 1 the book could not be read or analysed, 2 bad usage.\n");
+        "Option switches (num, ItemTop, EPUB, AutoChangItem, mobiBug, converter in\n"
+        "section [system]) come from Kavor.ini beside the program unless an option\n"
+        "above overrides them.\n"
+        "Exit status: 0 done (the .mobi exists, or the .epub with --no-mobi), 1 the\n"
+        "book could not be read, analysed or converted, 2 bad usage.\n");
 }
 
 bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &error)
 {
     o.parm.TXTPram = PanelDefaultRules();
     ReadOptionSwitches(o.parm);
+    ReadTypography(o.parm.BookPram);
+    o.parm.BookPram.WorkDir = IniFile(SettingsPath()).ReadString(u"system", u"dir", QString());
+    o.author = DefaultAuthor();
 
     TJuan &juan = o.parm.TXTPram.juan;
     TZhang &zhang = o.parm.TXTPram.zhang;
@@ -75,6 +95,9 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
         {QStringLiteral("--no-volumes"), [&] { juan.Enadble = false; }},
         {QStringLiteral("--no-arabic"), [&] { zhang.CH = false; }},
         {QStringLiteral("--no-top-sections"), [&] { zhang.IsTop = false; }},
+        {QStringLiteral("--keep-epub"), [&] { o.parm.RunPram.SaveEpup = true; }},
+        {QStringLiteral("--no-keep-epub"), [&] { o.parm.RunPram.SaveEpup = false; }},
+        {QStringLiteral("--no-mobi"), [&] { o.makeMobi = false; }},
     };
     const std::map<QString, Valued> valued = {
         {QStringLiteral("--encoding"), [&](const QString &v) {
@@ -110,6 +133,11 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
         {QStringLiteral("--volume-suffix"), [&](const QString &v) { juan.Jend = TrimLow(v); return true; }},
         {QStringLiteral("--volume-length"), [&](const QString &v) { return parseCount(v, juan.Jlength); }},
         {QStringLiteral("--split"), [&](const QString &v) { return parseCount(v, juan.J50); }},
+        {QStringLiteral("--output"), [&](const QString &v) { o.parm.BookPram.WorkDir = v; return !v.isEmpty(); }},
+        {QStringLiteral("-o"), [&](const QString &v) { o.parm.BookPram.WorkDir = v; return !v.isEmpty(); }},
+        {QStringLiteral("--title"), [&](const QString &v) { o.title = TrimLow(v); o.titleSet = true; return true; }},
+        {QStringLiteral("--author"), [&](const QString &v) { o.author = TrimLow(v); return true; }},
+        {QStringLiteral("--cover"), [&](const QString &v) { o.coverImage = v; return !v.isEmpty(); }},
     };
 
     QStringList positional;
@@ -166,10 +194,11 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
                                      : QStringLiteral("give exactly one book");
         return false;
     }
-    if (!o.outline) {
-        error = QStringLiteral("--outline is required");
-        return false;
-    }
     o.book = positional.front();
     return true;
+}
+
+QString DefaultAuthor()
+{
+    return QStringLiteral("佚名");
 }

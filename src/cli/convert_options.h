@@ -12,6 +12,11 @@ struct ConvertOptions {
     QString book;
     LoadMode encoding = LoadMode::Auto;
     MobiParm parm;          // panel design values, option switches from the settings, then the options
+    QString title;          // empty: the file's base name
+    bool titleSet = false;
+    QString author;
+    QString coverImage;     // empty: the default cover with the title
+    bool makeMobi = true;
 };
 
 // Parses argv (without the program name). On a usage error returns false and
@@ -19,3 +24,6 @@ struct ConvertOptions {
 bool ParseConvertOptions(const QStringList &args, ConvertOptions &options, QString &error);
 
 QString ConvertUsage();
+
+// The author field's design text.
+QString DefaultAuthor();

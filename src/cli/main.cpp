@@ -1,12 +1,18 @@
 #include "cli/convert_options.h"
 #include "cli/outline_json.h"
 #include "cli/terminal_progress.h"
+#include "cover/cover.h"
+#include "epub/conversion_job.h"
+#include "epub/converter_run.h"
 #include "model/outline.h"
+#include "model/settings.h"
 #include "text/book_import.h"
 #include "text/text_loading.h"
 
-#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
 
 #include <cstdio>
 
@@ -30,11 +36,52 @@ QString unusableBook(const QString &path)
     return {};
 }
 
+int convert(const ConvertOptions &options, TerminalProgress &progress)
+{
+    QImage cover;
+    if (!options.coverImage.isEmpty()) {
+        QImageReader reader(options.coverImage);
+        const QImage picture = reader.read();
+        if (picture.isNull()) {
+            printLine(stderr, QStringLiteral("无法读取封面图片：%1（%2）").arg(options.coverImage, reader.errorString()));
+            return 1;
+        }
+        cover = FitCover(picture);
+    } else {
+        cover = DefaultCoverImage(CurParm.BookPram.BookName);
+    }
+
+    ConversionRequest request;
+    request.workDir = CurParm.BookPram.WorkDir;
+    request.book = CurParm.BookPram;
+    request.cover = cover;
+    request.saveEpub = CurParm.RunPram.SaveEpup;
+    request.mobiBug = IniFile(SettingsPath()).ReadBool(u"system", u"mobiBug", false);
+    request.makeMobi = options.makeMobi;
+    request.converter = CarriedConverterPath();
+    if (!QDir().mkpath(request.workDir)) {
+        printLine(stderr, QStringLiteral("无法创建输出文件夹：%1").arg(request.workDir));
+        return 1;
+    }
+    const ConversionOutcome out = ConvertBook(request, TocList, BookLines);
+    progress.Clear();
+    if (!out.ok) {
+        printLine(stderr, out.message);
+        return 1;
+    }
+    printLine(stderr, options.makeMobi ? out.mobiPath : out.epubPath);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Covers are drawn with fonts, which need a GUI application; no window
+    // is ever shown.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QStringList args = app.arguments();
     args.removeFirst();
 
@@ -57,19 +104,28 @@ int main(int argc, char **argv)
 
     CurParm = options.parm;
     CurParm.BookPram.BookPath = QFileInfo(options.book).absoluteFilePath();
+    CurParm.BookPram.ZZName = options.author;
+    const QString workDir = CurParm.BookPram.WorkDir.isEmpty() ? QDir::currentPath() : CurParm.BookPram.WorkDir;
+    CurParm.BookPram.WorkDir = QFileInfo(workDir).absoluteFilePath();
 
     TerminalProgress progress;
     SetProgressSink(&progress);
     const ImportOutcome outcome = ImportBook(options.encoding);
     progress.Clear();
-    SetProgressSink(nullptr);
 
+    int status = 0;
     if (outcome.failed) {
         printLine(stderr, outcome.error);
-        return 1;
+        status = 1;
+    } else if (options.outline) {
+        const LoadMode shown = options.encoding == LoadMode::Auto ? outcome.enc : options.encoding;
+        const QByteArray json = OutlineJson(shown, int(BookLines.size()), QString(), TocList);
+        std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+    } else {
+        if (options.titleSet)
+            CurParm.BookPram.BookName = options.title;
+        status = convert(options, progress);
     }
-    const LoadMode shown = options.encoding == LoadMode::Auto ? outcome.enc : options.encoding;
-    const QByteArray json = OutlineJson(shown, int(BookLines.size()), QString(), TocList);
-    std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
-    return 0;
+    SetProgressSink(nullptr);
+    return status;
 }

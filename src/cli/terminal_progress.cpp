@@ -38,3 +38,11 @@ void TerminalProgress::Clear()
     std::fflush(stderr);
     dirty_ = false;
 }
+
+void TerminalProgress::AppendMemo(const QString &chunk)
+{
+    Clear();
+    const QByteArray bytes = chunk.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}

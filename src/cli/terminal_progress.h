@@ -14,6 +14,8 @@ public:
     void SetButtons(bool okButton, bool memo) override;
     void SetText(const QString &text) override;
     void Hide() override;
+    // The converter's output goes to standard output as it arrives.
+    void AppendMemo(const QString &chunk) override;
     // Clears the progress line so a message can follow on a line of its own.
     void Clear();
 

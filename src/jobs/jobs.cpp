@@ -151,6 +151,11 @@ void MainBox_Close()
     StartJob(close);
 }
 
+void MainBox_Memo(const QString &line)
+{
+    RunOnUi([&line] { sink().AppendMemo(line); });
+}
+
 QString UnexpectedFailureText()
 {
     return QStringLiteral("处理中断：发生了意外错误");

@@ -15,6 +15,8 @@ public:
     // OK button and memo visibility; a hidden overlay also appears (fades in).
     virtual void SetButtons(bool okButton, bool memo) = 0;
     virtual void SetText(const QString &text) = 0;
+    // Adds one line to the detail memo; the memo is never cleared here.
+    virtual void AppendMemo(const QString &) {}
     // Starts fading out; Hide follows after FadeTime().
     virtual void BeginClose() {}
     virtual void Hide() = 0;
@@ -44,6 +46,8 @@ void MainBox_set(bool but, bool mmo);
 // Shows a text; showing the text already on show costs nothing.
 void MainBox_Show(const QString &s);
 void MainBox_Close();
+// One new line in the overlay's detail memo.
+void MainBox_Memo(const QString &line);
 
 // The message the overlay keeps after a job ended by an unexpected failure.
 QString UnexpectedFailureText();

@@ -1,0 +1,93 @@
+#include "cover/cover.h"
+
+#include "model/parameters.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+
+QImage FitCover(const QImage &source)
+{
+    QImage cover(kCoverWidth, kCoverHeight, QImage::Format_ARGB32_Premultiplied);
+    cover.fill(Qt::transparent);
+    if (source.isNull())
+        return cover;
+    QPainter p(&cover);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRect(0, 0, kCoverWidth, kCoverHeight), source, source.rect());
+    return cover;
+}
+
+QImage DrawTitle(const QImage &cover, const QString &title)
+{
+    QImage work = cover.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    if (title.isEmpty() || work.isNull())
+        return work;
+    QPainter p(&work);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    QFont font;
+    font.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
+    font.setPixelSize(50);
+    p.setFont(font);
+    p.setPen(QColor(0xFF000000));
+    p.drawText(QRect(0, 50, 500, 750), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, title);
+    return work;
+}
+
+QImage DefaultCoverImage(const QString &title)
+{
+    QImage background(QStringLiteral(":/default_cover.jpg"), "JPEG");
+    if (background.isNull()) {
+        // The picture is part of the program; a plain light page keeps the
+        // title readable should it ever fail to decode.
+        background = QImage(kCoverWidth, kCoverHeight, QImage::Format_RGB32);
+        background.fill(QColor(0xF4, 0xF1, 0xEA));
+    }
+    return DrawTitle(background, title);
+}
+
+void DefaultCover(QImage &image)
+{
+    image = DefaultCoverImage(CurParm.BookPram.BookName);
+}
+
+void DrawTitle(QImage &image)
+{
+    image = DrawTitle(image, CurParm.BookPram.BookName);
+}
+
+bool PasteCover(QImage &image)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    const QImage pasted = QGuiApplication::clipboard()->image();
+    if (pasted.isNull())
+        return false;
+    image = FitCover(pasted);
+    return true;
+}
+
+bool SaveCover(const QImage &image, const QString &workDir)
+{
+    if (image.isNull())
+        return false;
+    QString folder = workDir;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    folder += QStringLiteral("xml/");
+    const QString path = folder + QStringLiteral("cover.png");
+    if (QFile::exists(path))
+        QFile::remove(path);
+    if (QDir().mkpath(folder) && !image.save(path, "PNG"))
+        QFile::remove(path);   // no half-written picture
+    return QFile::exists(path);
+}
+
+bool SaveCover(const QImage &image)
+{
+    return SaveCover(image, CurParm.BookPram.WorkDir);
+}

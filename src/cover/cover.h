@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// Every cover is a 500 x 800 picture. The operations without a title argument
+// use CurParm.BookPram.BookName.
+
+constexpr int kCoverWidth = 500;
+constexpr int kCoverHeight = 800;
+
+// The whole source stretched over 500 x 800 with smooth scaling.
+QImage FitCover(const QImage &source);
+
+// The built-in background with the title drawn on it.
+QImage DefaultCoverImage(const QString &title);
+void DefaultCover(QImage &image);
+
+// The title over the cover: 50 px, black, centred, wrapped in the rectangle
+// from (0, 50) to (500, 800).
+QImage DrawTitle(const QImage &cover, const QString &title);
+void DrawTitle(QImage &image);
+
+// The clipboard's picture, fitted; false (cover unchanged) when it holds none.
+bool PasteCover(QImage &image);
+
+// Writes workDir + "/xml/cover.png", replacing an older one; true when the
+// file exists afterwards.
+bool SaveCover(const QImage &image, const QString &workDir);
+bool SaveCover(const QImage &image);

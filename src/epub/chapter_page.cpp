@@ -1,0 +1,46 @@
+#include "epub/chapter_page.h"
+
+#include "epub/templates.h"
+#include "text/headings.h"
+#include "text/text_loading.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QString ChapterHtml(const TocChapter &chapter, const QStringList &lines, TBookPram &book)
+{
+    if (book.Space == 0)
+        book.Space = 3;
+    const QString indent = book.Space >= 2 ? QString(book.Space - 1, QChar(0x3000)) : QString();
+
+    // The title stands in a block of its own: an XHTML body holds no bare
+    // inline element.
+    QString html = QStringLiteral(" <div><strong>") + XmlEscape(DecodeName(chapter.item)) +
+                   QStringLiteral("</strong></div> ");
+    const int first = qMax(chapter.Page + 1, 0);
+    const int end = qMin(chapter.next, int(lines.size()));
+    for (int i = first; i < end; ++i) {
+        const QStringView t = CleanLine(lines[i]);
+        if (t.isEmpty())
+            continue;
+        html += QStringLiteral("\r\n<p>") + indent + XmlEscape(t.toString()) + QStringLiteral("</p>");
+    }
+    return html;
+}
+
+QString ChapterHtml(const TocChapter &chapter)
+{
+    return ChapterHtml(chapter, BookLines, CurParm.BookPram);
+}
+
+QString ChapterHtml(const QString &nodeText)
+{
+    if (TrimLow(nodeText).isEmpty())
+        return {};
+    const QJsonObject o = QJsonDocument::fromJson(nodeText.toUtf8()).object();
+    TocChapter chapter;
+    chapter.item = o.value(QStringLiteral("item")).toString();
+    chapter.Page = o.value(QStringLiteral("Page")).toInt();
+    chapter.next = o.value(QStringLiteral("next")).toInt();
+    return ChapterHtml(chapter);
+}

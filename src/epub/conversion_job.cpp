@@ -1,0 +1,154 @@
+#include "epub/conversion_job.h"
+
+#include "cover/cover.h"
+#include "epub/converter_run.h"
+#include "epub/epub_archive.h"
+#include "epub/package_writer.h"
+#include "jobs/jobs.h"
+#include "model/settings.h"
+#include "text/text_loading.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+std::function<QImage()> CoverImageSource;
+
+namespace {
+
+ConversionOutcome failed(ConversionOutcome out, const QString &message, bool memo)
+{
+    out.ok = false;
+    out.message = message;
+    MainBox_set(true, memo);
+    MainBox_Show(message);
+    return out;
+}
+
+void writeMemoLog(const QString &path, const QStringList &memo)
+{
+    QSaveFile f(path);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(memo.join(QLatin1Char('\n')).toUtf8());
+        f.commit();
+    }
+}
+
+} // namespace
+
+QString SafeBookFileName(const QString &bookName)
+{
+    QString name;
+    for (QChar c : bookName) {
+        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            name += QLatin1Char('_');
+        else
+            name += c;
+    }
+    name = name.trimmed();
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
+    // Room for ".epub" within the 255 bytes a file name may have.
+    while (name.toUtf8().size() > 240)
+        name.chop(1);
+    name = name.trimmed();
+    return name.isEmpty() ? QStringLiteral("未命名") : name;
+}
+
+ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines)
+{
+    ConversionOutcome out;
+    QString w = request.workDir;
+    if (!w.endsWith(QLatin1Char('/')))
+        w += QLatin1Char('/');
+    const QString b = SafeBookFileName(request.book.BookName);
+    out.epubPath = w + b + QStringLiteral(".epub");
+    out.mobiPath = w + b + QStringLiteral(".mobi");
+    const QString staging = w + QStringLiteral("xml");
+    const QString converter = w + QStringLiteral("kindlegen");
+
+    MainBox_set(false, false);
+    MainBox_Show(QStringLiteral("正在生成临时文件"));
+    if (toc.isEmpty())
+        return failed(out, QStringLiteral("没有可转换的章节，请先导入一本书"), false);
+
+    TBookPram book = request.book;
+    if (WriteEpubPackage(PackageFolder(w), toc, lines, book) < 0)
+        return failed(out, QStringLiteral("创建配置文件发生错误"), false);
+
+    MainBox_Show(QStringLiteral("正在设置封面"));
+    SaveCover(request.cover, w);
+
+    MainBox_Show(QStringLiteral("正在打包成EPUB格式"));
+    QString zipError;
+    if (!ZipPackageFolder(staging, out.epubPath, &zipError))
+        return failed(out, QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), false);
+
+    if (!request.makeMobi) {
+        if (!request.mobiBug)
+            QDir(staging).removeRecursively();
+        out.ok = true;
+        MainBox_Close();
+        return out;
+    }
+
+    MainBox_Show(QStringLiteral("正在打包成MOBI格式"));
+    // A .mobi left from an earlier run must not pass for this run's result.
+    QFile::remove(out.mobiPath);
+    const bool converterIsOurs = !(QFileInfo::exists(converter) &&
+                                   QFileInfo(request.converter).canonicalFilePath() ==
+                                       QFileInfo(converter).canonicalFilePath());
+    if (!PlaceConverter(request.converter, converter) || !QFileInfo::exists(converter))
+        return failed(out, QStringLiteral("解压转码器失败，检查工作目录的读写权限"), false);
+
+    MainBox_set(false, true);
+    const ConverterRun run = RunDos(
+        converter, {QStringLiteral("-dont_append_source"), out.epubPath}, w,
+        [&out](const QString &chunk) {
+            out.memo << chunk;
+            MainBox_Memo(chunk);
+        },
+        request.timeLimit);
+    if (!run.started) {
+        out.memo << QStringLiteral("转换器无法启动：%1").arg(converter);
+        MainBox_Memo(out.memo.last());
+    } else if (run.timedOut) {
+        out.memo << QStringLiteral("转换器运行超过 %1 秒，已被停止")
+                        .arg(std::chrono::duration_cast<std::chrono::seconds>(request.timeLimit).count());
+        MainBox_Memo(out.memo.last());
+    }
+
+    if (request.mobiBug) {
+        writeMemoLog(w + QStringLiteral("mobi_bug.txt"), out.memo);
+    } else {
+        if (converterIsOurs)
+            QFile::remove(converter);
+        QDir(staging).removeRecursively();
+        if (!request.saveEpub)
+            QFile::remove(out.epubPath);
+    }
+
+    if (QFileInfo::exists(out.mobiPath)) {
+        out.ok = true;
+        MainBox_Close();
+        return out;
+    }
+    return failed(out, QStringLiteral("转换失败"), true);
+}
+
+void ConvertBook()
+{
+    ConversionRequest request;
+    request.mobiBug = IniFile(SettingsPath()).ReadBool(u"system", u"mobiBug", false);
+    request.workDir = CurParm.BookPram.WorkDir;
+    request.book = CurParm.BookPram;
+    request.saveEpub = CurParm.RunPram.SaveEpup;
+    request.converter = CarriedConverterPath();
+    if (CoverImageSource)
+        RunOnUi([&request] { request.cover = CoverImageSource(); });
+    ConvertBook(request, TocList, BookLines);
+    // The page renderer reads an indent of 0 as 3 and keeps it.
+    if (CurParm.BookPram.Space == 0)
+        CurParm.BookPram.Space = 3;
+}

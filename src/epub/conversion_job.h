@@ -1,0 +1,44 @@
+#pragma once
+
+#include "model/outline.h"
+#include "model/parameters.h"
+
+#include <QImage>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+
+// The conversion: the EPUB tree, the cover, the .epub archive, then the
+// converter run that makes the .mobi, with the progress and clean-up of the
+// "转换" job.
+
+struct ConversionRequest {
+    QString workDir;                 // output folder W
+    TBookPram book;                  // title, author, typography
+    QImage cover;                    // null: the package has no cover.png
+    bool saveEpub = true;            // keep the .epub beside the .mobi
+    bool mobiBug = false;            // diagnostic mode: remove nothing, log the memo
+    bool makeMobi = true;            // false: stop after the .epub, which is kept
+    QString converter;               // the converter to carry into W
+    std::chrono::milliseconds timeLimit = std::chrono::minutes(20);
+};
+
+struct ConversionOutcome {
+    bool ok = false;
+    QString message;     // what the overlay is left showing on failure
+    QString epubPath;
+    QString mobiPath;
+    QStringList memo;    // the converter's output, one entry per chunk
+};
+
+// A book name that is safe as a file name in W: no separators, no control
+// characters, no leading dots; "未命名" when nothing is left.
+QString SafeBookFileName(const QString &bookName);
+
+ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines);
+
+// The "转换" job on CurParm, TocList and BookLines. The cover comes from
+// CoverImageSource (the cover frame), read on the UI thread.
+extern std::function<QImage()> CoverImageSource;
+void ConvertBook();

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// Packs the staging folder into an .epub: "mimetype" first and stored, every
+// other file below the folder deflated, named by its path relative to the
+// folder. An existing archive of that name is replaced. On failure returns
+// false with a reason in error and leaves no archive behind.
+bool ZipPackageFolder(const QString &folder, const QString &epubPath, QString *error = nullptr);

@@ -1,0 +1,197 @@
+#include "epub/package_writer.h"
+
+#include "epub/chapter_page.h"
+#include "epub/templates.h"
+#include "jobs/jobs.h"
+#include "text/text_loading.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    if (f.write(bytes) != bytes.size())
+        return false;
+    return f.flush() && f.error() == QFileDevice::NoError;
+}
+
+// Every line break (CR LF, CR or LF) becomes CR LF and the last line gets one
+// too; an empty text stays empty.
+QString withCrLfLines(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            out += kCrLf;
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    if (!out.isEmpty() && !out.endsWith(kCrLf))
+        out += kCrLf;
+    return out;
+}
+
+QString titlePageText()
+{
+    return QStringList{
+        QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">"),
+        QStringLiteral("    <head>"),
+        QStringLiteral("        <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>"),
+        QStringLiteral("        <meta name=\"calibre:cover\" content=\"true\"/>"),
+        QStringLiteral("        <title>Cover</title>"),
+        QStringLiteral("        <style type=\"text/css\" title=\"override_css\">"),
+        QStringLiteral("            @page {padding: 0pt; margin:0pt}"),
+        QStringLiteral("            body { text-align: center; padding:0pt; margin: 0pt; }"),
+        QStringLiteral("        </style>"),
+        QStringLiteral("    </head>"),
+        QStringLiteral("    <body>"),
+        QStringLiteral("        <div>"),
+        QStringLiteral("            <svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"100%\" height=\"100%\" viewBox=\"0 0 500 800\" preserveAspectRatio=\"none\">"),
+        QStringLiteral("                <image width=\"500\" height=\"800\" xlink:href=\"cover.png\"/>"),
+        QStringLiteral("            </svg>"),
+        QStringLiteral("        </div>"),
+        QStringLiteral("    </body>"),
+        QStringLiteral("</html>"),
+    }.join(kCrLf);
+}
+
+QString containerText()
+{
+    return QStringList{
+        QStringLiteral("<?xml version=\"1.0\"?>"),
+        QStringLiteral("<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">"),
+        QStringLiteral("<rootfiles>"),
+        QStringLiteral("<rootfile full-path=\"content.opf\" media-type=\"application/oebps-package+xml\"/>"),
+        QStringLiteral("</rootfiles>"),
+        QStringLiteral("</container>"),
+    }.join(kCrLf);
+}
+
+QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &book)
+{
+    QString items, refs;
+    int n = 0;
+    for (const TocVolume &v : toc) {
+        for (qsizetype c = 0; c < v.list.size(); ++c, ++n) {
+            items += QStringLiteral("<item href=\"Html_%1.html\" id=\"html%1\" media-type=\"application/xhtml+xml\"/>").arg(n) + kCrLf;
+            refs += QStringLiteral("  <itemref idref=\"html%1\"/>").arg(n) + kCrLf;
+        }
+    }
+    return OpfHeadText(uid, book) + items + kCrLf +
+           QStringLiteral("<item href=\"cover.png\" id=\"cover\" media-type=\"image/png\"/>") + kCrLf +
+           QStringLiteral("<item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>") + kCrLf +
+           QStringLiteral("  </manifest>") + kCrLf + QStringLiteral("  <spine toc=\"ncx\">") + kCrLf +
+           QStringLiteral("  <itemref idref=\"titlepage\"/> ") + kCrLf + refs + QStringLiteral("</spine>") + kCrLf +
+           QStringLiteral(" <guide>") + kCrLf +
+           QStringLiteral(" <reference href=\"titlepage.xhtml\" title=\"封面\" type=\"cover\"/>") + kCrLf +
+           QStringLiteral(" </guide>") + kCrLf + QStringLiteral("</package> ");
+}
+
+QString ncxText(const QString &uid, const TocDocument &toc)
+{
+    QString out = NcxHeadText(uid);
+    int k = 0;
+    for (const TocVolume &v : toc) {
+        // A volume without chapters would point at a page that is not its own.
+        if (v.list.isEmpty())
+            continue;
+        out += QStringLiteral("<navPoint id=\"") + RandomId(23) + QStringLiteral("22\" playOrder=\"") +
+               QString::number(k) + QStringLiteral("\">") + kCrLf +
+               QStringLiteral("     <navLabel>") + kCrLf + QStringLiteral("       <text>") +
+               XmlEscape(DisplayName(v.juanName)) + QStringLiteral("</text>") + kCrLf +
+               QStringLiteral("     </navLabel>") + kCrLf +
+               QStringLiteral("     <content src=\"Html_%1.html\"/>").arg(k) + kCrLf;
+        for (const TocChapter &c : v.list) {
+            out += QStringLiteral("    <navPoint id=\"%1\" playOrder=\"%2\">").arg(RandomId(23)).arg(k) + kCrLf +
+                   QStringLiteral("     <navLabel>") + kCrLf + QStringLiteral("       <text>") +
+                   XmlEscape(DisplayName(c.item)) + QStringLiteral("</text>") + kCrLf +
+                   QStringLiteral("     </navLabel>") + kCrLf +
+                   QStringLiteral("     <content src=\"Html_%1.html\"/>").arg(k) + kCrLf +
+                   QStringLiteral("   </navPoint>") + kCrLf + kCrLf;
+            ++k;
+        }
+        out += QStringLiteral("   </navPoint>") + kCrLf;
+    }
+    return out + QStringLiteral("  </navMap>") + kCrLf + QStringLiteral("</ncx>");
+}
+
+} // namespace
+
+QString PackageFolder(const QString &workDir)
+{
+    QString folder = workDir;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    folder += QStringLiteral("xml/");
+    if (!QDir().mkpath(folder))
+        return {};
+    return folder;
+}
+
+QString PackageFolder()
+{
+    return PackageFolder(CurParm.BookPram.WorkDir);
+}
+
+bool WritePackageFile(const QString &folder, const QString &name, const QString &text)
+{
+    QString dir = folder;
+    if (name.compare(QLatin1String("container.xml"), Qt::CaseInsensitive) == 0) {
+        dir += QStringLiteral("META-INF/");
+        if (!QDir().mkpath(dir))
+            return false;
+    }
+    return writeBytes(dir + name, QByteArrayLiteral("\xEF\xBB\xBF") + withCrLfLines(text).toUtf8());
+}
+
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, TBookPram &book)
+{
+    if (folder.isEmpty())
+        return -1;
+    const QString uid = NewGuidText();
+    MainBox_Show(QStringLiteral("正在生成配置文件"));
+    if (!writeBytes(folder + QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip")))
+        return -1;
+    if (!WritePackageFile(folder, QStringLiteral("page_styles.css"),
+                          QStringLiteral("@page {  margin-bottom: 5pt; margin-top: 5pt }")) ||
+        !WritePackageFile(folder, QStringLiteral("container.xml"), containerText()) ||
+        !WritePackageFile(folder, QStringLiteral("titlepage.xhtml"), titlePageText()) ||
+        !WritePackageFile(folder, QStringLiteral("stylesheet.css"), StylesheetText(book)) ||
+        !WritePackageFile(folder, QStringLiteral("content.opf"), opfText(uid, toc, book)) ||
+        !WritePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc)))
+        return -2;
+
+    int total = 0;
+    for (const TocVolume &v : toc)
+        total += int(v.list.size());
+    int n = 0;
+    for (const TocVolume &v : toc) {
+        for (const TocChapter &c : v.list) {
+            MainBox_Show(QStringLiteral("正在生成页面文件 %1/%2").arg(n + 1).arg(total));
+            if (!WritePackageFile(folder, QStringLiteral("Html_%1.html").arg(n),
+                                  ChapterPageText(ChapterHtml(c, lines, book))))
+                return -3;
+            ++n;
+        }
+    }
+    MainBox_Show(QStringLiteral("页面文件生成完成"));
+    return 0;
+}
+
+int WriteEpubPackage()
+{
+    return WriteEpubPackage(PackageFolder(), TocList, BookLines, CurParm.BookPram);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "model/outline.h"
+#include "model/parameters.h"
+
+#include <QStringList>
+
+// The unpacked EPUB 2 tree of a book in the staging folder "xml" of the
+// output folder.
+
+// workDir + "/xml/", created with its parents when missing; empty when it
+// cannot be created.
+QString PackageFolder(const QString &workDir);
+QString PackageFolder();   // of CurParm.BookPram.WorkDir
+
+// Writes folder + name as UTF-8 with a byte-order mark and CR LF after every
+// line; "container.xml" goes into META-INF. False when the file cannot be
+// written.
+bool WritePackageFile(const QString &folder, const QString &name, const QString &text);
+
+// 0 when every file was written, negative when one could not be.
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, TBookPram &book);
+int WriteEpubPackage();   // TocList, BookLines and CurParm into PackageFolder()

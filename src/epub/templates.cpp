@@ -1,0 +1,177 @@
+#include "epub/templates.h"
+
+#include "net/version.h"
+
+#include <QRandomGenerator>
+#include <QStringList>
+#include <QUuid>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+QString joinLines(const QStringList &lines)
+{
+    return lines.join(kCrLf);
+}
+
+} // namespace
+
+QString RandomId(int n)
+{
+    static const QString alphabet =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    // One securely seeded generator for the process: navigation point ids
+    // made in a tight loop must not repeat.
+    QRandomGenerator &gen = *QRandomGenerator::global();
+    QString id = QStringLiteral("a");
+    for (int i = 1; i < n; ++i)
+        id += alphabet[int(gen.bounded(quint32(alphabet.size())))];
+    return id;
+}
+
+QString NewGuidText()
+{
+    const QUuid id = QUuid::createUuid();
+    if (id.isNull())
+        return {};
+    return id.toString(QUuid::WithBraces).toUpper();
+}
+
+QString XmlEscape(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        case u'\'': out += QLatin1String("&apos;"); break;
+        default:
+            // Characters XML 1.0 does not allow at all are dropped.
+            if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
+                break;
+            if (c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+                break;
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString StylesheetText(const TBookPram &b)
+{
+    return joinLines({
+        QStringLiteral(".calibre {"),
+        QStringLiteral("display: block;"),
+        QStringLiteral("font-size: 1em;"),
+        QStringLiteral("line-height: 1.2;"),
+        QStringLiteral("padding-left: 0;"),
+        QStringLiteral("padding-right: 0;"),
+        QStringLiteral("margin: 0 5pt"),
+        QStringLiteral("}"),
+        QStringLiteral("p {"),
+        QStringLiteral("display: block;"),
+        QStringLiteral("font-size: ") + b.TextSisz + QStringLiteral("em;"),
+        QStringLiteral("margin:") + b.DuanSize + QStringLiteral("em auto;  line-height:") + b.HangSize +
+            QStringLiteral("em;border:0pt;"),
+        QStringLiteral("}"),
+        QStringLiteral("strong{"),
+        QStringLiteral("display: block;"),
+        QStringLiteral("font-size:") + b.ItemSize + QStringLiteral("em;"),
+        QStringLiteral("margin:") + b.DuanSize + QStringLiteral("em auto; line-height:") + b.HangSize +
+            QStringLiteral("em;border:0pt;"),
+        QStringLiteral("}"),
+        QStringLiteral(".calibre2 {"),
+        QStringLiteral("display: block"),
+        QStringLiteral("}"),
+        QStringLiteral(".scenebreak {"),
+        QStringLiteral("display: block;"),
+        QStringLiteral("page-break-before: avoid;"),
+        QStringLiteral("text-align: center;"),
+        QStringLiteral("text-indent: 0%;"),
+        QStringLiteral("margin: 1em 0;"),
+        QStringLiteral("}"),
+        QStringLiteral(".softbreak {"),
+        QStringLiteral("display: block;"),
+        QStringLiteral("page-break-before: avoid;"),
+        QStringLiteral("text-align: center;"),
+        QStringLiteral("margin: 0.5em 0 1em"),
+        QStringLiteral("}"),
+    });
+}
+
+QString OpfHeadText(const QString &uid, const TBookPram &b, const QDate &today)
+{
+    const QString version = GetVersionStr();
+    return joinLines({
+               QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
+               QStringLiteral("<package xmlns=\"http://www.idpf.org/2007/opf\" unique-identifier=\"uuid_id\" version=\"2.0\"> "),
+               QStringLiteral("<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\"> "),
+               QStringLiteral("    <dc:title>") + XmlEscape(b.BookName) + QStringLiteral("</dc:title>"),
+               QStringLiteral("    <dc:creator>") + XmlEscape(b.ZZName) + QStringLiteral("</dc:creator> "),
+               // Readers and validators expect the ISO 8601 form of the date.
+               QStringLiteral("    <dc:date>") + today.toString(Qt::ISODate) + QStringLiteral("</dc:date>  "),
+               QStringLiteral("    <dc:language>zh</dc:language>"),
+               QStringLiteral("    <dc:contributor opf:role=\"bkp\">Kavor ") + version + QStringLiteral("</dc:contributor> "),
+               QStringLiteral("    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">") + XmlEscape(uid) +
+                   QStringLiteral("</dc:identifier>"),
+               QStringLiteral("    <meta name=\"cover\" content=\"cover\"/>"),
+               QStringLiteral("  </metadata>"),
+               QStringLiteral("  <manifest> "),
+               QStringLiteral("  <item href=\"toc.ncx\" id=\"ncx\" media-type=\"application/x-dtbncx+xml\"/>"),
+               QStringLiteral("  <item href=\"page_styles.css\" id=\"page_css\" media-type=\"text/css\"/>"),
+               QStringLiteral("  <item href=\"stylesheet.css\" id=\"css\" media-type=\"text/css\"/>"),
+           }) +
+           kCrLf;
+}
+
+QString ChapterPageText(const QString &fragment)
+{
+    return joinLines({
+        QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
+        QStringLiteral(" <html xmlns=\"http://www.w3.org/1999/xhtml\">"),
+        QStringLiteral(" <head>"),
+        QStringLiteral("  <title>") + RandomId(16) + QStringLiteral("</title>"),
+        QStringLiteral(" <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"),
+        QStringLiteral("<link href=\"stylesheet.css\" rel=\"stylesheet\" type=\"text/css\"/>"),
+        QStringLiteral("<link href=\"page_styles.css\" rel=\"stylesheet\" type=\"text/css\"/>"),
+        QStringLiteral("</head>"),
+        QStringLiteral(" <body  class=\"calibre\" >"),
+        fragment,
+        QStringLiteral("<p class=\"softbreak\"> </p>"),
+        QStringLiteral("</body></html> "),
+    });
+}
+
+QString NcxHeadText(const QString &uid)
+{
+    return joinLines({
+               QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
+               QStringLiteral("<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zho\">"),
+               QStringLiteral("  <head>"),
+               QStringLiteral("    <meta content=\"") + XmlEscape(uid) + QStringLiteral("\" name=\"dtb:uid\"/>"),
+               QStringLiteral("    <meta content=\"2\" name=\"dtb:depth\"/>"),
+               QStringLiteral("    <meta content=\"Kavor ") + GetVersionStr() + QStringLiteral("\" name=\"dtb:generator\"/>"),
+               QStringLiteral("    <meta content=\"0\" name=\"dtb:totalPageCount\"/>"),
+               QStringLiteral("    <meta content=\"0\" name=\"dtb:maxPageNumber\"/>"),
+               QStringLiteral("  </head>"),
+               QStringLiteral("  <docTitle>"),
+               QStringLiteral("    <text>ces</text>"),
+               QStringLiteral("  </docTitle>"),
+               QStringLiteral("  <navMap>"),
+           }) +
+           kCrLf;
+}
+
+QString StylesheetText()
+{
+    return StylesheetText(CurParm.BookPram);
+}
+
+QString OpfHeadText(const QString &uid)
+{
+    return OpfHeadText(uid, CurParm.BookPram);
+}

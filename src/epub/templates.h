@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+#include "model/parameters.h"
+
+// The text templates of the EPUB package. Lines are joined by CR LF; the
+// package file writer fixes the bytes that reach the disk.
+
+QString RandomId(int n);
+QString NewGuidText();
+
+// Escapes text for XML content and attribute values.
+QString XmlEscape(const QString &text);
+
+QString StylesheetText(const TBookPram &book);
+QString OpfHeadText(const QString &uid, const TBookPram &book, const QDate &today = QDate::currentDate());
+QString ChapterPageText(const QString &fragment);
+QString NcxHeadText(const QString &uid);
+
+// The same on CurParm.
+QString StylesheetText();
+QString OpfHeadText(const QString &uid);
