@@ -3,7 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringEncoder>
 
 namespace {
@@ -112,7 +114,7 @@ TEST(ConvertOutline, FailuresAndUsage)
     }
     for (const QStringList &bad : {QStringList{"--outline"}, QStringList{"--outline", "--split", "x", "b.txt"},
                                    QStringList{"--outline", "--encoding", "latin1", "b.txt"},
-                                   QStringList{"--outline", "--bogus", "b.txt"}, QStringList{"b.txt"},
+                                   QStringList{"--outline", "--bogus", "b.txt"}, QStringList{"a.txt", "b.txt"},
                                    QStringList{"--outline", "--chapter-length"}}) {
         const ConvertRun r = convert(bad);
         EXPECT_EQ(r.status, 2) << bad.join(' ').toStdString();
@@ -184,4 +186,93 @@ TEST(ConvertOutlineCorpus, EveryBookGivesItsOutline)
     const ConvertRun sanguo = convert({"--outline", "--chapter-prefix", "正文 第", corpusPath("sanguoyanyi_utf8_zhengwen_prefix.txt")});
     ASSERT_EQ(sanguo.status, 0);
     EXPECT_TRUE(chapterTitles(sanguo.json()).contains("正文 第118回 哭祖庙一王死孝\u3000入西川二士争功"));
+}
+
+namespace {
+
+QString tool(const char *name)
+{
+    return QStandardPaths::findExecutable(QString::fromUtf8(name));
+}
+
+QByteArray runTool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    p.waitForFinished(300000);
+    return p.readAll();
+}
+
+} // namespace
+
+TEST(ConvertBook, CorpusBookWithTheRealConverter)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("books");
+    const ConvertRun r = convert({"-o", out, "--keep-epub", "--title", "红楼梦", "--author", "曹雪芹",
+                                  corpusPath("hongloumeng_gbk_crlf.txt")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Mobi file built successfully"));   // the converter's output, as it came
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), (QStringList{"红楼梦.epub", "红楼梦.mobi"}));
+
+    const QByteArray listing = runTool("unzip", {"-l", out + "/红楼梦.epub"});
+    for (const char *member : {"mimetype", "META-INF/container.xml", "content.opf", "toc.ncx", "cover.png",
+                               "titlepage.xhtml", "Html_0.html", "Html_122.html"})
+        EXPECT_TRUE(listing.contains(member)) << member;
+
+    const QByteArray mobi = runTool("mobitool", {out + "/红楼梦.mobi"});
+    EXPECT_TRUE(mobi.contains("Title: 红楼梦")) << mobi.left(2000).toStdString();
+    EXPECT_TRUE(mobi.contains("Author: 曹雪芹"));
+    EXPECT_TRUE(mobi.contains("Language: zh"));
+
+    // Without --keep-epub (the settings say keep) and with --no-keep-epub.
+    const ConvertRun plain = convert({"-o", out, "--no-keep-epub", samplePath("qingshixiang_gbk.txt")});
+    ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
+    EXPECT_TRUE(QFile::exists(out + "/qingshixiang_gbk.mobi"));
+    EXPECT_FALSE(QFile::exists(out + "/qingshixiang_gbk.epub"));
+}
+
+// Needs Java; skip with --gtest_filter=-EpubCheck.* where there is none.
+TEST(EpubCheck, PackagesOfTheCorpusValidate)
+{
+    if (tool("java").isEmpty() || !QFile::exists("/usr/share/java/epubcheck.jar"))
+        GTEST_SKIP() << "java or epubcheck missing";
+    QTemporaryDir dir;
+    for (const char *book : {"shuihuzhuan_utf8_arabic_hui.txt", "hongloumeng_utf16be_bom_crlf.txt"}) {
+        const ConvertRun r = convert({"-o", dir.path(), "--no-mobi", corpusPath(book)});
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    }
+    writeBytes(dir.filePath("ampersand.txt"),
+               QString(QStringLiteral("第一章 A&B <c>\n他说的话 & \"引号\" <b>。\n")).repeated(6).toUtf8());
+    ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", "--title", "A&B <书>", "--author", "甲 & 乙",
+                       dir.filePath("ampersand.txt")}).status, 0);
+    for (const QString &epub : QDir(dir.path()).entryList({"*.epub"})) {
+        const QByteArray report = runTool("java", {"-jar", "/usr/share/java/epubcheck.jar", dir.filePath(epub)});
+        EXPECT_TRUE(report.contains("0 fatals / 0 errors")) << epub.toStdString() << "\n" << report.toStdString();
+    }
+}
+
+TEST(ConvertBook, BadOutputAndCover)
+{
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("file"), "x");
+    const ConvertRun intoFile = convert({"-o", dir.filePath("file"), samplePath("qingshixiang_gbk.txt")});
+    EXPECT_EQ(intoFile.status, 1);
+    EXPECT_FALSE(intoFile.err.isEmpty());
+
+    writeBytes(dir.filePath("broken.png"), "\x89PNG\r\n\x1a\nbroken");
+    const ConvertRun badCover = convert({"-o", dir.path(), "--cover", dir.filePath("broken.png"),
+                                         samplePath("qingshixiang_gbk.txt")});
+    EXPECT_EQ(badCover.status, 1);
+    EXPECT_TRUE(badCover.err.contains("无法读取封面图片")) << badCover.err.toStdString();
+
+    // A new output folder is made; a picture of any size becomes the cover.
+    QImage wide(900, 300, QImage::Format_RGB32);
+    wide.fill(Qt::darkGreen);
+    ASSERT_TRUE(wide.save(dir.filePath("wide.png")));
+    const ConvertRun withCover = convert({"-o", dir.filePath("new/folder"), "--no-mobi", "--cover",
+                                          dir.filePath("wide.png"), samplePath("qingshixiang_gbk.txt")});
+    ASSERT_EQ(withCover.status, 0) << withCover.err.toStdString();
+    EXPECT_TRUE(QFile::exists(dir.filePath("new/folder/qingshixiang_gbk.epub")));
 }

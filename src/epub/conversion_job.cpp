@@ -40,7 +40,7 @@ void writeMemoLog(const QString &path, const QStringList &memo)
 QString SafeBookFileName(const QString &bookName)
 {
     QString name;
-    for (QChar c : bookName) {
+    for (QChar c : bookName.trimmed()) {
         if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
             name += QLatin1Char('_');
         else

@@ -1,0 +1,180 @@
+#include "epub/conversion_job.h"
+#include "model/outline.h"
+#include "test_support.h"
+
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+
+namespace {
+
+// Stand-ins that honour the converter's command line: -dont_append_source EPUB.
+const char *kMakesMobi = "#!/bin/sh\necho \"converting $2\"\ncp \"$2\" \"${2%.epub}.mobi\"\n";
+const char *kMakesNothing = "#!/bin/sh\necho 'Error: nothing made'\nexit 1\n";
+const char *kCrashes = "#!/bin/sh\necho dying\nkill -SEGV $$\n";
+const char *kHangs = "#!/bin/sh\necho waiting\nexec sleep 60\n";
+
+struct Fixture {
+    QTemporaryDir dir;
+    QStringList lines;
+    TocDocument toc;
+
+    Fixture()
+    {
+        for (int i = 0; i < 12; ++i)
+            lines << QStringLiteral("第%1章 标题").arg(i) << "正文。";
+        TocVolume v{EncodeName("无卷"), -1, 0, {}};
+        for (int i = 0; i < 12; ++i)
+            v.list.append(TocChapter{EncodeName(QStringLiteral("第%1章").arg(i)), 2 * i, 0, 0});
+        toc.append(v);
+        Renumber(toc, int(lines.size()));
+    }
+
+    QString converter(const char *script)
+    {
+        const QString path = dir.filePath("converter.sh");
+        QFile::remove(path);
+        writeBytes(path, script);
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
+        return path;
+    }
+
+    ConversionRequest request(const char *script)
+    {
+        ConversionRequest r;
+        r.workDir = dir.filePath("out");
+        r.book.BookName = "书名";
+        r.book.ZZName = "作者";
+        r.book.Space = 3;
+        r.cover = QImage(500, 800, QImage::Format_RGB32);
+        r.cover.fill(Qt::white);
+        r.converter = converter(script);
+        r.timeLimit = std::chrono::seconds(20);
+        return r;
+    }
+
+    QStringList outFiles() const
+    {
+        return QDir(dir.filePath("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+    }
+};
+
+} // namespace
+
+TEST(Conversion, KeepsWhatTheOptionsSay)
+{
+    Fixture f;
+    RecordingSink sink;
+    ConversionRequest r = f.request(kMakesMobi);
+    r.saveEpub = false;
+    ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
+    EXPECT_TRUE(out.ok) << out.message.toStdString();
+    EXPECT_EQ(f.outFiles(), QStringList{"书名.mobi"});
+    EXPECT_TRUE(out.memo.join("").contains("converting " + f.dir.filePath("out") + "/书名.epub"));
+    EXPECT_FALSE(sink.shown);
+    EXPECT_EQ(sink.Texts().mid(0, 2), (QStringList{"正在生成临时文件", "正在生成配置文件"}));
+    EXPECT_TRUE(sink.Texts().contains("正在设置封面"));
+    EXPECT_TRUE(sink.Texts().contains("正在打包成EPUB格式"));
+    EXPECT_TRUE(sink.Texts().contains("正在打包成MOBI格式"));
+
+    r.saveEpub = true;
+    ASSERT_TRUE(ConvertBook(r, f.toc, f.lines).ok);
+    EXPECT_EQ(f.outFiles(), (QStringList{"书名.epub", "书名.mobi"}));
+
+    r.saveEpub = false;
+    r.mobiBug = true;
+    ASSERT_TRUE(ConvertBook(r, f.toc, f.lines).ok);
+    EXPECT_EQ(f.outFiles(), (QStringList{"kindlegen", "mobi_bug.txt", "xml", "书名.epub", "书名.mobi"}));
+    QFile log(f.dir.filePath("out/mobi_bug.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("converting"));
+    EXPECT_TRUE(QFile::exists(f.dir.filePath("out/xml/cover.png")));
+
+    // Without a .mobi wanted, the .epub is the result and always stays.
+    Fixture g;
+    ConversionRequest epubOnly = g.request(kMakesNothing);
+    epubOnly.saveEpub = false;
+    epubOnly.makeMobi = false;
+    ASSERT_TRUE(ConvertBook(epubOnly, g.toc, g.lines).ok);
+    EXPECT_EQ(g.outFiles(), QStringList{"书名.epub"});
+}
+
+TEST(Conversion, FailuresEndWithTheirMessageAndTheOkButton)
+{
+    const struct {
+        const char *name;
+        const char *script;
+        QString message;
+    } cases[] = {
+        {"no mobi made", kMakesNothing, "转换失败"},
+        {"converter crashes", kCrashes, "转换失败"},
+        {"not a program", "just text, no interpreter line\n", "转换失败"},
+    };
+    for (const auto &c : cases) {
+        Fixture f;
+        RecordingSink sink;
+        ConversionRequest r = f.request(c.script);
+        r.saveEpub = false;
+        // An older .mobi must not pass for this run's result.
+        QDir().mkpath(f.dir.filePath("out"));
+        writeBytes(f.dir.filePath("out/书名.mobi"), "stale");
+        const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
+        EXPECT_FALSE(out.ok) << c.name;
+        EXPECT_EQ(out.message, c.message) << c.name;
+        EXPECT_TRUE(sink.shown && sink.okButton && sink.memoShown) << c.name;
+        EXPECT_EQ(sink.Texts().last(), c.message) << c.name;
+        EXPECT_TRUE(f.outFiles().isEmpty()) << c.name << " " << f.outFiles().join(",").toStdString();
+    }
+}
+
+TEST(Conversion, AHangingConverterIsStopped)
+{
+    Fixture f;
+    RecordingSink sink;
+    ConversionRequest r = f.request(kHangs);
+    r.timeLimit = std::chrono::seconds(1);
+    const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.message, "转换失败");
+    EXPECT_TRUE(out.memo.last().contains("已被停止"));
+    EXPECT_EQ(f.outFiles(), QStringList{"书名.epub"});
+}
+
+TEST(Conversion, UnusableFoldersAndConverters)
+{
+    {
+        Fixture f;
+        RecordingSink sink;
+        ConversionRequest r = f.request(kMakesMobi);
+        writeBytes(f.dir.filePath("out"), "a file where the folder should be");
+        const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
+        EXPECT_EQ(out.message, "创建配置文件发生错误");
+        EXPECT_TRUE(sink.okButton && !sink.memoShown);
+    }
+    {
+        Fixture f;
+        RecordingSink sink;
+        ConversionRequest r = f.request(kMakesMobi);
+        r.converter = f.dir.filePath("no-such-converter");
+        const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
+        EXPECT_EQ(out.message, "解压转码器失败，检查工作目录的读写权限");
+        EXPECT_EQ(f.outFiles(), (QStringList{"xml", "书名.epub"}));
+    }
+    {
+        Fixture f;
+        RecordingSink sink;
+        const ConversionOutcome out = ConvertBook(f.request(kMakesMobi), TocDocument(), f.lines);
+        EXPECT_FALSE(out.ok);
+        EXPECT_TRUE(sink.okButton);
+        EXPECT_FALSE(QFile::exists(f.dir.filePath("out/书名.epub")));
+    }
+    {
+        // A title cannot lead the files out of the output folder.
+        Fixture f;
+        ConversionRequest r = f.request(kMakesMobi);
+        r.book.BookName = "../escape";
+        ASSERT_TRUE(ConvertBook(r, f.toc, f.lines).ok);
+        EXPECT_FALSE(QFile::exists(f.dir.filePath("escape.mobi")));
+        EXPECT_TRUE(QFile::exists(f.dir.filePath("out/_escape.mobi")));
+    }
+}

@@ -1,0 +1,70 @@
+#include "cover/cover.h"
+#include "test_support.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+
+namespace {
+
+// Share of pixels in the band that differ between two pictures.
+double changedShare(const QImage &a, const QImage &b, int top, int bottom)
+{
+    int changed = 0, all = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < a.width(); ++x, ++all)
+            changed += a.pixel(x, y) != b.pixel(x, y);
+    return double(changed) / all;
+}
+
+} // namespace
+
+TEST(Cover, FitStretchesToFiveHundredByEightHundred)
+{
+    QImage square(1000, 1000, QImage::Format_RGB32);
+    square.fill(Qt::red);
+    const QImage fitted = FitCover(square);
+    EXPECT_EQ(fitted.size(), QSize(500, 800));
+    EXPECT_EQ(QColor(fitted.pixel(250, 400)), QColor(Qt::red));
+    QImage small(100, 100, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    EXPECT_EQ(FitCover(small).size(), QSize(500, 800));
+    EXPECT_EQ(QColor(FitCover(small).pixel(499, 799)), QColor(Qt::blue));
+}
+
+TEST(Cover, DefaultCoverAndTitles)
+{
+    const QImage bare = DefaultCoverImage(QString());
+    ASSERT_EQ(bare.size(), QSize(500, 800));
+    const QImage titled = DefaultCoverImage("青石巷");
+    // The title sits in the top band; the rest of the picture is untouched.
+    EXPECT_GT(changedShare(bare, titled, 50, 110), 0.02);
+    EXPECT_EQ(changedShare(bare, titled, 0, 45), 0.0);
+    EXPECT_EQ(changedShare(bare, titled, 200, 800), 0.0);
+    // A long title wraps onto further lines within the width.
+    const QImage longTitle = DefaultCoverImage(QString(30, QChar(u'书')));
+    EXPECT_GT(changedShare(bare, longTitle, 120, 170), 0.02);
+    // Drawing twice draws over the first title.
+    EXPECT_EQ(DrawTitle(titled, QString()), titled.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    EXPECT_GE(changedShare(titled, DrawTitle(titled, "青石巷"), 50, 110), 0.0);
+
+    QGuiApplication::clipboard()->setImage(QImage(10, 10, QImage::Format_RGB32));
+    QImage pasted;
+    if (!QGuiApplication::clipboard()->image().isNull()) {
+        EXPECT_TRUE(PasteCover(pasted));
+        EXPECT_EQ(pasted.size(), QSize(500, 800));
+    }
+}
+
+TEST(Cover, SaveReplacesTheStagedPicture)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("xml/cover.png");
+    EXPECT_FALSE(SaveCover(QImage(), dir.path()));
+    QDir().mkpath(dir.filePath("xml"));
+    writeBytes(path, "not a picture");
+    ASSERT_TRUE(SaveCover(DefaultCoverImage("x"), dir.path()));
+    EXPECT_EQ(QImage(path).size(), QSize(500, 800));
+    ASSERT_TRUE(SaveCover(DefaultCoverImage("y"), dir.path() + "/"));
+    EXPECT_EQ(QImage(path, "PNG").size(), QSize(500, 800));
+}

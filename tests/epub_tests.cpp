@@ -1,0 +1,246 @@
+#include "epub/chapter_page.h"
+#include "epub/conversion_job.h"
+#include "epub/epub_archive.h"
+#include "epub/package_writer.h"
+#include "epub/templates.h"
+#include "model/outline.h"
+#include "test_support.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace {
+
+TBookPram typography()
+{
+    TBookPram b;
+    b.TextSisz = "1";
+    b.ItemSize = "1.2";
+    b.DuanSize = "0";
+    b.HangSize = "1.2";
+    b.Space = 3;
+    b.BookName = "书";
+    b.ZZName = "作者";
+    return b;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString readText(const QString &path)
+{
+    QByteArray b = readAll(path);
+    if (b.startsWith("\xEF\xBB\xBF"))
+        b.remove(0, 3);
+    return QString::fromUtf8(b);
+}
+
+// Volumes of 2 and 3 chapters over 20 lines.
+TocDocument twoVolumes(QStringList &lines)
+{
+    lines.clear();
+    for (int i = 0; i < 20; ++i)
+        lines << QStringLiteral("第%1行 A&B <c>").arg(i);
+    TocDocument toc;
+    toc.append(TocVolume{EncodeName("12|第一卷"), 0, 0, {{EncodeName("甲|乙"), 1, 0, 0}, {EncodeName("第二章"), 4, 0, 0}}});
+    toc.append(TocVolume{EncodeName("第二卷 <风>"), 7, 0,
+                         {{EncodeName("第三章"), 8, 0, 0}, {EncodeName("第四章"), 12, 0, 0}, {EncodeName("第五章"), 16, 0, 0}}});
+    Renumber(toc, int(lines.size()));
+    return toc;
+}
+
+} // namespace
+
+TEST(Templates, StylesheetAndHeadsByTheLetter)
+{
+    const QStringList css = StylesheetText(typography()).split("\r\n");
+    ASSERT_EQ(css.size(), 34);
+    EXPECT_EQ(css[10], "font-size: 1em;");
+    EXPECT_EQ(css[11], "margin:0em auto;  line-height:1.2em;border:0pt;");
+    EXPECT_EQ(css[15], "font-size:1.2em;");
+    EXPECT_EQ(css[16], "margin:0em auto; line-height:1.2em;border:0pt;");
+    EXPECT_EQ(css[6], "margin: 0 5pt");
+    EXPECT_EQ(css[33], "}");
+    TBookPram empty = typography();
+    empty.DuanSize.clear();
+    EXPECT_EQ(StylesheetText(empty).split("\r\n")[11], "margin:em auto;  line-height:1.2em;border:0pt;");
+
+    TBookPram marked = typography();
+    marked.BookName = "A&B <1>";
+    const QString opf = OpfHeadText("{UID}", marked, QDate(2024, 3, 5));
+    EXPECT_TRUE(opf.endsWith("\r\n"));
+    const QStringList o = opf.split("\r\n");
+    ASSERT_EQ(o.size(), 16);
+    EXPECT_EQ(o[1], "<package xmlns=\"http://www.idpf.org/2007/opf\" unique-identifier=\"uuid_id\" version=\"2.0\"> ");
+    EXPECT_EQ(o[3], "    <dc:title>A&amp;B &lt;1&gt;</dc:title>");
+    EXPECT_EQ(o[4], "    <dc:creator>作者</dc:creator> ");
+    EXPECT_EQ(o[5], "    <dc:date>2024-03-05</dc:date>  ");
+    EXPECT_EQ(o[7], "    <dc:contributor opf:role=\"bkp\">Kavor 1.0.0.0</dc:contributor> ");
+    EXPECT_EQ(o[8], "    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">{UID}</dc:identifier>");
+    EXPECT_EQ(o[11], "  <manifest> ");
+
+    const QStringList ncx = NcxHeadText("{UID}").split("\r\n");
+    ASSERT_EQ(ncx.size(), 14);
+    EXPECT_EQ(ncx[3], "    <meta content=\"{UID}\" name=\"dtb:uid\"/>");
+    EXPECT_EQ(ncx[5], "    <meta content=\"Kavor 1.0.0.0\" name=\"dtb:generator\"/>");
+    EXPECT_EQ(ncx[10], "    <text>ces</text>");
+    EXPECT_EQ(ncx[12], "  <navMap>");
+
+    const QStringList page = ChapterPageText("A\r\nB").split("\r\n");
+    ASSERT_EQ(page.size(), 13);
+    EXPECT_EQ(page[1], " <html xmlns=\"http://www.w3.org/1999/xhtml\">");
+    EXPECT_TRUE(page[3].startsWith("  <title>a"));
+    EXPECT_EQ(page[8], " <body  class=\"calibre\" >");
+    EXPECT_EQ(page[9], "A");
+    EXPECT_EQ(page[11], "<p class=\"softbreak\"> </p>");
+    EXPECT_EQ(page[12], "</body></html> ");
+}
+
+TEST(Templates, Identifiers)
+{
+    const QRegularExpression alphabet("^a[A-Za-z0-9]*$");
+    for (int n : {16, 23, 1, 0, -3}) {
+        const QString id = RandomId(n);
+        EXPECT_EQ(id.size(), qMax(n, 1));
+        EXPECT_TRUE(alphabet.match(id).hasMatch()) << id.toStdString();
+    }
+    EXPECT_NE(RandomId(23), RandomId(23));
+    EXPECT_TRUE(QRegularExpression("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$")
+                    .match(NewGuidText())
+                    .hasMatch());
+}
+
+TEST(ChapterPages, ParagraphsIndentAndEscaping)
+{
+    const QStringList lines{"", "", "", "", "", "", "", "", "", "", "第一章 出发", "\u3000\u3000他走了。", "",
+                            "  \u3000天黑了。\u3000", "\u3000\uE5E5 \t", "A & B <i>"};
+    TocChapter c{EncodeName(" 第一章 出发"), 10, 16, 1};
+    TBookPram b = typography();
+    EXPECT_EQ(ChapterHtml(c, lines, b), " <div><strong> 第一章 出发</strong></div> \r\n<p>\u3000\u3000他走了。</p>\r\n"
+                                        "<p>\u3000\u3000天黑了。\u3000</p>\r\n<p>\u3000\u3000A &amp; B &lt;i&gt;</p>");
+    const struct {
+        int space;
+        QString indent;
+    } indents[] = {{1, ""}, {2, "\u3000"}, {3, "\u3000\u3000"}, {-1, ""}, {0, "\u3000\u3000"}};
+    for (const auto &k : indents) {
+        b.Space = k.space;
+        const QString html = ChapterHtml(TocChapter{EncodeName("t"), 10, 12, 1}, lines, b);
+        EXPECT_TRUE(html.endsWith("<p>" + k.indent + "他走了。</p>")) << k.space;
+    }
+    EXPECT_EQ(b.Space, 3);   // 0 is written back as 3
+    EXPECT_EQ(ChapterHtml(TocChapter{EncodeName("t"), 10, 11, 1}, lines, b), " <div><strong>t</strong></div> ");
+    // Indexes outside the book render what lies inside it.
+    EXPECT_EQ(ChapterHtml(TocChapter{EncodeName("t"), 14, 99, 1}, lines, b),
+              " <div><strong>t</strong></div> \r\n<p>\u3000\u3000A &amp; B &lt;i&gt;</p>");
+    EXPECT_EQ(ChapterHtml(QStringLiteral("  ")), QString());
+    EXPECT_EQ(ChapterHtml(QString()), QString());
+}
+
+TEST(PackageWriter, FileFormat)
+{
+    QTemporaryDir dir;
+    const QString folder = PackageFolder(dir.path());
+    ASSERT_EQ(folder, dir.path() + "/xml/");
+    EXPECT_EQ(PackageFolder(dir.path() + "/"), folder);
+    ASSERT_TRUE(WritePackageFile(folder, "a.txt", "x\r\ny\rz\n"));
+    EXPECT_EQ(readAll(folder + "a.txt"), QByteArray("\xEF\xBB\xBFx\r\ny\r\nz\r\n"));
+    ASSERT_TRUE(WritePackageFile(folder, "b.txt", "x"));
+    EXPECT_EQ(readAll(folder + "b.txt"), QByteArray("\xEF\xBB\xBFx\r\n"));
+    ASSERT_TRUE(WritePackageFile(folder, "c.txt", ""));
+    EXPECT_EQ(readAll(folder + "c.txt"), QByteArray("\xEF\xBB\xBF"));
+    ASSERT_TRUE(WritePackageFile(folder, "CONTAINER.XML", "c"));
+    EXPECT_TRUE(QFile::exists(folder + "META-INF/CONTAINER.XML"));
+}
+
+TEST(PackageWriter, NumberingNavigationAndProgress)
+{
+    QTemporaryDir dir;
+    QStringList lines;
+    const TocDocument toc = twoVolumes(lines);
+    TBookPram b = typography();
+    RecordingSink sink;
+    const QString folder = PackageFolder(dir.path());
+    // An earlier, longer book's pages stay; names the new book uses are replaced.
+    writeBytes(folder + "Html_9.html", "old");
+    writeBytes(folder + "Html_0.html", "old");
+    ASSERT_EQ(WriteEpubPackage(folder, toc, lines, b), 0);
+
+    EXPECT_EQ(readAll(folder + "mimetype"), QByteArray("application/epub+zip"));
+    for (int n = 0; n < 5; ++n)
+        EXPECT_TRUE(QFile::exists(folder + QStringLiteral("Html_%1.html").arg(n))) << n;
+    EXPECT_EQ(readAll(folder + "Html_9.html"), QByteArray("old"));
+    EXPECT_TRUE(readText(folder + "Html_0.html").contains("<strong>甲|乙</strong>"));
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.endsWith("mimetype") || path.endsWith("Html_9.html"))
+            continue;
+        const QByteArray bytes = readAll(path);
+        EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF") && bytes.endsWith("\r\n")) << path.toStdString();
+    }
+
+    const QString ncx = readText(folder + "toc.ncx");
+    const QRegularExpression volume("<navPoint id=\"a[A-Za-z0-9]{22}22\" playOrder=\"2\">\r\n     <navLabel>\r\n"
+                                    "       <text>第二卷 &lt;风&gt;</text>\r\n     </navLabel>\r\n"
+                                    "     <content src=\"Html_2.html\"/>\r\n    <navPoint id=\"a[A-Za-z0-9]{22}\" playOrder=\"2\">");
+    EXPECT_TRUE(volume.match(ncx).hasMatch()) << ncx.toStdString();
+    EXPECT_TRUE(ncx.contains("<text>第一卷</text>"));
+    EXPECT_TRUE(ncx.contains("<text>乙</text>"));
+    EXPECT_TRUE(ncx.contains("playOrder=\"0\""));
+    EXPECT_TRUE(ncx.contains("     <content src=\"Html_4.html\"/>\r\n   </navPoint>\r\n\r\n   </navPoint>\r\n  </navMap>\r\n</ncx>\r\n"));
+
+    const QString opf = readText(folder + "content.opf");
+    EXPECT_TRUE(opf.contains("  <item href=\"stylesheet.css\" id=\"css\" media-type=\"text/css\"/>\r\n"
+                             "<item href=\"Html_0.html\" id=\"html0\" media-type=\"application/xhtml+xml\"/>\r\n"));
+    EXPECT_TRUE(opf.contains("id=\"html4\" media-type=\"application/xhtml+xml\"/>\r\n\r\n<item href=\"cover.png\""));
+    EXPECT_TRUE(opf.contains("  <itemref idref=\"titlepage\"/> \r\n  <itemref idref=\"html0\"/>\r\n"));
+    EXPECT_TRUE(opf.endsWith(" </guide>\r\n</package> \r\n"));
+
+    const QStringList shown = sink.Texts();
+    EXPECT_EQ(shown.front(), "正在生成配置文件");
+    EXPECT_TRUE(shown.contains("正在生成页面文件 1/5"));
+    EXPECT_TRUE(shown.contains("正在生成页面文件 5/5"));
+    EXPECT_EQ(shown.back(), "页面文件生成完成");
+
+    // An empty outline gives a tree without pages; a folder that cannot be
+    // made ends the writer with a negative status.
+    EXPECT_EQ(WriteEpubPackage(PackageFolder(dir.filePath("empty")), {}, lines, b), 0);
+    writeBytes(dir.filePath("file"), "x");
+    EXPECT_LT(WriteEpubPackage(PackageFolder(dir.filePath("file")), toc, lines, b), 0);
+}
+
+TEST(EpubArchive, MimetypeFirstAndStored)
+{
+    QTemporaryDir dir;
+    QStringList lines;
+    TBookPram b = typography();
+    const QString folder = PackageFolder(dir.path());
+    ASSERT_EQ(WriteEpubPackage(folder, twoVolumes(lines), lines, b), 0);
+    const QString epub = dir.filePath("book.epub");
+    writeBytes(epub, "an older file");
+    ASSERT_TRUE(ZipPackageFolder(dir.filePath("xml"), epub));
+    const QByteArray zip = readAll(epub);
+    ASSERT_GT(zip.size(), 58);
+    EXPECT_TRUE(zip.startsWith("PK\x03\x04"));
+    EXPECT_EQ(quint8(zip[8]) | quint8(zip[9]) << 8, 0);      // stored
+    EXPECT_EQ(quint8(zip[26]) | quint8(zip[27]) << 8, 8);    // name length
+    EXPECT_EQ(quint8(zip[28]) | quint8(zip[29]) << 8, 0);    // no extra field
+    EXPECT_EQ(zip.mid(30, 28), QByteArray("mimetypeapplication/epub+zip"));
+    EXPECT_TRUE(zip.contains("META-INF/container.xml"));
+    EXPECT_FALSE(ZipPackageFolder(dir.filePath("missing"), dir.filePath("x.epub")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.epub")));
+}
+
+TEST(Conversion, SafeFileNames)
+{
+    EXPECT_EQ(SafeBookFileName("../../etc/passwd"), "_.._etc_passwd");
+    EXPECT_EQ(SafeBookFileName("..."), "未命名");
+    EXPECT_EQ(SafeBookFileName(" \t"), "未命名");
+    EXPECT_EQ(SafeBookFileName("a\nb\\c"), "a_b_c");
+    EXPECT_EQ(SafeBookFileName("三体 第一部"), "三体 第一部");
+    EXPECT_LE(SafeBookFileName(QString(300, QChar(u'书'))).toUtf8().size(), 240);
+}
