@@ -57,7 +57,7 @@ bool ZipPackageFolder(const QString &folder, const QString &epubPath, QString *e
             return fail(error, why);
         }
         const bool stored = name == QLatin1String("mimetype");
-        zip_set_file_compression(zip, zip_uint64_t(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+        zip_set_file_compression(zip, zip_uint64_t(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 1);
     }
     if (zip_close(zip) != 0) {
         const QString why = QString::fromUtf8(zip_strerror(zip));

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
@@ -174,19 +177,39 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
         !WritePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc)))
         return -2;
 
-    int total = 0;
+    QList<const TocChapter *> chapters;
     for (const TocVolume &v : toc)
-        total += int(v.list.size());
-    int n = 0;
-    for (const TocVolume &v : toc) {
-        for (const TocChapter &c : v.list) {
-            MainBox_Show(QStringLiteral("正在生成页面文件 %1/%2").arg(n + 1).arg(total));
-            if (!WritePackageFile(folder, QStringLiteral("Html_%1.html").arg(n),
-                                  ChapterPageText(ChapterHtml(c, lines, book))))
-                return -3;
-            ++n;
-        }
+        for (const TocChapter &c : v.list)
+            chapters << &c;
+    const int total = int(chapters.size());
+
+    // Pages are independent: a helper thread writes the odd ones while this
+    // one writes the even ones and reports every page in order.
+    if (book.Space == 0)
+        book.Space = 3;
+    const TBookPram shared = book;
+    auto writePage = [&](int n) {
+        TBookPram b = shared;
+        return WritePackageFile(folder, QStringLiteral("Html_%1.html").arg(n),
+                                ChapterPageText(ChapterHtml(*chapters[n], lines, b)));
+    };
+    std::atomic<bool> helperFailed{false};
+    std::thread helper([&] {
+        for (int n = 1; n < total && !helperFailed; n += 2)
+            if (!writePage(n))
+                helperFailed = true;
+    });
+    bool failed = false;
+    for (int n = 0; n < total && !failed && !helperFailed; ++n) {
+        MainBox_Show(QStringLiteral("正在生成页面文件 %1/%2").arg(n + 1).arg(total));
+        if (n % 2 == 0 && !writePage(n))
+            failed = true;
     }
+    if (failed)
+        helperFailed = true;   // stops the helper early
+    helper.join();
+    if (failed || helperFailed)
+        return -3;
     MainBox_Show(QStringLiteral("页面文件生成完成"));
     return 0;
 }
