@@ -6,8 +6,10 @@
 #include "epub/converter_run.h"
 #include "epub/epub_archive.h"
 #include "epub/package_writer.h"
+#include "jobs/headless.h"
 #include "model/outline.h"
 #include "model/parameters.h"
+#include "model/settings.h"
 #include "text/analysis.h"
 #include "text/text_loading.h"
 
@@ -41,7 +43,7 @@ double peakMb()
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    PrepareHeadlessGui();
     QGuiApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_epub BOOK.txt [RUNS] [--kindlegen]\n");
@@ -103,8 +105,12 @@ int main(int argc, char **argv)
 
     if (kindlegen) {
         const QString converter = work.filePath("kindlegen");
-        if (!PlaceConverter(CarriedConverterPath(), converter)) {
-            std::fprintf(stderr, "no converter at %s\n", qPrintable(CarriedConverterPath()));
+        // The benchmark lives one folder below the program it measures.
+        QString source = CarriedConverterPath();
+        if (!QFileInfo::exists(source))
+            source = ExecutableFolder() + "../tools/kindlegen";
+        if (!PlaceConverter(source, converter)) {
+            std::fprintf(stderr, "no converter at %s\n", qPrintable(source));
             return 1;
         }
         QElapsedTimer t;

@@ -25,6 +25,7 @@ QString ConvertUsage()
     return QStringLiteral(
         "Usage: kavor-convert [options] BOOK.txt\n"
         "       kavor-convert --outline [options] BOOK.txt\n"
+        "       kavor-convert --serve DIR [--port N]\n"
         "\n"
         "Reads a novel's text file, finds its volumes and chapters and turns it into\n"
         "BOOK.mobi (and BOOK.epub) in the output folder; with --outline it prints the\n"
@@ -42,6 +43,11 @@ QString ConvertUsage()
         "                            Kavor.ini, else keep)\n"
         "  --no-mobi                 stop after BOOK.epub, which is then kept\n"
         "  --outline                 print the outline instead of converting\n"
+        "\n"
+        "Book library:\n"
+        "  --serve DIR               share the .mobi, .azw3, .pdf and .txt files of DIR\n"
+        "                            over HTTP until interrupted (Ctrl-C)\n"
+        "  --port N                  the port to serve on (default 8080)\n"
         "\n"
         "Rules:\n"
         "  --encoding MODE           auto (default), ansi (GBK/GB18030), utf8,\n"
@@ -138,6 +144,8 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
         {QStringLiteral("--title"), [&](const QString &v) { o.title = TrimLow(v); o.titleSet = true; return true; }},
         {QStringLiteral("--author"), [&](const QString &v) { o.author = TrimLow(v); return true; }},
         {QStringLiteral("--cover"), [&](const QString &v) { o.coverImage = v; return !v.isEmpty(); }},
+        {QStringLiteral("--serve"), [&](const QString &v) { o.serveFolder = v; return !v.isEmpty(); }},
+        {QStringLiteral("--port"), [&](const QString &v) { return parseCount(v, o.port) && o.port > 0 && o.port < 65536; }},
     };
 
     QStringList positional;
@@ -189,6 +197,13 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
 
     if (o.help)
         return true;
+    if (!o.serveFolder.isEmpty()) {
+        if (!positional.isEmpty()) {
+            error = QStringLiteral("--serve takes no book");
+            return false;
+        }
+        return true;
+    }
     if (positional.size() != 1) {
         error = positional.isEmpty() ? QStringLiteral("no book given")
                                      : QStringLiteral("give exactly one book");

@@ -17,6 +17,8 @@ struct ConvertOptions {
     QString author;
     QString coverImage;     // empty: the default cover with the title
     bool makeMobi = true;
+    QString serveFolder;    // --serve: share this folder instead of converting
+    int port = 8080;
 };
 
 // Parses argv (without the program name). On a usage error returns false and

@@ -4,8 +4,10 @@
 #include "cover/cover.h"
 #include "epub/conversion_job.h"
 #include "epub/converter_run.h"
+#include "jobs/headless.h"
 #include "model/outline.h"
 #include "model/settings.h"
+#include "net/book_server.h"
 #include "text/book_import.h"
 #include "text/text_loading.h"
 
@@ -14,8 +16,9 @@
 #include <QGuiApplication>
 #include <QImageReader>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -75,19 +78,52 @@ int convert(const ConvertOptions &options, TerminalProgress &progress)
     return 0;
 }
 
+int g_stopPipe[2] = {-1, -1};
+
+void requestStop(int)
+{
+    const char c = 0;
+    (void)!::write(g_stopPipe[1], &c, 1);
+}
+
+// Shares a folder until SIGINT or SIGTERM.
+int serve(const ConvertOptions &options)
+{
+    const QFileInfo folder(options.serveFolder);
+    if (!folder.isDir()) {
+        printLine(stderr, QStringLiteral("找不到文件夹：%1").arg(options.serveFolder));
+        return 1;
+    }
+    if (::pipe(g_stopPipe) != 0)
+        return 1;
+    struct sigaction action {};
+    action.sa_handler = requestStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    BookServer server;
+    const QString status = server.OpenWifi(folder.absoluteFilePath(), options.port);
+    if (!server.IsRunning()) {
+        printLine(stderr, status);
+        return 1;
+    }
+    printLine(stdout, status);
+    std::fflush(stdout);
+    char c;
+    while (::read(g_stopPipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    server.Stop();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     // Covers are drawn with fonts, which need a GUI application; no window
     // is ever shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QByteArray runtime = "/tmp/runtime-" + QByteArray::number(getuid());
-        ::mkdir(runtime.constData(), 0700);
-        qputenv("XDG_RUNTIME_DIR", runtime);
-    }
+    PrepareHeadlessGui();
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments();
     args.removeFirst();
@@ -103,6 +139,9 @@ int main(int argc, char **argv)
         std::fputs(ConvertUsage().toUtf8().constData(), stdout);
         return 0;
     }
+
+    if (!options.serveFolder.isEmpty())
+        return serve(options);
 
     if (const QString problem = unusableBook(options.book); !problem.isEmpty()) {
         printLine(stderr, problem);
