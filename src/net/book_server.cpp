@@ -317,6 +317,12 @@ bool BookServer::Start(const QString &folder, int port)
     // Many devices at once: a large pool, so a slow download does not hold
     // up a listing.
     server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Address reuse only: a port that another server listens on must fail
+    // to bind, not be shared with it.
+    server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     const QString shared = folder;
     auto handler = [shared](const httplib::Request &req, httplib::Response &res) { answer(req, res, shared); };
     server->Get(".*", handler);
@@ -336,6 +342,9 @@ bool BookServer::Start(const QString &folder, int port)
     d->server = std::move(server);
     httplib::Server *s = d->server.get();
     d->thread = std::thread([s] { s->listen_after_bind(); });
+    // A stop that comes before the listener runs would not reach it.
+    for (int waited = 0; !s->is_running() && waited < 5000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
