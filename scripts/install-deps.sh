@@ -15,7 +15,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   default-jre-headless epubcheck libmobi-tools unzip
-  qemu-user
+  qemu-user wrk
   nodejs npm
 )
 
