@@ -69,6 +69,12 @@ QString ConvertUsage()
         "                            chapters (default 50; 0 means 50)\n"
         "  --no-arabic               keep Chinese chapter numbers in titles\n"
         "  --no-top-sections         do not look for 简介, 楔子, 序章 ... before chapter one\n"
+        "\n"
+        "Ads:\n"
+        "  --adlist FILE             remove site ads with the rule list in FILE (the form of\n"
+        "                            ADList.txt); without it the list comes from ADList.txt\n"
+        "                            beside the program when [Killad] net=0 in Kavor.ini\n"
+        "  --ad-log                  write every changed line to BOOK.txt in the output folder\n"
         "  -h, --help                show this text\n"
         "\n"
         "Word lists separate their words with / , \\ or |.\n"
@@ -104,6 +110,7 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
         {QStringLiteral("--keep-epub"), [&] { o.parm.RunPram.SaveEpup = true; }},
         {QStringLiteral("--no-keep-epub"), [&] { o.parm.RunPram.SaveEpup = false; }},
         {QStringLiteral("--no-mobi"), [&] { o.makeMobi = false; }},
+        {QStringLiteral("--ad-log"), [&] { o.adLog = true; }},
     };
     const std::map<QString, Valued> valued = {
         {QStringLiteral("--encoding"), [&](const QString &v) {
@@ -144,6 +151,7 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
         {QStringLiteral("--title"), [&](const QString &v) { o.title = TrimLow(v); o.titleSet = true; return true; }},
         {QStringLiteral("--author"), [&](const QString &v) { o.author = TrimLow(v); return true; }},
         {QStringLiteral("--cover"), [&](const QString &v) { o.coverImage = v; return !v.isEmpty(); }},
+        {QStringLiteral("--adlist"), [&](const QString &v) { o.adList = v; return !v.isEmpty(); }},
         {QStringLiteral("--serve"), [&](const QString &v) { o.serveFolder = v; return !v.isEmpty(); }},
         {QStringLiteral("--port"), [&](const QString &v) { return parseCount(v, o.port) && o.port > 0 && o.port < 65536; }},
     };

@@ -17,6 +17,8 @@ struct ConvertOptions {
     QString author;
     QString coverImage;     // empty: the default cover with the title
     bool makeMobi = true;
+    QString adList;         // --adlist: a rule list file for the ad pass
+    bool adLog = false;
     QString serveFolder;    // --serve: share this folder instead of converting
     int port = 8080;
 };

@@ -9,6 +9,7 @@
 #include "model/settings.h"
 #include "net/book_server.h"
 #include "text/book_import.h"
+#include "text/rule_list.h"
 #include "text/text_loading.h"
 
 #include <QDir>
@@ -154,9 +155,23 @@ int main(int argc, char **argv)
     const QString workDir = CurParm.BookPram.WorkDir.isEmpty() ? QDir::currentPath() : CurParm.BookPram.WorkDir;
     CurParm.BookPram.WorkDir = QFileInfo(workDir).absoluteFilePath();
 
+    if (!options.adList.isEmpty()) {
+        bool exists = false;
+        const RuleListDocument list = ParseRuleList(ReadRuleListFile(options.adList, &exists));
+        if (!list) {
+            printLine(stderr, exists ? QStringLiteral("规则列表不是JSON对象：%1").arg(options.adList)
+                                     : QStringLiteral("找不到文件：%1").arg(options.adList));
+            return 1;
+        }
+        SetADList(list);
+        CurParm.TXTPram.zhang.AutoDelAd = true;
+    } else if (!IniFile(SettingsPath()).ReadBool(u"Killad", u"net", true)) {
+        LoadADList();   // ADList.txt beside the program; this tool asks no web service
+    }
+
     TerminalProgress progress;
     SetProgressSink(&progress);
-    const ImportOutcome outcome = ImportBook(options.encoding);
+    const ImportOutcome outcome = ImportBook(options.encoding, {}, options.adLog);
     progress.Clear();
 
     int status = 0;
@@ -165,11 +180,13 @@ int main(int argc, char **argv)
         status = 1;
     } else if (options.outline) {
         const LoadMode shown = options.encoding == LoadMode::Auto ? outcome.enc : options.encoding;
-        const QByteArray json = OutlineJson(shown, int(BookLines.size()), QString(), TocList);
+        const QByteArray json = OutlineJson(shown, int(BookLines.size()), outcome.adSummary, TocList);
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     } else {
         if (options.titleSet)
             CurParm.BookPram.BookName = options.title;
+        if (!outcome.adSummary.isEmpty())
+            printLine(stderr, outcome.adSummary);
         status = convert(options, progress);
     }
     SetProgressSink(nullptr);

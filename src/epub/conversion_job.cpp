@@ -5,6 +5,7 @@
 #include "epub/epub_archive.h"
 #include "epub/package_writer.h"
 #include "jobs/jobs.h"
+#include "model/book_files.h"
 #include "model/settings.h"
 #include "text/text_loading.h"
 
@@ -36,25 +37,6 @@ void writeMemoLog(const QString &path, const QStringList &memo)
 }
 
 } // namespace
-
-QString SafeBookFileName(const QString &bookName)
-{
-    QString name;
-    for (QChar c : bookName.trimmed()) {
-        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            name += QLatin1Char('_');
-        else
-            name += c;
-    }
-    name = name.trimmed();
-    while (name.startsWith(QLatin1Char('.')))
-        name.remove(0, 1);
-    // Room for ".epub" within the 255 bytes a file name may have.
-    while (name.toUtf8().size() > 240)
-        name.chop(1);
-    name = name.trimmed();
-    return name.isEmpty() ? QStringLiteral("未命名") : name;
-}
 
 ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/book_files.h"
 #include "model/outline.h"
 #include "model/parameters.h"
 
@@ -31,10 +32,6 @@ struct ConversionOutcome {
     QString mobiPath;
     QStringList memo;    // the converter's output, one entry per chunk
 };
-
-// A book name that is safe as a file name in W: no separators, no control
-// characters, no leading dots; "未命名" when nothing is left.
-QString SafeBookFileName(const QString &bookName);
 
 ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines);
 

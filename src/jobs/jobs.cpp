@@ -156,6 +156,11 @@ void MainBox_Memo(const QString &line)
     RunOnUi([&line] { sink().AppendMemo(line); });
 }
 
+void MainBox_SetMemo(const QString &text)
+{
+    RunOnUi([&text] { sink().SetMemoText(text); });
+}
+
 QString UnexpectedFailureText()
 {
     return QStringLiteral("处理中断：发生了意外错误");

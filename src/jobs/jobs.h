@@ -17,6 +17,7 @@ public:
     virtual void SetText(const QString &text) = 0;
     // Adds one line to the detail memo; the memo is never cleared here.
     virtual void AppendMemo(const QString &) {}
+    virtual void SetMemoText(const QString &) {}
     // Starts fading out; Hide follows after FadeTime().
     virtual void BeginClose() {}
     virtual void Hide() = 0;
@@ -48,6 +49,8 @@ void MainBox_Show(const QString &s);
 void MainBox_Close();
 // One new line in the overlay's detail memo.
 void MainBox_Memo(const QString &line);
+// Replaces the memo's whole text.
+void MainBox_SetMemo(const QString &text);
 
 // The message the overlay keeps after a job ended by an unexpected failure.
 QString UnexpectedFailureText();

@@ -2,6 +2,7 @@
 
 #include "jobs/jobs.h"
 #include "model/outline.h"
+#include "text/ad_removal.h"
 #include "text/analysis.h"
 #include "text/headings.h"
 #include "text/text_loading.h"
@@ -23,7 +24,7 @@ QString BookNameOf(const QString &path)
     return TrimLow(QFileInfo(path).completeBaseName());
 }
 
-ImportOutcome ImportBook(LoadMode mode, const ImportHooks &hooks)
+ImportOutcome ImportBook(LoadMode mode, const ImportHooks &hooks, bool alwaysLogAds)
 {
     ImportOutcome out;
     MainBox_set(false, false);
@@ -50,6 +51,10 @@ ImportOutcome ImportBook(LoadMode mode, const ImportHooks &hooks)
         }
 
         if (!out.failed) {
+            // A notice, not a failure: shown with the OK button at the end
+            // unless a later failure replaces it.
+            out.adSummary = AutoKillAD(alwaysLogAds);
+            out.error = out.adSummary;
             MainBox_Show(QStringLiteral("正在解析卷章"));
             AnalyseBook();
             if (TocList.isEmpty()) {

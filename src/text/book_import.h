@@ -19,10 +19,12 @@ struct ImportHooks {
 struct ImportOutcome {
     LoadMode enc = LoadMode::Auto;   // what detection found (Auto requests)
     QString error;                   // the message left on the overlay, if any
+    QString adSummary;               // what the ad pass reported
     bool failed = false;             // stopped at a failure: no conversion
 };
 
-ImportOutcome ImportBook(LoadMode mode, const ImportHooks &hooks = {});
+// alwaysLogAds writes the ad pass's log whatever the settings say.
+ImportOutcome ImportBook(LoadMode mode, const ImportHooks &hooks = {}, bool alwaysLogAds = false);
 
 // The file's name without folder and extension, trimmed.
 QString BookNameOf(const QString &path);

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+// The online cover search: the maker's service lists pictures for a title;
+// each one that downloads becomes a 500 x 800 thumbnail.
+
+// The cover frame's side of the search; every call comes on the UI thread.
+class CoverSearchView {
+public:
+    virtual ~CoverSearchView() = default;
+    virtual void ShowBusy(bool busy) = 0;
+    virtual void ClearThumbnails() = 0;
+    virtual void AddThumbnail(const QImage &fitted) = 0;
+    virtual void ShowStrip() = 0;
+};
+
+// Starts a search for CurParm's title and returns at once (force false:
+// only when the option "网络获取封面" is on). The view must outlive the
+// search; WaitForJobs waits for it.
+void GetImageNet(CoverSearchView &view, bool force);
+
+// Decodes a downloaded picture into a thumbnail; false when it is no picture.
+bool Addimage(CoverSearchView &view, const QByteArray &stream);

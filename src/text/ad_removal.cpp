@@ -1,0 +1,119 @@
+#include "text/ad_removal.h"
+
+#include "jobs/jobs.h"
+#include "model/book_files.h"
+#include "model/parameters.h"
+#include "model/settings.h"
+#include "text/ad_rules.h"
+#include "text/analysis.h"
+#include "text/text_loading.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringEncoder>
+
+namespace {
+
+bool hasUpperAscii(const QString &s)
+{
+    for (QChar c : s)
+        if (c >= u'A' && c <= u'Z')
+            return true;
+    return false;
+}
+
+bool writeLog(const QString &path, const QStringList &log)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    QStringEncoder gbk("GB18030");
+    QString text;
+    for (const QString &line : log)
+        text += line + QStringLiteral("\r\n");
+    f.write(gbk.encode(text));
+    return f.commit();
+}
+
+} // namespace
+
+QStringList CollectAdRules(const QStringList &lines, const RuleListDocument &document)
+{
+    QStringList rules;
+    const QList<RuleSet> sets = RuleSetsOf(document);
+    if (sets.isEmpty())
+        return rules;
+    QString text;
+    qsizetype size = 0;
+    for (const QString &l : lines)
+        size += l.size() + 2;
+    text.reserve(size);
+    for (const QString &l : lines)
+        text += l + QStringLiteral("\r\n");
+    char16_t *d = reinterpret_cast<char16_t *>(text.data());
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (d[i] >= u'A' && d[i] <= u'Z')
+            d[i] = char16_t(d[i] + 32);
+    for (const RuleSet &set : sets)
+        if (!set.keyID.isEmpty() && !hasUpperAscii(set.keyID) && text.contains(set.keyID))
+            rules += set.rules;
+    return rules;
+}
+
+QString AdLogPath(const AdPassOptions &options)
+{
+    QString folder = options.workDir;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    const QString name = SafeBookFileName(options.bookName);
+    const QString path = folder + name + QStringLiteral(".txt");
+    // The log never takes the place of the book it was made from.
+    const QFileInfo source(options.sourcePath);
+    if (source.exists() && QFileInfo(path).exists() &&
+        QFileInfo(path).canonicalFilePath() == source.canonicalFilePath())
+        return folder + name + QStringLiteral(".adlog.txt");
+    return path;
+}
+
+QString AutoKillAD(QStringList &lines, const RuleListDocument &document, const AdPassOptions &options)
+{
+    if (!options.autoDelAd || lines.size() < 5 || !document)
+        return {};
+    const AdRuleList rules(CollectAdRules(lines, document));
+    if (rules.IsEmpty())
+        return {};
+
+    QStringList log;
+    int changed = 0;
+    int shown = -1;
+    const int count = int(lines.size());
+    for (int i = 0; i < count; ++i) {
+        const int pct = PercentHalfEven(i, count);
+        if (pct != shown) {
+            shown = pct;
+            MainBox_Show(QStringLiteral("正在检索并处理AD%1%  ").arg(pct));
+        }
+        const ADParm r = rules.Match(lines[i]);
+        if (!r.OKEY)
+            continue;
+        if (options.saveAD)
+            log << QStringLiteral("==行号：%1").arg(i + 1) << QStringLiteral("==原文：") + lines[i]
+                << QStringLiteral("==Del：") + r.ADstr;
+        lines[i] = r.NewStr;
+        ++changed;
+    }
+    if (options.saveAD && !writeLog(AdLogPath(options), log))
+        return QStringLiteral("广告记录无法写入：%1").arg(AdLogPath(options));
+    return changed > 0 ? QStringLiteral("已经处理广告行数量：%1").arg(changed) : QString();
+}
+
+QString AutoKillAD(bool alwaysLog)
+{
+    AdPassOptions options;
+    options.saveAD = alwaysLog || IniFile(SettingsPath()).ReadBool(u"system", u"saveAD", false);
+    options.autoDelAd = CurParm.TXTPram.zhang.AutoDelAd;
+    options.workDir = CurParm.BookPram.WorkDir;
+    options.bookName = CurParm.BookPram.BookName;
+    options.sourcePath = CurParm.BookPram.BookPath;
+    return AutoKillAD(BookLines, ADList(), options);
+}
