@@ -2,6 +2,8 @@
 
 #include "text/headings.h"
 
+#include <optional>
+
 namespace {
 
 using Rule = AdRuleList::Rule;
@@ -85,7 +87,33 @@ ADParm removeEverywhere(const QString &line, qsizetype s, qsizetype e)
     return r;
 }
 
-ADParm match(const Rule &rule, const QString &line, const QString &folded)
+// Which UTF-16 code units a long line holds, so that a piece with a unit the
+// line lacks is rejected without scanning the line.
+class UnitSet {
+public:
+    explicit UnitSet(const QString &folded)
+    {
+        if (folded.size() < 512)
+            return;
+        bits_.resize(65536 / 64);
+        for (QChar c : folded)
+            bits_[c.unicode() >> 6] |= quint64(1) << (c.unicode() & 63);
+    }
+    bool mayContain(const QString &piece) const
+    {
+        if (bits_.isEmpty())
+            return true;
+        for (QChar c : piece)
+            if (!(bits_[c.unicode() >> 6] & (quint64(1) << (c.unicode() & 63))))
+                return false;
+        return true;
+    }
+
+private:
+    QList<quint64> bits_;
+};
+
+ADParm match(const Rule &rule, const QString &line, const QString &folded, const UnitSet &units)
 {
     ADParm none;
     if (rule.text.isEmpty() || TrimLow(QStringView(line)).isEmpty())
@@ -93,6 +121,8 @@ ADParm match(const Rule &rule, const QString &line, const QString &folded)
 
     switch (rule.kind) {
     case Rule::Plain: {
+        if (!units.mayContain(rule.folded))
+            return none;
         const qsizetype p = folded.indexOf(rule.folded);
         if (p < 0)
             return none;
@@ -107,7 +137,7 @@ ADParm match(const Rule &rule, const QString &line, const QString &folded)
         if (pieces.isEmpty())
             return none;
         for (const QString &p : pieces)
-            if (!folded.contains(p))
+            if (!units.mayContain(p) || !folded.contains(p))
                 return none;
         ADParm r;
         r.OKEY = true;
@@ -140,7 +170,7 @@ ADParm match(const Rule &rule, const QString &line, const QString &folded)
         const qsizetype firstRequired = rule.lead ? 1 : 0;
         const qsizetype endRequired = pieces.size() - (rule.tail ? 1 : 0);
         for (qsizetype k = firstRequired; k < endRequired; ++k)
-            if (!folded.contains(pieces[k]))
+            if (!units.mayContain(pieces[k]) || !folded.contains(pieces[k]))
                 return none;
 
         qsizetype s = -1;
@@ -194,14 +224,16 @@ ADParm AdRuleList::Match(const QString &line) const
     result.Oldstr = line;
     QString cur = line;
     QString folded = foldAscii(cur);
+    std::optional<UnitSet> units(std::in_place, folded);
     for (const Rule &rule : rules_) {
-        const ADParm r = match(rule, cur, folded);
+        const ADParm r = match(rule, cur, folded, *units);
         if (!r.OKEY)
             continue;
         result.OKEY = true;
         result.ADstr += QLatin1Char('\t') + r.ADstr;
         cur = r.NewStr;
         folded = foldAscii(cur);
+        units.emplace(folded);
     }
     if (result.OKEY)
         result.NewStr = cur;
@@ -211,7 +243,8 @@ ADParm AdRuleList::Match(const QString &line) const
 ADParm ADRuleMatch(const QString &rule, const QString &line)
 {
     const Rule r = compile(rule);
-    return match(r, line, foldAscii(line));
+    const QString folded = foldAscii(line);
+    return match(r, line, folded, UnitSet(folded));
 }
 
 ADParm ADLineMatch(const QStringList &rules, const QString &line)

@@ -1,0 +1,275 @@
+#include "test_support.h"
+#include "text/ad_removal.h"
+#include "text/ad_rules.h"
+#include "text/rule_list.h"
+#include "text/text_loading.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+struct Case {
+    const char *rule;
+    const char *line;
+    bool hit;
+    const char *newStr;
+    const char *adStr;
+};
+
+void runTable(const char *kind, std::initializer_list<Case> cases)
+{
+    for (const Case &c : cases) {
+        const ADParm r = ADRuleMatch(QString::fromUtf8(c.rule), QString::fromUtf8(c.line));
+        const std::string name = std::string(kind) + ": " + c.rule + " on " + c.line;
+        EXPECT_EQ(r.OKEY, c.hit) << name;
+        if (c.hit) {
+            EXPECT_EQ(r.NewStr, QString::fromUtf8(c.newStr)) << name;
+            EXPECT_EQ(r.ADstr, QString::fromUtf8(c.adStr)) << name;
+        }
+    }
+}
+
+} // namespace
+
+TEST(AdRules, PlainRules)
+{
+    runTable("plain", {
+        {"abc", "xxABCyyabc", true, "xxyyabc", "abc"},
+        {"ＡＢ", "ab", false, "", ""},
+        {"ab", "ＡＢ", false, "", ""},
+        {"a|b", "xa|by", true, "xy", "a|b"},
+        {"广告", "   ", false, "", ""},
+        {"很长的规则比这一行还长", "短", false, "", ""},
+    });
+}
+
+TEST(AdRules, WildcardRules)
+{
+    runTable("wildcard", {
+        {"书网*c", "前书网广告c后", true, "前后", "书网广告c"},
+        {"a*c", "xa1cya1c", true, "xy", "a1c"},
+        {"a*c", "c..a", false, "", ""},
+        {"a*b*c", "a..c", false, "", ""},
+        {"a * * b", "1a2b3", true, "13", "a2b"},
+        {"*广告*", "这是广告行", true, "", "这是广告行"},
+        {"*完", "第一章完。正文", true, "。正文", "第一章完"},
+        {"看*", "正文看本书", true, "正文", "看本书"},
+        {"*WWW*", "see www.x.com", true, "", "see www.x.com"},
+        {"*", "anything", false, "", ""},
+        {"**", "anything", false, "", ""},
+        {"a*b|c", "a b|c", true, "", "a b|c"},
+    });
+}
+
+TEST(AdRules, BarRules)
+{
+    runTable("bar", {
+        {"|【[|广告", "正文【新广告】", true, "正文】", "【新广告"},
+        {"|【|】|", "前【水印】后【水印】", true, "前后", "【水印】"},
+        {"|【(|www.|】)|", "甲(WWW.site.com)乙", true, "甲乙", "(WWW.site.com)"},
+        {"本站|", "本站地址，谢谢", true, "地址，谢谢", "本站"},   // one piece opens and closes
+        {"本站|，", "本站|，谢谢", true, "谢谢", "本站|，"},     // a plain rule: the bar is a character
+        {"|【|缺少", "【有】", false, "", ""},
+        {"|【|】|", "】x【", false, "", ""},   // the start is not before the end
+        {"|", "x", false, "", ""},
+        {"||", "x", false, "", ""},
+        {"|,|", "x,y", false, "", ""},
+        {"|😀|", "a😀b", true, "ab", "😀"},
+    });
+}
+
+TEST(AdRules, LineMatchIsCumulative)
+{
+    const ADParm r = ADLineMatch({"", "  ", "广告", "*尾巴"}, QStringLiteral("正文广告x尾巴y"));
+    EXPECT_TRUE(r.OKEY);
+    EXPECT_EQ(r.Oldstr, "正文广告x尾巴y");
+    EXPECT_EQ(r.NewStr, "y");
+    EXPECT_EQ(r.ADstr, "\t广告\t正文x尾巴");
+    const ADParm blanked = ADLineMatch({"*a*", "b"}, QStringLiteral("ab"));
+    EXPECT_EQ(blanked.NewStr, "");
+    EXPECT_EQ(blanked.ADstr, "\tab");
+    const ADParm none = ADLineMatch({"zz"}, QStringLiteral("ab"));
+    EXPECT_FALSE(none.OKEY);
+    EXPECT_EQ(none.NewStr, "");
+}
+
+TEST(AdRules, HostileRulesAndLines)
+{
+    QStringList rules;
+    for (int i = 0; i < 10000; ++i)
+        rules << QStringLiteral("规则%1*没有").arg(i);
+    rules << "*" << "|" << "," << "*|,*" << "||,,**";
+    const QString longLine = QString(5 * 1024 * 1024, QChar(u'字')) + "广告";
+    const ADParm r = ADLineMatch(QStringList{"广告"} + rules, longLine);
+    EXPECT_TRUE(r.OKEY);
+    EXPECT_EQ(r.NewStr.size(), 5 * 1024 * 1024);
+    const ADParm many = ADLineMatch(rules, QStringLiteral("规则1中间没有"));
+    EXPECT_TRUE(many.OKEY);
+    EXPECT_EQ(many.NewStr, "");
+    QStringList empty;
+    EXPECT_TRUE(AutoKillAD(empty, ParseRuleList("{\"list\":[{\"keyID\":\"a\",\"list\":[\"a\"]}]}"), {}).isEmpty());
+}
+
+namespace {
+
+RuleListDocument document(const char *json)
+{
+    RuleListDocument d = ParseRuleList(QString::fromUtf8(json));
+    EXPECT_TRUE(d) << json;
+    return d;
+}
+
+QStringList book(int count)
+{
+    QStringList lines;
+    for (int i = 0; i < count; ++i)
+        lines << QStringLiteral("第%1行 正文 SITE.COM 水印").arg(i);
+    return lines;
+}
+
+} // namespace
+
+TEST(AdPass, SelectsSetsByKeyIdAndCounts)
+{
+    RecordingSink sink;
+    const RuleListDocument doc = document(R"({"list": [
+        {"name": "one", "keyID": "site.com", "list": [" 水印 "]},
+        {"name": "two", "keyID": "site.com", "list": ["正文"]},
+        {"name": "upper", "keyID": "SITE.COM", "list": ["第"]},
+        {"name": "absent", "keyID": "nowhere", "list": ["行"]},
+        {"name": "empty key", "keyID": "", "list": ["行"]}]})");
+    QStringList lines = book(7);
+    QTemporaryDir dir;
+    AdPassOptions o;
+    o.saveAD = true;
+    o.workDir = dir.path();
+    o.bookName = "书";
+    EXPECT_EQ(AutoKillAD(lines, doc, o), "已经处理广告行数量：7");
+    EXPECT_EQ(lines[3], "第3行  SITE.COM ");
+    EXPECT_EQ(sink.Texts().front(), "正在检索并处理AD0%  ");
+    EXPECT_TRUE(sink.Texts().contains("正在检索并处理AD86%  "));
+
+    QFile log(dir.filePath("书.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QStringDecoder("GB18030").decode(log.readAll());
+    EXPECT_TRUE(text.startsWith("==行号：1\r\n==原文：第0行 正文 SITE.COM 水印\r\n==Del：\t水印\t正文\r\n"));
+    EXPECT_TRUE(text.endsWith("\r\n"));
+
+    // Off, too short, no document, or no set applies: nothing happens.
+    QStringList untouched = book(7);
+    AdPassOptions off = o;
+    off.autoDelAd = false;
+    EXPECT_TRUE(AutoKillAD(untouched, doc, off).isEmpty());
+    QStringList four = book(4);
+    EXPECT_TRUE(AutoKillAD(four, doc, o).isEmpty());
+    EXPECT_TRUE(AutoKillAD(untouched, nullptr, o).isEmpty());
+    EXPECT_EQ(untouched, book(7));
+    EXPECT_EQ(four, book(4));
+
+    // Applying rules that hit nothing: an empty log and no summary.
+    QTemporaryDir other;
+    AdPassOptions quiet = o;
+    quiet.workDir = other.path();
+    QStringList plain = book(7);
+    EXPECT_TRUE(AutoKillAD(plain, document(R"({"list":[{"keyID":"site.com","list":["不存在"]}]})"), quiet).isEmpty());
+    EXPECT_EQ(QFileInfo(other.filePath("书.txt")).size(), 0);
+}
+
+TEST(AdPass, TheLogNeverReplacesTheBook)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("书.txt");
+    writeBytes(source, "the book itself");
+    QStringList lines = book(7);
+    AdPassOptions o;
+    o.saveAD = true;
+    o.workDir = dir.path() + "/";
+    o.bookName = "书";
+    o.sourcePath = source;
+    EXPECT_FALSE(AutoKillAD(lines, document(R"({"list":[{"keyID":"site.com","list":["水印"]}]})"), o).isEmpty());
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "the book itself");
+    EXPECT_TRUE(QFile::exists(dir.filePath("书.adlog.txt")));
+}
+
+TEST(RuleList, DocumentsOfEveryShape)
+{
+    EXPECT_FALSE(ParseRuleList("not json"));
+    EXPECT_FALSE(ParseRuleList("[1, 2]"));
+    const RuleListDocument odd = document(R"({"uptime": " 2026-01-01 ", "list": [
+        {"name": 5, "keyID": 7, "list": "x"},
+        {"name": "ok", "keyID": "k", "list": [1, " a ", null, "b"]},
+        "not an object"]})");
+    const QList<RuleSet> sets = RuleSetsOf(odd);
+    ASSERT_EQ(sets.size(), 3);
+    EXPECT_TRUE(sets[0].name.isEmpty() && sets[0].keyID.isEmpty() && sets[0].rules.isEmpty());
+    EXPECT_EQ(sets[1].rules, (QStringList{"a", "b"}));
+    EXPECT_EQ(RuleListVersion(odd), "2026-01-01");
+    EXPECT_TRUE(RuleSetsOf(document(R"({"list": {"a": 1}})")).isEmpty());
+    EXPECT_TRUE(RuleSetsOf(nullptr).isEmpty());
+}
+
+TEST(RuleList, LocalFileAndTheWorkbenchChoice)
+{
+    SettingsFolder folder;
+    writeBytes(SettingsPath(), "[Killad]\nnet=0\n");
+    const QString list = ExecutableFolder() + "ADList.txt";   // the build's own starter list
+    ASSERT_TRUE(QFile::exists(list));
+    SetADList(nullptr);
+    // LoadADList reads ADList.txt beside the program.
+    LoadADList();
+    ASSERT_TRUE(ADList());
+    const RuleSetChoice choice = RefreshRuleSets();
+    EXPECT_TRUE(choice.loaded);
+    EXPECT_EQ(choice.versionLabel, "在线版本:" + RuleListVersion(ADList()));
+    EXPECT_GE(choice.names.size(), 2);
+    EXPECT_EQ(choice.selected, 0);
+    EXPECT_EQ(PickRuleSet(0), RuleSetsOf(ADList()).front().rules);
+    EXPECT_TRUE(PickRuleSet(99).isEmpty());
+
+    // The three encodings a rule list file may have.
+    QTemporaryDir dir;
+    const QString json = R"({"list":[{"name":"书网","keyID":"k","list":[" 书网*c "]}]})";
+    QStringEncoder gbk("GB18030"), u16(QStringConverter::Utf16LE);
+    writeBytes(dir.filePath("gbk.txt"), gbk.encode(json));
+    writeBytes(dir.filePath("utf8.txt"), "\xEF\xBB\xBF" + json.toUtf8());
+    writeBytes(dir.filePath("utf16.txt"), QByteArray("\xFF\xFE") + QByteArray(u16.encode(json)));
+    for (const char *name : {"gbk.txt", "utf8.txt", "utf16.txt"}) {
+        const QList<RuleSet> sets = RuleSetsOf(ParseRuleList(ReadRuleListFile(dir.filePath(name))));
+        ASSERT_EQ(sets.size(), 1) << name;
+        EXPECT_EQ(sets[0].name, "书网") << name;
+        EXPECT_EQ(sets[0].rules, QStringList{"书网*c"}) << name;
+    }
+    SetADList(nullptr);
+}
+
+TEST(AdPassCorpus, SiteBannersAndWatermarks)
+{
+    const RuleListDocument rules = document(R"({"list": [
+        {"name": "xstt5", "keyID": "xstt5.com", "list": ["*xstt5.com*"]},
+        {"name": "tianya", "keyID": "tianyabook.com", "list": ["天涯在线书库《www.tianyabook.com》"]}]})");
+    const RuleListDocument upper = document(R"({"list": [
+        {"name": "xstt5", "keyID": "XSTT5.com", "list": ["*xstt5.com*"]},
+        {"name": "tianya", "keyID": "TIANYABOOK.COM", "list": ["天涯在线书库《www.tianyabook.com》"]}]})");
+    for (const char *file : {"xiyouji_utf8bom.txt", "shuihuzhuan_utf8_arabic_hui.txt"}) {
+        CurParm.BookPram.BookPath = corpusPath(file);
+        ASSERT_NE(LoadTxtAuto(), LoadMode::None);
+        const QStringList before = BookLines;
+        QStringList lines = before;
+        EXPECT_EQ(AutoKillAD(lines, rules, {}), "已经处理广告行数量：2") << file;
+        QStringList changed;
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i] != before[i])
+                changed << QString::number(i) + ":" + lines[i];
+        if (QByteArray(file).startsWith("xiyouji")) {
+            // The banner lines go whole; the story is untouched.
+            EXPECT_EQ(changed, (QStringList{"1:", QString::number(before.size() - 1) + ":"})) << changed.join("\n").toStdString();
+        } else {
+            EXPECT_EQ(changed, (QStringList{"0:", QString::number(before.size() - 1) + ":    千古蓼埋玉地，落花啼鸟总关愁。"}));
+        }
+        QStringList same = before;
+        EXPECT_TRUE(AutoKillAD(same, upper, {}).isEmpty()) << file;
+        EXPECT_EQ(same, before);
+    }
+}
