@@ -36,12 +36,18 @@ bool get(const QString &address, bool followRedirects, Reply &reply)
     client.set_read_timeout(limit);
     client.set_write_timeout(limit);
     client.set_follow_location(followRedirects);
-    QString target = url.path(QUrl::FullyEncoded);
-    if (target.isEmpty())
-        target = QStringLiteral("/");
-    if (url.hasQuery())
-        target += QLatin1Char('?') + url.query(QUrl::FullyEncoded);
-    const httplib::Result result = client.Get(target.toStdString());
+    client.set_url_encode(false);   // the address is encoded already
+    // The path and query go out as the caller wrote them: re-encoding would
+    // turn the "+" of an encoded blank into "%2B".
+    const qsizetype authority = address.indexOf(QLatin1String("://")) + 3;
+    const qsizetype slash = address.indexOf(QLatin1Char('/'), authority);
+    QString target = slash >= 0 ? address.mid(slash) : QStringLiteral("/");
+    if (const qsizetype hash = target.indexOf(QLatin1Char('#')); hash >= 0)
+        target.truncate(hash);
+    // Only what may not stand in a request line is encoded (blanks, bytes of
+    // non-ASCII text); escapes already there stay as they are.
+    const QByteArray wire = QUrl::toPercentEncoding(target, "!$&'()*+,;=:@/?%[]");
+    const httplib::Result result = client.Get(wire.toStdString());
     if (!result)
         return false;
     reply.status = result->status;
