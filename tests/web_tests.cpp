@@ -283,12 +283,12 @@ TEST(CoverSearch, ThumbnailsFromTheService)
     StandIn s;
     const std::string path = "/webh/mysoft/getImage.php";
     s.set("/p/1.jpg", {200, "image/jpeg", picture("JPEG")});
-    s.set("/p/2.png", {200, "image/png", picture("PNG")});
+    s.set("/p/封面 2.png", {200, "image/png", picture("PNG")});   // an address with a blank and Chinese
     s.set("/p/3.gif", {200, "image/gif", kGif});
     s.set("/p/4.bmp", {200, "image/bmp", picture("BMP")});
     s.set("/p/bad.jpg", {200, "image/jpeg", "this is no picture"});
     const QString list = QStringLiteral("[\"%1\", \"%2\", \"%3\", \"%4\", \"%5\", \"%6\", \"%7\"]")
-                             .arg(s.url("/p/missing.jpg"), s.url("/p/1.jpg"), s.url("/p/2.png"), s.url("/p/3.gif"),
+                             .arg(s.url("/p/missing.jpg"), s.url("/p/1.jpg"), s.url("/p/封面 2.png"), s.url("/p/3.gif"),
                                   s.url("/p/4.bmp"), s.url("/p/bad.jpg"), s.url("/p/1.jpg"));
     s.set(path, {200, "application/json", list.toStdString()});
 

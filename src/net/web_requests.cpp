@@ -46,7 +46,14 @@ bool get(const QString &address, bool followRedirects, Reply &reply)
         target.truncate(hash);
     // Only what may not stand in a request line is encoded (blanks, bytes of
     // non-ASCII text); escapes already there stay as they are.
-    const QByteArray wire = QUrl::toPercentEncoding(target, "!$&'()*+,;=:@/?%[]");
+    QByteArray wire;
+    for (const char c : target.toUtf8()) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7F || QByteArrayView("\"<>\\^`{|}").contains(c))
+            wire += '%' + QByteArray::number(b, 16).toUpper().rightJustified(2, '0');
+        else
+            wire += c;
+    }
     const httplib::Result result = client.Get(wire.toStdString());
     if (!result)
         return false;
