@@ -6,6 +6,8 @@
 #include <QImage>
 #include <QProcess>
 
+#include <future>
+
 namespace {
 
 // Stand-ins that honour the converter's command line: -dont_append_source EPUB.
@@ -177,4 +179,19 @@ TEST(Conversion, UnusableFoldersAndConverters)
         EXPECT_FALSE(QFile::exists(f.dir.filePath("escape.mobi")));
         EXPECT_TRUE(QFile::exists(f.dir.filePath("out/_escape.mobi")));
     }
+}
+
+TEST(Conversion, TwoConversionsIntoOneFolderDoNotMix)
+{
+    Fixture f;
+    ConversionRequest a = f.request("#!/bin/sh\nsleep 0.3\ncp \"$2\" \"${2%.epub}.mobi\"\n");
+    a.saveEpub = false;
+    ConversionRequest b = a;
+    a.book.BookName = "甲";
+    b.book.BookName = "乙";
+    auto first = std::async(std::launch::async, [&] { return ConvertBook(a, f.toc, f.lines).ok; });
+    auto second = std::async(std::launch::async, [&] { return ConvertBook(b, f.toc, f.lines).ok; });
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(f.outFiles(), (QStringList{"乙.mobi", "甲.mobi"}));
 }

@@ -14,6 +14,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 std::function<QImage()> CoverImageSource;
 
 namespace {
@@ -38,12 +42,38 @@ void writeMemoLog(const QString &path, const QStringList &memo)
 
 } // namespace
 
+namespace {
+
+// Conversions into one folder share its staging folder "xml" and the
+// converter's file: a second one waits for the first to end.
+class FolderLock {
+public:
+    explicit FolderLock(const QString &folder)
+    {
+        QDir().mkpath(folder);
+        fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0)
+            ::flock(fd_, LOCK_EX);
+    }
+    ~FolderLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);   // closing releases the lock
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
 ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines)
 {
     ConversionOutcome out;
     QString w = request.workDir;
     if (!w.endsWith(QLatin1Char('/')))
         w += QLatin1Char('/');
+    const FolderLock lock(w);
     const QString b = SafeBookFileName(request.book.BookName);
     out.epubPath = w + b + QStringLiteral(".epub");
     out.mobiPath = w + b + QStringLiteral(".mobi");
