@@ -94,8 +94,12 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
 
     MainBox_Show(QStringLiteral("正在打包成EPUB格式"));
     QString zipError;
-    if (!ZipPackageFolder(staging, out.epubPath, &zipError))
-        return failed(out, QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), false);
+    if (!ZipPackageFolder(staging, out.epubPath, &zipError)) {
+        // The archive library's reason goes into the memo beside the message.
+        out.memo << zipError;
+        MainBox_Memo(zipError);
+        return failed(out, QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), true);
+    }
 
     if (!request.makeMobi) {
         if (!request.mobiBug)

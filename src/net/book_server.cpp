@@ -43,11 +43,6 @@ QString contentTypeFor(const QString &suffix)
     return QStringLiteral("application/octet-stream");
 }
 
-QString htmlEscape(const QString &text)
-{
-    return text.toHtmlEscaped();
-}
-
 QString hrefOf(const QString &name)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(name));
@@ -159,7 +154,7 @@ QString ListingPage(const QString &folder)
     for (const SharedBook &b : ListSharedBooks(folder)) {
         // Names are text in the page and addresses in the links: escaped for
         // the one, percent-encoded for the other.
-        const QString text = htmlEscape(b.name);
+        const QString text = b.name.toHtmlEscaped();
         l << QStringLiteral("<a href=\"") + hrefOf(b.name) + QStringLiteral("\" title=\"") + text +
                  QStringLiteral("\" download=\"") + text + QStringLiteral("\">")
           << QStringLiteral("<div class=\"list\">")

@@ -20,11 +20,6 @@ QByteArray byteOrderMark(LoadMode mode)
     }
 }
 
-QString decodeWith(QStringDecoder decoder, QByteArrayView bytes)
-{
-    return decoder.decode(bytes);
-}
-
 // Whole-file read; false when the file cannot be opened or read.
 bool readFile(const QString &path, QByteArray &bytes)
 {
@@ -50,18 +45,18 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode)
     QString text;
     switch (mode) {
     case LoadMode::UTF8:
-        text = decodeWith(QStringDecoder(QStringConverter::Utf8, flags), data);
+        text = QStringDecoder(QStringConverter::Utf8, flags).decode(data);
         break;
     case LoadMode::Unicode:
     case LoadMode::BigEndianUnicode: {
         const auto enc = mode == LoadMode::Unicode ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
-        text = decodeWith(QStringDecoder(enc, flags), data);
+        text = QStringDecoder(enc, flags).decode(data);
         if (data.size() % 2 != 0)
             text += QChar(QChar::ReplacementCharacter);
         break;
     }
     default:
-        text = decodeWith(QStringDecoder("GB18030", flags), data);
+        text = QStringDecoder("GB18030", flags).decode(data);
         break;
     }
     const qsizetype nul = text.indexOf(QChar(u'\0'));
