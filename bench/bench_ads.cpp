@@ -1,6 +1,7 @@
 // Times the automatic ad pass over a book with 50 applying rules (plain,
 // wildcard and bar rules, some of which hit). Median of several runs.
 // Usage: bench_ads BOOK.txt [RUNS=5]
+#include "model/book_state.h"
 #include "model/parameters.h"
 #include "text/ad_removal.h"
 #include "text/rule_list.h"

@@ -1,6 +1,7 @@
 // Times the EPUB package of a book: writing the folder tree and zipping it
 // (median of several runs), then, with --kindlegen, one converter run.
 // Usage: bench_epub BOOK.txt [RUNS=5] [--kindlegen]
+#include "model/book_state.h"
 #include "cover/cover.h"
 #include "epub/conversion_job.h"
 #include "epub/converter_run.h"

@@ -1,6 +1,7 @@
 // Times a book from file to finished outline: read, encoding detection,
 // line splitting and the volume and chapter analysis. Prints the median of
 // several runs and the peak memory. Usage: bench_import BOOK.txt [RUNS=7]
+#include "model/book_state.h"
 #include "model/outline.h"
 #include "model/parameters.h"
 #include "text/analysis.h"

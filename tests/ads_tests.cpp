@@ -1,6 +1,8 @@
+#include "model/book_state.h"
 #include "test_support.h"
 #include "text/ad_removal.h"
 #include "text/ad_rules.h"
+#include "net/rule_list_source.h"
 #include "text/rule_list.h"
 #include "text/text_loading.h"
 

@@ -1,3 +1,4 @@
+#include "model/book_state.h"
 #include "model/outline.h"
 #include "test_support.h"
 #include "text/analysis.h"
@@ -97,6 +98,7 @@ TEST(Analysis, ForcedSplitIntoVolumesOfFifty)
     TTXTPram zero = rules();
     zero.juan.J50 = 0;
     EXPECT_EQ(AnalyseLines(numberedChapters(1, 100), zero, true).size(), 2);
+    NormaliseAnalysedRules(zero);
     EXPECT_EQ(zero.juan.J50, 50);
 
     TTXTPram noVolumes = rules();

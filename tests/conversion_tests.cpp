@@ -160,7 +160,7 @@ TEST(Conversion, UnusableFoldersAndConverters)
         r.converter = f.dir.filePath("no-such-converter");
         const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
         EXPECT_EQ(out.message, "解压转码器失败，检查工作目录的读写权限");
-        EXPECT_EQ(f.outFiles(), (QStringList{"xml", "书名.epub"}));
+        EXPECT_EQ(f.outFiles(), QStringList{"书名.epub"});
     }
     {
         Fixture f;

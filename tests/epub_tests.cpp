@@ -131,7 +131,7 @@ TEST(ChapterPages, ParagraphsIndentAndEscaping)
         const QString html = ChapterHtml(TocChapter{EncodeName("t"), 10, 12, 1}, lines, b);
         EXPECT_TRUE(html.endsWith("<p>" + k.indent + "他走了。</p>")) << k.space;
     }
-    EXPECT_EQ(b.Space, 3);   // 0 is written back as 3
+    EXPECT_EQ(b.Space, 0);   // read as 3, the parameters are left as they were
     EXPECT_EQ(ChapterHtml(TocChapter{EncodeName("t"), 10, 11, 1}, lines, b), " <div><strong>t</strong></div> ");
     // Indexes outside the book render what lies inside it.
     EXPECT_EQ(ChapterHtml(TocChapter{EncodeName("t"), 14, 99, 1}, lines, b),

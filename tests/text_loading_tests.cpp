@@ -1,3 +1,4 @@
+#include "model/book_state.h"
 #include "model/parameters.h"
 #include "test_support.h"
 #include "text/text_loading.h"

@@ -1,8 +1,10 @@
 #include "cover/cover_search.h"
+#include "model/book_state.h"
 #include "model/parameters.h"
 #include "net/update_check.h"
 #include "net/web_requests.h"
 #include "test_support.h"
+#include "net/rule_list_source.h"
 #include "text/rule_list.h"
 
 #include <QBuffer>

@@ -5,10 +5,12 @@
 #include "epub/conversion_job.h"
 #include "epub/converter_run.h"
 #include "jobs/headless.h"
+#include "model/book_state.h"
 #include "model/outline.h"
 #include "model/settings.h"
 #include "net/book_server.h"
 #include "text/book_import.h"
+#include "net/rule_list_source.h"
 #include "text/rule_list.h"
 #include "text/text_loading.h"
 
@@ -171,8 +173,9 @@ int main(int argc, char **argv)
 
     TerminalProgress progress;
     SetProgressSink(&progress);
-    const ImportOutcome outcome = ImportBook(options.encoding, {}, options.adLog);
+    ImportOutcome outcome = ImportBook(ImportRequestFromCurParm(options.encoding, options.adLog));
     progress.Clear();
+    AdoptImport(outcome);
 
     int status = 0;
     if (outcome.failed) {

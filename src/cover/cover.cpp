@@ -1,5 +1,6 @@
 #include "cover/cover.h"
 
+#include "model/book_state.h"
 #include "model/parameters.h"
 
 #include <QClipboard>

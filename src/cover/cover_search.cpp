@@ -2,6 +2,7 @@
 
 #include "cover/cover.h"
 #include "jobs/jobs.h"
+#include "model/book_state.h"
 #include "model/parameters.h"
 #include "net/web_requests.h"
 

@@ -1,17 +1,22 @@
 #include "epub/chapter_page.h"
 
 #include "epub/templates.h"
+#include "model/book_state.h"
 #include "text/headings.h"
 #include "text/text_loading.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
-QString ChapterHtml(const TocChapter &chapter, const QStringList &lines, TBookPram &book)
+int EffectiveSpace(int space)
 {
-    if (book.Space == 0)
-        book.Space = 3;
-    const QString indent = book.Space >= 2 ? QString(book.Space - 1, QChar(0x3000)) : QString();
+    return space == 0 ? 3 : space;
+}
+
+QString ChapterHtml(const TocChapter &chapter, const QStringList &lines, const TBookPram &book)
+{
+    const int space = EffectiveSpace(book.Space);
+    const QString indent = space >= 2 ? QString(space - 1, QChar(0x3000)) : QString();
 
     // The title stands in a block of its own: an XHTML body holds no bare
     // inline element.
@@ -30,6 +35,7 @@ QString ChapterHtml(const TocChapter &chapter, const QStringList &lines, TBookPr
 
 QString ChapterHtml(const TocChapter &chapter)
 {
+    CurParm.BookPram.Space = EffectiveSpace(CurParm.BookPram.Space);
     return ChapterHtml(chapter, BookLines, CurParm.BookPram);
 }
 

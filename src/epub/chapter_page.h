@@ -7,11 +7,14 @@
 
 // One chapter as an HTML fragment: the title, then one paragraph per line of
 // text that is not empty after CleanLine, indented by Space - 1 ideographic
-// spaces. The same fragment goes into the book's page and the preview.
-// Space 0 is written back as 3.
-QString ChapterHtml(const TocChapter &chapter, const QStringList &lines, TBookPram &book);
+// spaces (Space 0 counts as 3). The same fragment goes into the book's page
+// and the preview.
+QString ChapterHtml(const TocChapter &chapter, const QStringList &lines, const TBookPram &book);
 
-// On BookLines and CurParm.
+// The indent value pages use: 0 stands for 3.
+int EffectiveSpace(int space);
+
+// On BookLines and CurParm; a Space of 0 in CurParm is written back as 3.
 QString ChapterHtml(const TocChapter &chapter);
 // From a chapter's node text; the empty text for an empty or blank one.
 QString ChapterHtml(const QString &nodeText);

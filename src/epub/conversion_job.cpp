@@ -1,11 +1,14 @@
 #include "epub/conversion_job.h"
 
 #include "cover/cover.h"
+#include "epub/converter.h"
 #include "epub/converter_run.h"
+#include "epub/chapter_page.h"
 #include "epub/epub_archive.h"
 #include "epub/package_writer.h"
 #include "jobs/jobs.h"
 #include "model/book_files.h"
+#include "model/book_state.h"
 #include "model/settings.h"
 #include "text/text_loading.h"
 
@@ -78,15 +81,13 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     out.epubPath = w + b + QStringLiteral(".epub");
     out.mobiPath = w + b + QStringLiteral(".mobi");
     const QString staging = w + QStringLiteral("xml");
-    const QString converter = w + QStringLiteral("kindlegen");
 
     MainBox_set(false, false);
     MainBox_Show(QStringLiteral("正在生成临时文件"));
     if (toc.isEmpty())
         return failed(out, QStringLiteral("没有可转换的章节，请先导入一本书"), false);
 
-    TBookPram book = request.book;
-    if (WriteEpubPackage(PackageFolder(w), toc, lines, book) < 0)
+    if (WriteEpubPackage(PackageFolder(w), toc, lines, request.book) < 0)
         return failed(out, QStringLiteral("创建配置文件发生错误"), false);
 
     MainBox_Show(QStringLiteral("正在设置封面"));
@@ -112,34 +113,34 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     MainBox_Show(QStringLiteral("正在打包成MOBI格式"));
     // A .mobi left from an earlier run must not pass for this run's result.
     QFile::remove(out.mobiPath);
-    const bool converterIsOurs = !(QFileInfo::exists(converter) &&
-                                   QFileInfo(request.converter).canonicalFilePath() ==
-                                       QFileInfo(converter).canonicalFilePath());
-    if (!PlaceConverter(request.converter, converter) || !QFileInfo::exists(converter))
-        return failed(out, QStringLiteral("解压转码器失败，检查工作目录的读写权限"), false);
+    std::shared_ptr<Converter> converter = request.writer;
+    if (!converter)
+        converter = MakeKindlegenConverter(request.converter);
 
     MainBox_set(false, true);
-    const ConverterRun run = RunDos(
-        converter, {QStringLiteral("-dont_append_source"), out.epubPath}, w,
-        [&out](const QString &chunk) {
-            out.memo << chunk;
-            MainBox_Memo(chunk);
-        },
-        request.timeLimit);
-    if (!run.started) {
-        out.memo << QStringLiteral("转换器无法启动：%1").arg(converter);
-        MainBox_Memo(out.memo.last());
-    } else if (run.timedOut) {
-        out.memo << QStringLiteral("转换器运行超过 %1 秒，已被停止")
-                        .arg(std::chrono::duration_cast<std::chrono::seconds>(request.timeLimit).count());
-        MainBox_Memo(out.memo.last());
+    ConverterTask task;
+    task.workDir = w;
+    task.epubPath = out.epubPath;
+    task.mobiPath = out.mobiPath;
+    task.keepFiles = request.mobiBug;
+    task.timeLimit = request.timeLimit;
+    const ConverterResult run = converter->Run(task, [&out](const QString &chunk) {
+        out.memo << chunk;
+        MainBox_Memo(chunk);
+    });
+    if (!run.failure.isEmpty()) {
+        if (!request.mobiBug)
+            QDir(staging).removeRecursively();
+        return failed(out, run.failure, false);
+    }
+    for (const QString &note : run.notes) {
+        out.memo << note;
+        MainBox_Memo(note);
     }
 
     if (request.mobiBug) {
         writeMemoLog(w + QStringLiteral("mobi_bug.txt"), out.memo);
     } else {
-        if (converterIsOurs)
-            QFile::remove(converter);
         QDir(staging).removeRecursively();
         if (!request.saveEpub)
             QFile::remove(out.epubPath);
@@ -163,8 +164,7 @@ void ConvertBook()
     request.converter = CarriedConverterPath();
     if (CoverImageSource)
         RunOnUi([&request] { request.cover = CoverImageSource(); });
-    ConvertBook(request, TocList, BookLines);
     // The page renderer reads an indent of 0 as 3 and keeps it.
-    if (CurParm.BookPram.Space == 0)
-        CurParm.BookPram.Space = 3;
+    CurParm.BookPram.Space = EffectiveSpace(CurParm.BookPram.Space);
+    ConvertBook(request, TocList, BookLines);
 }

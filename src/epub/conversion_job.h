@@ -1,5 +1,6 @@
 #pragma once
 
+#include "epub/converter.h"
 #include "model/book_files.h"
 #include "model/outline.h"
 #include "model/parameters.h"
@@ -21,7 +22,8 @@ struct ConversionRequest {
     bool saveEpub = true;            // keep the .epub beside the .mobi
     bool mobiBug = false;            // diagnostic mode: remove nothing, log the memo
     bool makeMobi = true;            // false: stop after the .epub, which is kept
-    QString converter;               // the converter to carry into W
+    QString converter;               // kindlegen to carry into W when no writer is given
+    std::shared_ptr<Converter> writer;   // what makes the .mobi; null: kindlegen
     std::chrono::milliseconds timeLimit = std::chrono::minutes(20);
 };
 
@@ -35,7 +37,8 @@ struct ConversionOutcome {
 
 ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines);
 
-// The "转换" job on CurParm, TocList and BookLines. The cover comes from
+// The "转换" job on CurParm, TocList and BookLines (a Space of 0 in CurParm
+// is written back as 3). The cover comes from
 // CoverImageSource (the cover frame), read on the UI thread.
 extern std::function<QImage()> CoverImageSource;
 void ConvertBook();

@@ -3,6 +3,7 @@
 #include "epub/chapter_page.h"
 #include "epub/templates.h"
 #include "jobs/jobs.h"
+#include "model/book_state.h"
 #include "text/text_loading.h"
 
 #include <QDir>
@@ -160,7 +161,7 @@ bool WritePackageFile(const QString &folder, const QString &name, const QString 
     return writeBytes(dir + name, QByteArrayLiteral("\xEF\xBB\xBF") + withCrLfLines(text).toUtf8());
 }
 
-int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, TBookPram &book)
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book)
 {
     if (folder.isEmpty())
         return -1;
@@ -185,13 +186,9 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
 
     // Pages are independent: a helper thread writes the odd ones while this
     // one writes the even ones and reports every page in order.
-    if (book.Space == 0)
-        book.Space = 3;
-    const TBookPram shared = book;
     auto writePage = [&](int n) {
-        TBookPram b = shared;
         return WritePackageFile(folder, QStringLiteral("Html_%1.html").arg(n),
-                                ChapterPageText(ChapterHtml(*chapters[n], lines, b)));
+                                ChapterPageText(ChapterHtml(*chapters[n], lines, book)));
     };
     std::atomic<bool> helperFailed{false};
     std::thread helper([&] {
@@ -216,5 +213,6 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
 
 int WriteEpubPackage()
 {
+    CurParm.BookPram.Space = EffectiveSpace(CurParm.BookPram.Space);
     return WriteEpubPackage(PackageFolder(), TocList, BookLines, CurParm.BookPram);
 }

@@ -19,5 +19,5 @@ QString PackageFolder();   // of CurParm.BookPram.WorkDir
 bool WritePackageFile(const QString &folder, const QString &name, const QString &text);
 
 // 0 when every file was written, negative when one could not be.
-int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, TBookPram &book);
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book);
 int WriteEpubPackage();   // TocList, BookLines and CurParm into PackageFolder()

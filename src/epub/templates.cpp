@@ -1,6 +1,7 @@
 #include "epub/templates.h"
 
-#include "net/version.h"
+#include "model/book_state.h"
+#include "model/version.h"
 
 #include <QRandomGenerator>
 #include <QStringList>

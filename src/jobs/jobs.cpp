@@ -1,6 +1,7 @@
 #include "jobs/jobs.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
@@ -109,8 +110,22 @@ void StartJob(std::function<void()> job)
 
 void WaitForJobs()
 {
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool onUi = g_uiInstalled && app && QThread::currentThread() == app->thread();
     std::unique_lock lock(g_jobsLock);
-    g_jobsDone.wait(lock, [] { return g_running == 0; });
+    if (!onUi) {
+        g_jobsDone.wait(lock, [] { return g_running == 0; });
+        return;
+    }
+    // A job may be inside RunOnUi, waiting for this very thread: keep handing
+    // its steps over while waiting. User input stays queued, so nothing new
+    // starts meanwhile.
+    while (g_running > 0) {
+        lock.unlock();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        lock.lock();
+        g_jobsDone.wait_for(lock, std::chrono::milliseconds(5), [] { return g_running == 0; });
+    }
 }
 
 int RunningJobs()

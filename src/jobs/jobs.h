@@ -39,7 +39,11 @@ void RunOnUi(const std::function<void()> &step);
 // that escapes the job is caught; the overlay then shows a message with its
 // OK button instead of staying up for good.
 void StartJob(std::function<void()> job);
-// Waits until no job started by StartJob is running any more.
+// Waits until no job started by StartJob is running any more. Safe on every
+// thread: on the UI thread it keeps running the steps jobs hand over through
+// RunOnUi (and other queued work, but no user input) while it waits, so a job
+// waiting for the UI thread cannot dead-lock it. The window calls it before it
+// frees the book data on close; a worker may call it too.
 void WaitForJobs();
 int RunningJobs();
 

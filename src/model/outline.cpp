@@ -1,12 +1,10 @@
 #include "model/outline.h"
 
-#include "text/text_loading.h"
+#include "model/book_state.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
-TocDocument TocList;
 
 QString EncodeName(const QString &text)
 {

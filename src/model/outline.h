@@ -23,9 +23,6 @@ struct TocVolume {
 
 using TocDocument = QList<TocVolume>;
 
-// The outline of the loaded book; empty before the first analysis.
-extern TocDocument TocList;
-
 QString EncodeName(const QString &text);
 QString DecodeName(const QString &stored);
 QString DisplayName(const QString &stored);

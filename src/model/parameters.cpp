@@ -2,7 +2,6 @@
 
 #include "model/settings.h"
 
-MobiParm CurParm;
 
 TTXTPram PanelDefaultRules()
 {

@@ -2,9 +2,8 @@
 
 #include <QString>
 
-// The conversion parameters every stage reads. One process-wide record,
-// CurParm, holds them; the analysis and the page renderer write back the few
-// fields they normalise (CH2, J50, Space).
+// The conversion parameters every stage reads (the process-wide record
+// CurParm lives in model/book_state.h).
 
 enum class LoadMode { Ansi = 0, UTF8 = 1, Unicode = 2, BigEndianUnicode = 3, Auto = 4, None = 5 };
 
@@ -60,9 +59,6 @@ struct MobiParm {
     TTXTPram TXTPram;
     TRunPram RunPram;
 };
-
-// Zero-filled at start, as a fresh process has it before the interface fills it.
-extern MobiParm CurParm;
 
 // The design values of the parameter panel: what a freshly created panel
 // copies into TTXTPram with its SetPram.

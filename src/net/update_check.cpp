@@ -3,7 +3,7 @@
 #include "jobs/jobs.h"
 #include "model/settings.h"
 #include "net/web_requests.h"
-#include "text/rule_list.h"
+#include "net/rule_list_source.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #include "net/web_requests.h"
 
 #include "model/settings.h"
-#include "net/version.h"
+#include "model/version.h"
 
 #include <QStringDecoder>
 #include <QUrl>

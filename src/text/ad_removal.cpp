@@ -2,6 +2,7 @@
 
 #include "jobs/jobs.h"
 #include "model/book_files.h"
+#include "model/book_state.h"
 #include "model/parameters.h"
 #include "model/settings.h"
 #include "text/ad_rules.h"

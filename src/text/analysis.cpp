@@ -1,6 +1,7 @@
 #include "text/analysis.h"
 
 #include "jobs/jobs.h"
+#include "model/book_state.h"
 #include "model/settings.h"
 #include "text/headings.h"
 #include "text/text_loading.h"
@@ -110,7 +111,7 @@ int PercentHalfEven(qint64 index, qint64 count)
     return int(q);
 }
 
-TocDocument AnalyseLines(const QStringList &lines, TTXTPram &rules, bool autoChangItem)
+TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem)
 {
     TocDocument toc;
     const int n = int(lines.size());
@@ -226,7 +227,6 @@ TocDocument AnalyseLines(const QStringList &lines, TTXTPram &rules, bool autoCha
 
     if (rules.zhang.CH && r.Types != ZMode::isNum) {
         MainBox_Show(QStringLiteral("正在阿拉伯章序号"));
-        rules.zhang.CH2 = false;
         for (Record &rec : chapterRecords)
             rec.txt = ArabicTitle(rec.txt, r);
     }
@@ -252,12 +252,9 @@ TocDocument AnalyseLines(const QStringList &lines, TTXTPram &rules, bool autoCha
         }
     }
 
-    if (rules.juan.J50 == 0)
-        rules.juan.J50 = 50;
-
     if (r.Enadble && toc.size() == 1) {
         const QList<TocChapter> kept = toc.front().list;
-        const int per = rules.juan.J50;
+        const int per = rules.juan.J50 == 0 ? 50 : rules.juan.J50;
         toc.clear();
         auto addVolume = [&toc] {
             toc.append(TocVolume{EncodeName(QStringLiteral("第%1卷").arg(toc.size() + 1)), -2, 0, {}});
@@ -278,9 +275,18 @@ TocDocument AnalyseLines(const QStringList &lines, TTXTPram &rules, bool autoCha
     return toc;
 }
 
+void NormaliseAnalysedRules(TTXTPram &rules)
+{
+    if (rules.zhang.CH && rules.zhang.Types != ZMode::isNum)
+        rules.zhang.CH2 = false;
+    if (rules.juan.J50 == 0)
+        rules.juan.J50 = 50;
+}
+
 void AnalyseBook()
 {
     const bool autoChangItem = IniFile(SettingsPath()).ReadBool(u"system", u"AutoChangItem", true);
     TocList.clear();
     TocList = AnalyseLines(BookLines, CurParm.TXTPram, autoChangItem);
+    NormaliseAnalysedRules(CurParm.TXTPram);
 }

@@ -5,12 +5,16 @@
 
 #include <QStringList>
 
-// Builds the outline from the loaded lines by the volume and chapter rules.
-// Writes back CH2 (cleared when titles are rewritten) and J50 (0 becomes 50).
-// Progress goes through MainBox_Show.
-TocDocument AnalyseLines(const QStringList &lines, TTXTPram &rules, bool autoChangItem);
+// Builds the outline from the loaded lines by the volume and chapter rules
+// (J50 0 counts as 50). Progress goes through MainBox_Show.
+TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem);
 
-// BookLines and CurParm into TocList; AutoChangItem comes from the settings.
+// The rules as they stand after an analysis: CH2 cleared when titles are
+// rewritten, J50 0 written as 50.
+void NormaliseAnalysedRules(TTXTPram &rules);
+
+// BookLines and CurParm into TocList, then CurParm's rules normalised as
+// above; AutoChangItem comes from the settings.
 void AnalyseBook();
 
 // index / count * 100, rounded to the nearest integer with halves to even.

@@ -1,7 +1,7 @@
 #include "text/book_import.h"
 
 #include "jobs/jobs.h"
-#include "model/outline.h"
+#include "model/settings.h"
 #include "text/ad_removal.h"
 #include "text/analysis.h"
 #include "text/headings.h"
@@ -9,58 +9,74 @@
 
 #include <QFileInfo>
 
-namespace {
-
-void onUi(const std::function<void()> &step)
-{
-    if (step)
-        RunOnUi(step);
-}
-
-} // namespace
-
 QString BookNameOf(const QString &path)
 {
     return TrimLow(QFileInfo(path).completeBaseName());
 }
 
-ImportOutcome ImportBook(LoadMode mode, const ImportHooks &hooks, bool alwaysLogAds)
+ImportRequest ImportRequestFromCurParm(LoadMode mode, bool alwaysLogAds)
+{
+    const IniFile ini(SettingsPath());
+    ImportRequest r;
+    r.path = CurParm.BookPram.BookPath;
+    r.mode = mode;
+    r.rules = CurParm.TXTPram;
+    r.autoChangItem = ini.ReadBool(u"system", u"AutoChangItem", true);
+    r.ads = ADList();
+    r.logAds = alwaysLogAds || ini.ReadBool(u"system", u"saveAD", false);
+    r.workDir = CurParm.BookPram.WorkDir;
+    return r;
+}
+
+ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
 {
     ImportOutcome out;
+    out.rules = request.rules;
     MainBox_set(false, false);
     MainBox_Show(QStringLiteral("正在加载文件"));
     try {
-        CurParm.BookPram.BookName = BookNameOf(CurParm.BookPram.BookPath);
-        onUi(hooks.started);
+        out.bookName = BookNameOf(request.path);
+        if (hooks.started)
+            RunOnUi([&] { hooks.started(out.bookName); });
 
-        if (mode == LoadMode::Auto) {
-            out.enc = LoadTxtAuto();
+        LoadedText loaded = LoadBookText(request.path, request.mode);
+        out.lines = std::move(loaded.lines);
+        out.loaded = true;
+        if (request.mode == LoadMode::Auto) {
+            out.enc = loaded.enc;
             if (hooks.detected)
                 RunOnUi([&] { hooks.detected(out.enc); });
-            if (out.enc == LoadMode::None) {
-                out.error = QStringLiteral("无法识别TXT编码");
-                out.failed = true;
-            }
-        } else {
-            LoadTxtAs(mode);
         }
-
-        if (!out.failed && BookLines.size() < 10) {
+        if (!loaded.readError.isEmpty()) {
+            out.error = loaded.readError;
+            out.failed = true;
+        } else if (loaded.enc == LoadMode::None) {
+            out.error = QStringLiteral("无法识别TXT编码");
+            out.failed = true;
+        } else if (out.lines.size() < 10) {
             out.error = QStringLiteral("解析失败,文本的行数低于10行");
             out.failed = true;
         }
 
         if (!out.failed) {
+            AdPassOptions ads;
+            ads.autoDelAd = request.rules.zhang.AutoDelAd;
+            ads.saveAD = request.logAds;
+            ads.workDir = request.workDir;
+            ads.bookName = out.bookName;
+            ads.sourcePath = request.path;
             // A notice, not a failure: shown with the OK button at the end
             // unless a later failure replaces it.
-            out.adSummary = AutoKillAD(alwaysLogAds);
+            out.adSummary = AutoKillAD(out.lines, request.ads, ads);
             out.error = out.adSummary;
             MainBox_Show(QStringLiteral("正在解析卷章"));
-            AnalyseBook();
-            if (TocList.isEmpty()) {
+            out.toc = AnalyseLines(out.lines, request.rules, request.autoChangItem);
+            NormaliseAnalysedRules(out.rules);
+            out.analysed = true;
+            if (out.toc.isEmpty()) {
                 out.error = QStringLiteral("分析卷章失败，卷为0");
                 out.failed = true;
-            } else if (TocList.size() == 1 && TocList.front().list.isEmpty()) {
+            } else if (out.toc.size() == 1 && out.toc.front().list.isEmpty()) {
                 out.error = QStringLiteral("分析卷章失败，章为0");
                 out.failed = true;
             }
@@ -68,7 +84,8 @@ ImportOutcome ImportBook(LoadMode mode, const ImportHooks &hooks, bool alwaysLog
 
         if (!out.failed) {
             MainBox_Show(QStringLiteral("正在格式列表"));
-            onUi(hooks.analysed);
+            if (hooks.analysed)
+                RunOnUi([&] { hooks.analysed(out); });
         }
     } catch (...) {
         // Not a success: the outline may be half built.
@@ -83,6 +100,20 @@ ImportOutcome ImportBook(LoadMode mode, const ImportHooks &hooks, bool alwaysLog
         MainBox_Close();
     }
     if (hooks.finished)
-        RunOnUi([&] { hooks.finished(out.failed); });
+        RunOnUi([&] { hooks.finished(out); });
     return out;
+}
+
+void AdoptImport(ImportOutcome &outcome)
+{
+    if (!outcome.bookName.isNull())
+        CurParm.BookPram.BookName = outcome.bookName;
+    if (outcome.loaded)
+        BookLines = std::move(outcome.lines);
+    if (outcome.analysed) {
+        TocList = std::move(outcome.toc);
+        CurParm.TXTPram.juan.J50 = outcome.rules.juan.J50;
+        CurParm.TXTPram.zhang.CH2 = outcome.rules.zhang.CH2;
+    }
+    outcome.loaded = outcome.analysed = false;
 }

@@ -1,30 +1,55 @@
 #pragma once
 
-#include "model/parameters.h"
+#include "model/book_state.h"
 
 #include <functional>
 
-// The import: load the file named by CurParm.BookPram.BookPath into
-// BookLines (detecting the encoding for Auto), check the line count and
-// analyse it into TocList, reporting through the MainBox_* operations. The
-// caller fills CurParm beforehand. The window's own steps come in as hooks;
-// each is run on the UI thread.
-struct ImportHooks {
-    std::function<void()> started;               // book name is set
-    std::function<void(LoadMode)> detected;      // Auto only: the encoding found
-    std::function<void()> analysed;              // the outline is ready to show
-    std::function<void(bool failed)> finished;   // last step, on every path
+// The import: a book file to its lines and outline. ImportBook reads only its
+// request and reports through the MainBox_* operations; AdoptImport is the
+// one step that moves a result into the book state (BookLines, TocList,
+// CurParm). The window's own steps come in as hooks, each run on the UI
+// thread.
+
+struct ImportRequest {
+    QString path;                    // the book file
+    LoadMode mode = LoadMode::Auto;  // Auto detects the encoding
+    TTXTPram rules;                  // volume and chapter rules
+    bool autoChangItem = true;       // fallback heading methods when the text rule finds none
+    RuleListDocument ads;            // rule list for the ad pass (rules.zhang.AutoDelAd)
+    bool logAds = false;             // write the ad pass's log
+    QString workDir;                 // where the ad log goes
 };
 
 struct ImportOutcome {
+    QString bookName;                // the file's name without folder and extension
     LoadMode enc = LoadMode::Auto;   // what detection found (Auto requests)
-    QString error;                   // the message left on the overlay, if any
+    QStringList lines;
+    TocDocument toc;
+    TTXTPram rules;                  // the request's rules as the analysis left them
     QString adSummary;               // what the ad pass reported
-    bool failed = false;             // stopped at a failure: no conversion
+    QString error;                   // the message left on the overlay, if any
+    bool failed = false;             // stopped at a failure: nothing to convert
+    bool loaded = false;             // lines hold the file's text (load step passed)
+    bool analysed = false;           // toc holds the new outline
 };
 
-// alwaysLogAds writes the ad pass's log whatever the settings say.
-ImportOutcome ImportBook(LoadMode mode, const ImportHooks &hooks = {}, bool alwaysLogAds = false);
+struct ImportHooks {
+    std::function<void(const QString &bookName)> started;
+    std::function<void(LoadMode)> detected;                  // Auto requests: the encoding found
+    std::function<void(ImportOutcome &)> analysed;           // the outline is ready to show
+    std::function<void(const ImportOutcome &)> finished;     // last step, on every path
+};
+
+// The request for the book CurParm names, with its rules and the loaded rule
+// list; logAds also when the settings ask for the ad log.
+ImportRequest ImportRequestFromCurParm(LoadMode mode, bool alwaysLogAds = false);
+
+ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks = {});
+
+// Moves what the import produced into the book state: the book name, the
+// lines once loaded, the outline and the normalised rules once analysed. An
+// import that stopped before the analysis leaves the previous outline.
+void AdoptImport(ImportOutcome &outcome);
 
 // The file's name without folder and extension, trimmed.
 QString BookNameOf(const QString &path);

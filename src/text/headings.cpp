@@ -1,5 +1,6 @@
 #include "text/headings.h"
 
+#include "model/book_state.h"
 #include "text/chinese_numerals.h"
 
 namespace {

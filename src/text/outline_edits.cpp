@@ -1,5 +1,6 @@
 #include "text/outline_edits.h"
 
+#include "model/book_state.h"
 #include "text/text_loading.h"
 
 namespace {

@@ -1,33 +1,12 @@
 #include "text/rule_list.h"
 
-#include "model/settings.h"
-#include "net/web_requests.h"
+#include "model/book_state.h"
 #include "text/headings.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutex>
 #include <QStringDecoder>
-
-namespace {
-
-QMutex g_lock;
-RuleListDocument g_document;
-
-} // namespace
-
-RuleListDocument ADList()
-{
-    QMutexLocker l(&g_lock);
-    return g_document;
-}
-
-void SetADList(RuleListDocument document)
-{
-    QMutexLocker l(&g_lock);
-    g_document = std::move(document);
-}
 
 RuleListDocument ParseRuleList(const QString &text)
 {
@@ -51,24 +30,13 @@ QString ReadRuleListFile(const QString &path, bool *exists)
         return QStringDecoder(QStringConverter::Utf16LE).decode(bytes.mid(2));
     if (bytes.startsWith("\xFE\xFF"))
         return QStringDecoder(QStringConverter::Utf16BE).decode(bytes.mid(2));
+    // JSON is UTF-8 by its standard; a list saved by an old editor in the
+    // legacy code page is not valid UTF-8 and falls through.
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
     return QStringDecoder("GB18030").decode(bytes);
-}
-
-void LoadADList()
-{
-    const bool fromWeb = IniFile(SettingsPath()).ReadBool(u"Killad", u"net", true);
-    QString text;
-    if (fromWeb) {
-        text = WebGetText(MakerUrl(QStringLiteral("/webh/mysoft/adlist.php")));
-        if (text.isEmpty())
-            return;
-    } else {
-        bool exists = false;
-        text = ReadRuleListFile(ExecutableFolder() + QStringLiteral("ADList.txt"), &exists);
-        if (!exists)
-            return;
-    }
-    SetADList(ParseRuleList(text));
 }
 
 QList<RuleSet> RuleSetsOf(const RuleListDocument &document)
@@ -99,11 +67,9 @@ QString RuleListVersion(const RuleListDocument &document)
     return document ? document->value(QStringLiteral("uptime")).toString().trimmed() : QString();
 }
 
-RuleSetChoice RefreshRuleSets()
+RuleSetChoice RuleSetChoiceOf(const RuleListDocument &doc)
 {
     RuleSetChoice choice;
-    LoadADList();
-    const RuleListDocument doc = ADList();
     if (!doc)
         return choice;
     choice.loaded = true;

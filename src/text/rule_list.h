@@ -1,27 +1,17 @@
 #pragma once
 
-#include <QJsonObject>
+#include "model/book_state.h"
+
 #include <QStringList>
 
-#include <memory>
-
-// The rule list document: {"uptime": "...", "list": [{"name", "keyID",
-// "list": [rules]}]}. Held as a shared, immutable document: replacing it is
-// atomic and a reader keeps the one it took.
-
-using RuleListDocument = std::shared_ptr<const QJsonObject>;
-
-RuleListDocument ADList();
-void SetADList(RuleListDocument document);
+// Reading the ad rule list document (RuleListDocument, model/book_state.h);
+// fetching it from the maker's service lives in net/rule_list_source.h.
 
 // The document in text, or none when it is no JSON object.
 RuleListDocument ParseRuleList(const QString &text);
-// A rule list file: a byte-order mark selects UTF-8 or UTF-16, else GB18030.
+// A rule list file: a byte-order mark selects UTF-8 or UTF-16; without one
+// the bytes are UTF-8 when they are valid UTF-8, else GB18030.
 QString ReadRuleListFile(const QString &path, bool *exists = nullptr);
-
-// From the maker's service (section [Killad] net=1, the default) or from
-// ADList.txt beside the program (net=0).
-void LoadADList();
 
 struct RuleSet {
     QString name;
@@ -40,5 +30,6 @@ struct RuleSetChoice {
     QStringList names;
     int selected = -1;
 };
-RuleSetChoice RefreshRuleSets();
+RuleSetChoice RuleSetChoiceOf(const RuleListDocument &document);
+// The rules of set index of ADList; empty for an index out of range.
 QStringList PickRuleSet(int index);

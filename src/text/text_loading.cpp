@@ -1,10 +1,11 @@
 #include "text/text_loading.h"
 
+#include "model/book_state.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
-QStringList BookLines;
 
 namespace {
 
@@ -20,14 +21,22 @@ QByteArray byteOrderMark(LoadMode mode)
     }
 }
 
-// Whole-file read; false when the file cannot be opened or read.
-bool readFile(const QString &path, QByteArray &bytes)
+// Whole-file read of a regular file; the empty text on success, else why not.
+// A FIFO or a device would block or never end, so only regular files are read.
+QString readFile(const QString &path, QByteArray &bytes)
 {
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("找不到文件：%1").arg(path);
+    if (!info.isFile())
+        return QStringLiteral("不是普通文件：%1").arg(path);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        return false;
+        return QStringLiteral("无法读取文件：%1").arg(path);
     bytes = f.readAll();
-    return f.error() == QFileDevice::NoError;
+    if (f.error() != QFileDevice::NoError)
+        return QStringLiteral("无法读取文件：%1").arg(path);
+    return {};
 }
 
 } // namespace
@@ -122,28 +131,40 @@ LoadMode DetectAndDecode(const QByteArray &bytes, QStringList &lines)
     return LoadMode::None;
 }
 
+LoadedText LoadBookText(const QString &path, LoadMode mode)
+{
+    LoadedText out;
+    QByteArray bytes;
+    out.readError = readFile(path, bytes);
+    if (!out.readError.isEmpty()) {
+        out.enc = LoadMode::None;
+        return out;
+    }
+    if (mode == LoadMode::Auto) {
+        out.enc = DetectAndDecode(bytes, out.lines);
+    } else {
+        out.enc = mode;
+        out.lines = SplitBookLines(DecodeBookText(bytes, mode));
+    }
+    return out;
+}
+
 void LoadTxtAs(LoadMode mode)
 {
-    BookLines.clear();
-    QByteArray bytes;
-    if (!QFileInfo::exists(CurParm.BookPram.BookPath) || !readFile(CurParm.BookPram.BookPath, bytes))
-        return;
-    BookLines = SplitBookLines(DecodeBookText(bytes, mode));
+    BookLines = LoadBookText(CurParm.BookPram.BookPath, mode).lines;
 }
 
 LoadMode LoadTxtAuto()
 {
-    BookLines.clear();
-    QByteArray bytes;
-    if (!QFileInfo::exists(CurParm.BookPram.BookPath) || !readFile(CurParm.BookPram.BookPath, bytes))
-        return LoadMode::None;
-    return DetectAndDecode(bytes, BookLines);
+    LoadedText loaded = LoadBookText(CurParm.BookPram.BookPath, LoadMode::Auto);
+    BookLines = std::move(loaded.lines);
+    return loaded.enc;
 }
 
 bool LooksChinese(const QString &file, LoadMode encoding)
 {
     QByteArray bytes;
-    if (!readFile(file, bytes))
+    if (!readFile(file, bytes).isEmpty())
         return false;
     const QString text = DecodeBookText(bytes, encoding);
     if (!HasChineseMarker(text))

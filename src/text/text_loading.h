@@ -5,9 +5,6 @@
 #include <QByteArray>
 #include <QStringList>
 
-// The loaded book: one string per text line, indexed from 0.
-extern QStringList BookLines;
-
 // Decodes a whole file in one encoding (Ansi is GB18030): the encoding's own
 // byte-order mark is skipped, invalid bytes become U+FFFD and the text ends
 // at the first NUL character.
@@ -25,6 +22,14 @@ bool HasChineseMarker(QStringView text);
 // then UTF-8. On success lines holds the text as the winning test decoded it;
 // on None it is empty.
 LoadMode DetectAndDecode(const QByteArray &bytes, QStringList &lines);
+
+struct LoadedText {
+    LoadMode enc = LoadMode::None;   // the encoding read (None: not recognised)
+    QStringList lines;
+    QString readError;   // the file is missing, no regular file or unreadable
+};
+// Reads a book file in mode, or detects its encoding for Auto.
+LoadedText LoadBookText(const QString &path, LoadMode mode);
 
 // Operations on CurParm.BookPram.BookPath and BookLines.
 void LoadTxtAs(LoadMode mode);

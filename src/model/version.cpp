@@ -1,4 +1,4 @@
-#include "net/version.h"
+#include "model/version.h"
 
 QString GetVersionStr()
 {

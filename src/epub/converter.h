@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// The step after the EPUB: something that turns BOOK.epub into BOOK.mobi.
+// The conversion job knows only this interface; kindlegen is one converter.
+
+struct ConverterTask {
+    QString workDir;    // output folder, the converter's working folder
+    QString epubPath;   // the finished .epub
+    QString mobiPath;   // where the result must appear
+    bool keepFiles = false;   // leave the converter's own files in workDir (diagnosis)
+    std::chrono::milliseconds timeLimit = std::chrono::minutes(20);
+};
+
+struct ConverterResult {
+    QString failure;    // a message that ends the job before any output was made
+    QStringList notes;  // lines for the memo after the converter's own output
+};
+
+class Converter {
+public:
+    virtual ~Converter() = default;
+    // Output arrives through onOutput as it comes; success is a file at
+    // task.mobiPath, which the caller checks.
+    virtual ConverterResult Run(const ConverterTask &task, const std::function<void(const QString &)> &onOutput) = 0;
+};
+
+// kindlegen (or a program with its command line) at program, copied into the
+// output folder as "kindlegen" for the run and removed afterwards.
+std::unique_ptr<Converter> MakeKindlegenConverter(const QString &program);

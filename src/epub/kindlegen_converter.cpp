@@ -1,0 +1,49 @@
+#include "epub/converter.h"
+#include "epub/converter_run.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+class KindlegenConverter final : public Converter {
+public:
+    explicit KindlegenConverter(QString program) : program_(std::move(program)) {}
+
+    ConverterResult Run(const ConverterTask &task, const std::function<void(const QString &)> &onOutput) override
+    {
+        ConverterResult result;
+        QString w = task.workDir;
+        if (!w.endsWith(QLatin1Char('/')))
+            w += QLatin1Char('/');
+        const QString placed = w + QStringLiteral("kindlegen");
+        // The converter may already stand in the folder (the user keeps it
+        // there): then it is used in place and left alone.
+        const bool alreadyThere = QFileInfo::exists(placed) &&
+                                  QFileInfo(program_).canonicalFilePath() == QFileInfo(placed).canonicalFilePath();
+        if (!PlaceConverter(program_, placed) || !QFileInfo::exists(placed)) {
+            result.failure = QStringLiteral("解压转码器失败，检查工作目录的读写权限");
+            return result;
+        }
+        const ConverterRun run =
+            RunDos(placed, {QStringLiteral("-dont_append_source"), task.epubPath}, w, onOutput, task.timeLimit);
+        if (!run.started)
+            result.notes << QStringLiteral("转换器无法启动：%1").arg(placed);
+        else if (run.timedOut)
+            result.notes << QStringLiteral("转换器运行超过 %1 秒，已被停止")
+                                .arg(std::chrono::duration_cast<std::chrono::seconds>(task.timeLimit).count());
+        if (!task.keepFiles && !alreadyThere)
+            QFile::remove(placed);
+        return result;
+    }
+
+private:
+    QString program_;
+};
+
+} // namespace
+
+std::unique_ptr<Converter> MakeKindlegenConverter(const QString &program)
+{
+    return std::make_unique<KindlegenConverter>(program);
+}
