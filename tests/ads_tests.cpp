@@ -236,8 +236,9 @@ TEST(RuleList, LocalFileAndTheWorkbenchChoice)
     QStringEncoder gbk("GB18030"), u16(QStringConverter::Utf16LE);
     writeBytes(dir.filePath("gbk.txt"), gbk.encode(json));
     writeBytes(dir.filePath("utf8.txt"), "\xEF\xBB\xBF" + json.toUtf8());
+    writeBytes(dir.filePath("utf8-plain.txt"), json.toUtf8());   // JSON's own encoding, no mark
     writeBytes(dir.filePath("utf16.txt"), QByteArray("\xFF\xFE") + QByteArray(u16.encode(json)));
-    for (const char *name : {"gbk.txt", "utf8.txt", "utf16.txt"}) {
+    for (const char *name : {"gbk.txt", "utf8.txt", "utf8-plain.txt", "utf16.txt"}) {
         const QList<RuleSet> sets = RuleSetsOf(ParseRuleList(ReadRuleListFile(dir.filePath(name))));
         ASSERT_EQ(sets.size(), 1) << name;
         EXPECT_EQ(sets[0].name, "书网") << name;
@@ -246,7 +247,11 @@ TEST(RuleList, LocalFileAndTheWorkbenchChoice)
     SetADList(nullptr);
 }
 
-TEST(AdPassCorpus, SiteBannersAndWatermarks)
+namespace {
+
+// The site banner of 西游记 and the tag of 水浒传, on their own lines and
+// glued to the last paragraph, go; the story stays.
+void removeSiteBanners(QString (*path)(const char *))
 {
     const RuleListDocument rules = document(R"({"list": [
         {"name": "xstt5", "keyID": "xstt5.com", "list": ["*xstt5.com*"]},
@@ -255,8 +260,8 @@ TEST(AdPassCorpus, SiteBannersAndWatermarks)
         {"name": "xstt5", "keyID": "XSTT5.com", "list": ["*xstt5.com*"]},
         {"name": "tianya", "keyID": "TIANYABOOK.COM", "list": ["天涯在线书库《www.tianyabook.com》"]}]})");
     for (const char *file : {"xiyouji_utf8bom.txt", "shuihuzhuan_utf8_arabic_hui.txt"}) {
-        CurParm.BookPram.BookPath = corpusPath(file);
-        ASSERT_NE(LoadTxtAuto(), LoadMode::None);
+        CurParm.BookPram.BookPath = path(file);
+        ASSERT_NE(LoadTxtAuto(), LoadMode::None) << file;
         const QStringList before = BookLines;
         QStringList lines = before;
         EXPECT_EQ(AutoKillAD(lines, rules, {}), "已经处理广告行数量：2") << file;
@@ -274,4 +279,19 @@ TEST(AdPassCorpus, SiteBannersAndWatermarks)
         EXPECT_TRUE(AutoKillAD(same, upper, {}).isEmpty()) << file;
         EXPECT_EQ(same, before);
     }
+    BookLines.clear();
+    CurParm = MobiParm();
+}
+
+} // namespace
+
+TEST(AdPass, SiteBannersInExcerpts)
+{
+    removeSiteBanners(dataPath);
+}
+
+TEST(AdPassCorpus, SiteBannersAndWatermarks)
+{
+    SKIP_WITHOUT_CORPUS();
+    removeSiteBanners(corpusPath);
 }

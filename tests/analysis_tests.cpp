@@ -233,8 +233,43 @@ TEST(Analysis, ProgressTexts)
     EXPECT_EQ(PercentHalfEven(1, 3), 33);
 }
 
+// The outline of 红楼梦 read in UTF-8, GBK and UTF-16BE, the same each time.
+TocDocument sameOutlineInEveryEncoding(QString (*path)(const char *))
+{
+    QString reference;
+    TocDocument first;
+    for (const char *file : {"hongloumeng_utf8_crlf.txt", "hongloumeng_gbk_crlf.txt", "hongloumeng_utf16be_bom_crlf.txt"}) {
+        CurParm.BookPram.BookPath = path(file);
+        EXPECT_NE(LoadTxtAuto(), LoadMode::None) << file;
+        const TocDocument toc = analyse(BookLines);
+        QString dump;
+        for (const TocVolume &v : toc)
+            dump += VolumeNodeText(v);
+        if (reference.isEmpty()) {
+            reference = dump;
+            first = toc;
+            expectInvariants(toc, int(BookLines.size()));
+        }
+        EXPECT_EQ(dump, reference) << file;
+    }
+    BookLines.clear();
+    CurParm = MobiParm();
+    return first;
+}
+
+TEST(Analysis, ExcerptSameOutlineInEveryEncoding)
+{
+    // 前言, 第一回, 第二回 and the start of 第一零零回 (numbered digit by digit).
+    const TocDocument toc = sameOutlineInEveryEncoding(dataPath);
+    ASSERT_EQ(toc.size(), 1);
+    EXPECT_EQ(titles(toc), (QStringList{"前言", "第1回 甄士隐梦幻识通灵\u3000贾雨村风尘怀闺秀",
+                                        "第2回 贾夫人仙逝扬州城\u3000冷子兴演说荣国府",
+                                        "第100回 破好事香菱结深恨\u3000悲远嫁宝玉感离情"}));
+}
+
 TEST(AnalysisCorpus, HongloumengSameOutlineInEveryEncoding)
 {
+    SKIP_WITHOUT_CORPUS();
     QString reference;
     for (const char *file : {"hongloumeng_utf8_crlf.txt", "hongloumeng_gbk_crlf.txt", "hongloumeng_utf16be_bom_crlf.txt"}) {
         CurParm.BookPram.BookPath = corpusPath(file);

@@ -99,7 +99,7 @@ TEST(ConvertOutline, FailuresAndUsage)
         {dir.filePath("utf16.txt"), "无法识别TXT编码\n"},
         {dir.filePath("binary.bin"), "无法识别TXT编码\n"},
         {dir.filePath("empty.txt"), "无法识别TXT编码\n"},
-        {corpusPath("guwenguanzhi_utf16le_nobom_misnamed.txt"), "无法识别TXT编码\n"},
+        {dataPath("guwenguanzhi_utf16le_nobom_misnamed.txt"), "无法识别TXT编码\n"},
     };
     for (const auto &f : failures) {
         const ConvertRun r = convert({"--outline", f.book});
@@ -151,24 +151,20 @@ TEST(ConvertOutline, SettingsBesideTheProgram)
     EXPECT_EQ(convert({"--outline", dir.filePath("closing.txt")}, program).status, 1);
 }
 
-TEST(ConvertOutlineCorpus, EveryBookGivesItsOutline)
+namespace {
+
+struct BookOutline {
+    const char *file;
+    const char *encoding;
+    int chapters;   // -1: fails with 卷为0 under the default rules
+};
+
+// Each book's outline under the default rules; the two books whose headings
+// carry a prefix are read once the prefix is named.
+void outlineEveryBook(QString (*path)(const char *), std::initializer_list<BookOutline> books)
 {
-    const struct {
-        const char *file;
-        const char *encoding;
-        int chapters;   // -1: fails with 卷为0 under the default rules
-    } books[] = {
-        {"hongloumeng_utf8_crlf.txt", "UTF8", 123},
-        {"hongloumeng_gbk_crlf.txt", "ANSI", 123},
-        {"hongloumeng_utf16be_bom_crlf.txt", "BigEndianUnicode", 123},
-        // 前言 and 119 hui: the title of 第103回 holds 节 (范节级), a suffix word
-        // listed after 回, so its numeral part grows too long.
-        {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 120},
-        {"xiyouji_utf8bom.txt", nullptr, -1},
-        {"sanguoyanyi_utf8_zhengwen_prefix.txt", nullptr, -1},
-    };
-    for (const auto &b : books) {
-        const ConvertRun r = convert({"--outline", corpusPath(b.file)});
+    for (const BookOutline &b : books) {
+        const ConvertRun r = convert({"--outline", path(b.file)});
         if (b.chapters < 0) {
             EXPECT_EQ(r.status, 1) << b.file;
             continue;
@@ -177,15 +173,44 @@ TEST(ConvertOutlineCorpus, EveryBookGivesItsOutline)
         EXPECT_EQ(r.json().value("encoding").toString(), b.encoding) << b.file;
         EXPECT_EQ(chapterTitles(r.json()).size(), b.chapters) << b.file;
     }
-    // With the prefix these books use, their headings are found.
-    const ConvertRun xiyou = convert({"--outline", "--chapter-prefix", "《》目录 第", corpusPath("xiyouji_utf8bom.txt")});
+    const ConvertRun xiyou = convert({"--outline", "--chapter-prefix", "《》目录 第", path("xiyouji_utf8bom.txt")});
     ASSERT_EQ(xiyou.status, 0);
     const QStringList t = chapterTitles(xiyou.json());
     EXPECT_TRUE(t.contains("《》目录 第1回 灵根育孕源流出\u3000心性修持大道生"));
     EXPECT_TRUE(t.contains("《》目录 第100回 径回东土\u3000五圣成真"));
-    const ConvertRun sanguo = convert({"--outline", "--chapter-prefix", "正文 第", corpusPath("sanguoyanyi_utf8_zhengwen_prefix.txt")});
+    const ConvertRun sanguo = convert({"--outline", "--chapter-prefix", "正文 第", path("sanguoyanyi_utf8_zhengwen_prefix.txt")});
     ASSERT_EQ(sanguo.status, 0);
     EXPECT_TRUE(chapterTitles(sanguo.json()).contains("正文 第118回 哭祖庙一王死孝\u3000入西川二士争功"));
+}
+
+} // namespace
+
+TEST(ConvertOutline, EveryExcerptGivesItsOutline)
+{
+    outlineEveryBook(dataPath, {
+        {"hongloumeng_utf8_crlf.txt", "UTF8", 4},
+        {"hongloumeng_gbk_crlf.txt", "ANSI", 4},
+        {"hongloumeng_utf16be_bom_crlf.txt", "BigEndianUnicode", 4},
+        // 第103回 holds 节 in its title (范节级), a suffix word listed after 回,
+        // so its numeral part grows too long.
+        {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 4},
+        {"xiyouji_utf8bom.txt", nullptr, -1},
+        {"sanguoyanyi_utf8_zhengwen_prefix.txt", nullptr, -1},
+    });
+}
+
+TEST(ConvertOutlineCorpus, EveryBookGivesItsOutline)
+{
+    SKIP_WITHOUT_CORPUS();
+    outlineEveryBook(corpusPath, {
+        {"hongloumeng_utf8_crlf.txt", "UTF8", 123},
+        {"hongloumeng_gbk_crlf.txt", "ANSI", 123},
+        {"hongloumeng_utf16be_bom_crlf.txt", "BigEndianUnicode", 123},
+        // 前言 and 119 hui: 第103回 is missed as in the excerpt.
+        {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 120},
+        {"xiyouji_utf8bom.txt", nullptr, -1},
+        {"sanguoyanyi_utf8_zhengwen_prefix.txt", nullptr, -1},
+    });
 }
 
 namespace {
@@ -206,41 +231,61 @@ QByteArray runTool(const QString &program, const QStringList &args)
 
 } // namespace
 
-TEST(ConvertBook, CorpusBookWithTheRealConverter)
+namespace {
+
+// 红楼梦 through kindlegen; pages is the number of chapter pages.
+void convertWithTheRealConverter(const QString &book, int pages)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath("books");
-    const ConvertRun r = convert({"-o", out, "--keep-epub", "--title", "红楼梦", "--author", "曹雪芹",
-                                  corpusPath("hongloumeng_gbk_crlf.txt")});
+    const ConvertRun r = convert({"-o", out, "--keep-epub", "--title", "红楼梦", "--author", "曹雪芹", book});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("Mobi file built successfully"));   // the converter's output, as it came
     EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), (QStringList{"红楼梦.epub", "红楼梦.mobi"}));
 
     const QByteArray listing = runTool("unzip", {"-l", out + "/红楼梦.epub"});
-    for (const char *member : {"mimetype", "META-INF/container.xml", "content.opf", "toc.ncx", "cover.png",
-                               "titlepage.xhtml", "Html_0.html", "Html_122.html"})
-        EXPECT_TRUE(listing.contains(member)) << member;
+    for (const QString &member : {QString("mimetype"), QString("META-INF/container.xml"), QString("content.opf"),
+                                  QString("toc.ncx"), QString("cover.png"), QString("titlepage.xhtml"),
+                                  QString("Html_0.html"), QStringLiteral("Html_%1.html").arg(pages - 1)})
+        EXPECT_TRUE(listing.contains(member.toUtf8())) << member.toStdString();
 
     const QByteArray mobi = runTool("mobitool", {out + "/红楼梦.mobi"});
     EXPECT_TRUE(mobi.contains("Title: 红楼梦")) << mobi.left(2000).toStdString();
     EXPECT_TRUE(mobi.contains("Author: 曹雪芹"));
     EXPECT_TRUE(mobi.contains("Language: zh"));
+}
+
+} // namespace
+
+TEST(ConvertBook, ExcerptWithTheRealConverter)
+{
+    convertWithTheRealConverter(dataPath("hongloumeng_gbk_crlf.txt"), 4);
 
     // Without --keep-epub (the settings say keep) and with --no-keep-epub.
+    QTemporaryDir dir;
+    const QString out = dir.filePath("books");
     const ConvertRun plain = convert({"-o", out, "--no-keep-epub", samplePath("qingshixiang_gbk.txt")});
     ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
     EXPECT_TRUE(QFile::exists(out + "/qingshixiang_gbk.mobi"));
     EXPECT_FALSE(QFile::exists(out + "/qingshixiang_gbk.epub"));
 }
 
+TEST(ConvertBookCorpus, WholeBookWithTheRealConverter)
+{
+    SKIP_WITHOUT_CORPUS();
+    convertWithTheRealConverter(corpusPath("hongloumeng_gbk_crlf.txt"), 123);
+}
+
 // Needs Java; skip with --gtest_filter=-EpubCheck.* where there is none.
-TEST(EpubCheck, PackagesOfTheCorpusValidate)
+TEST(EpubCheck, PackagesValidate)
 {
     if (tool("java").isEmpty() || !QFile::exists("/usr/share/java/epubcheck.jar"))
         GTEST_SKIP() << "java or epubcheck missing";
     QTemporaryDir dir;
+    // Whole books where they are here, else the excerpts.
+    QString (*path)(const char *) = haveCorpus() ? corpusPath : dataPath;
     for (const char *book : {"shuihuzhuan_utf8_arabic_hui.txt", "hongloumeng_utf16be_bom_crlf.txt"}) {
-        const ConvertRun r = convert({"-o", dir.path(), "--no-mobi", corpusPath(book)});
+        const ConvertRun r = convert({"-o", dir.path(), "--no-mobi", path(book)});
         ASSERT_EQ(r.status, 0) << r.err.toStdString();
     }
     writeBytes(dir.filePath("ampersand.txt"),

@@ -12,9 +12,28 @@
 
 #include <mutex>
 
+// Whole public-domain books, in a folder beside the project on the team's
+// machines; tests over them skip where it is absent.
 inline QString corpusPath(const char *name)
 {
     return QStringLiteral(KAVOR_CORPUS_DIR "/") + QString::fromUtf8(name);
+}
+
+inline bool haveCorpus()
+{
+    return QDir(QStringLiteral(KAVOR_CORPUS_DIR)).exists();
+}
+
+#define SKIP_WITHOUT_CORPUS()                                                              \
+    do {                                                                                   \
+        if (!haveCorpus())                                                                 \
+            GTEST_SKIP() << "whole books not here: " KAVOR_CORPUS_DIR " is absent";       \
+    } while (0)
+
+// Excerpts of the same books that the project carries (tests/data).
+inline QString dataPath(const char *name)
+{
+    return QStringLiteral(KAVOR_DATA_DIR "/") + QString::fromUtf8(name);
 }
 
 inline QString samplePath(const char *name)

@@ -139,7 +139,12 @@ TEST(Loading, LongLineWithoutBreaks)
     EXPECT_EQ(got.lines.front().size(), 30 * 1024 * 1024 + 1);
 }
 
-TEST(CorpusDetection, HongloumengInThreeEncodingsAndUtf16WithoutMark)
+namespace {
+
+// Detects each book: 红楼梦 in three encodings gives the same lines, the BOM
+// of 西游记 is not part of its text, UTF-16 without a mark is not guessed.
+// Answers the line count of 红楼梦.
+qsizetype detectBooks(QString (*path)(const char *))
 {
     struct Case {
         const char *file;
@@ -153,8 +158,8 @@ TEST(CorpusDetection, HongloumengInThreeEncodingsAndUtf16WithoutMark)
     };
     QStringList reference;
     for (const Case &c : cases) {
-        CurParm.BookPram.BookPath = corpusPath(c.file);
-        ASSERT_TRUE(QFile::exists(CurParm.BookPram.BookPath)) << c.file;
+        CurParm.BookPram.BookPath = path(c.file);
+        EXPECT_TRUE(QFile::exists(CurParm.BookPram.BookPath)) << c.file;
         EXPECT_EQ(LoadTxtAuto(), c.mode) << c.file;
         if (QByteArray(c.file).startsWith("hongloumeng")) {
             if (reference.isEmpty())
@@ -165,5 +170,20 @@ TEST(CorpusDetection, HongloumengInThreeEncodingsAndUtf16WithoutMark)
             EXPECT_FALSE(BookLines.front().startsWith(QChar(0xFEFF)));
         }
     }
-    EXPECT_EQ(reference.size(), 5591);
+    BookLines.clear();
+    CurParm = MobiParm();
+    return reference.size();
+}
+
+} // namespace
+
+TEST(Detection, ExcerptsInEveryEncodingAndUtf16WithoutMark)
+{
+    EXPECT_EQ(detectBooks(dataPath), 149);
+}
+
+TEST(CorpusDetection, HongloumengInThreeEncodingsAndUtf16WithoutMark)
+{
+    SKIP_WITHOUT_CORPUS();
+    EXPECT_EQ(detectBooks(corpusPath), 5591);
 }
