@@ -1,8 +1,8 @@
 #include "model/book_state.h"
+#include "net/rule_list_source.h"
 #include "test_support.h"
 #include "text/ad_removal.h"
 #include "text/ad_rules.h"
-#include "net/rule_list_source.h"
 #include "text/rule_list.h"
 #include "text/text_loading.h"
 
@@ -153,7 +153,9 @@ TEST(AdPass, SelectsSetsByKeyIdAndCounts)
 
     QFile log(dir.filePath("书.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QString text = QStringDecoder("GB18030").decode(log.readAll());
+    const QByteArray bytes = log.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));   // UTF-8, marked for editors
+    const QString text = QString::fromUtf8(bytes.mid(3));
     EXPECT_TRUE(text.startsWith("==行号：1\r\n==原文：第0行 正文 SITE.COM 水印\r\n==Del：\t水印\t正文\r\n"));
     EXPECT_TRUE(text.endsWith("\r\n"));
 
@@ -174,7 +176,7 @@ TEST(AdPass, SelectsSetsByKeyIdAndCounts)
     quiet.workDir = other.path();
     QStringList plain = book(7);
     EXPECT_TRUE(AutoKillAD(plain, document(R"({"list":[{"keyID":"site.com","list":["不存在"]}]})"), quiet).isEmpty());
-    EXPECT_EQ(QFileInfo(other.filePath("书.txt")).size(), 0);
+    EXPECT_EQ(QFileInfo(other.filePath("书.txt")).size(), 3);   // the byte-order mark alone
 }
 
 TEST(AdPass, TheLogNeverReplacesTheBook)
@@ -294,4 +296,35 @@ TEST(AdPassCorpus, SiteBannersAndWatermarks)
 {
     SKIP_WITHOUT_CORPUS();
     removeSiteBanners(corpusPath);
+}
+
+TEST(StarterRuleList, TakesSiteMarksAndLeavesTheStory)
+{
+    bool exists = false;
+    const RuleListDocument starter = ParseRuleList(ReadRuleListFile(ExecutableFolder() + "ADList.txt", &exists));
+    ASSERT_TRUE(exists && starter);
+    const struct {
+        const char *line;
+        const char *after;
+    } cases[] = {
+        // Brackets are taken only when they hold the address.
+        {"【系统提示：获得宝物】他笑了。请访问www.example.com", "【系统提示：获得宝物】他笑了。请访问www.example.com"},
+        {"他笑了。【www.example.com】", "他笑了。"},
+        {"他笑了。（www.example.com）下一句", "他笑了。下一句"},
+        {"[www奇qisuu书com网]他推开门。", "他推开门。"},
+        {"他推开门。wＷw.QiＳuu.cＯm", "他推开门。"},
+        {"更多精彩，更多好书，尽在www.517z.com", ""},
+        {"最后一段。请记住本书首发域名：biqukan.com。笔趣阁手机版阅读网址：m.biqukan.com", "最后一段。"},
+        {"他想起了www这个词。", "他想起了www这个词。"},
+    };
+    for (const auto &c : cases) {
+        QStringList lines;
+        for (int k = 0; k < 12; ++k)
+            lines << QStringLiteral("第%1章 正文的一行。").arg(k);
+        lines[5] = QString::fromUtf8(c.line);
+        AdPassOptions o;
+        AutoKillAD(lines, starter, o);
+        EXPECT_EQ(lines[5], QString::fromUtf8(c.after)) << c.line;
+        EXPECT_EQ(lines[4], "第4章 正文的一行。");
+    }
 }

@@ -129,6 +129,22 @@ TEST(ConvertOutline, FailuresAndUsage)
         EXPECT_TRUE(help.out.contains(option)) << option;
 }
 
+TEST(ConvertOutline, AdListInPlainUtf8AndTheLogInANewFolder)
+{
+    QTemporaryDir dir;
+    // JSON's own encoding, no byte-order mark.
+    writeBytes(dir.filePath("rules.json"),
+               QString(R"({"list": [{"name": "天堂", "keyID": "xstt5.com", "list": ["*xstt5.com*"]}]})").toUtf8());
+    const QString out = dir.filePath("new/logs");
+    const ConvertRun r = convert({"--outline", "--chapter-prefix", "《》目录 第", "--adlist", dir.filePath("rules.json"),
+                                  "--ad-log", "-o", out, dataPath("xiyouji_utf8bom.txt")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(r.json().value("ad_summary").toString(), "已经处理广告行数量：2");
+    QFile log(out + "/xiyouji_utf8bom.txt");
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().startsWith("\xEF\xBB\xBF==行号：2\r\n"));
+}
+
 TEST(ConvertOutline, SettingsBesideTheProgram)
 {
     QTemporaryDir dir;

@@ -44,16 +44,31 @@ TEST(Cover, DefaultCoverAndTitles)
     // A long title wraps onto further lines within the width.
     const QImage longTitle = DefaultCoverImage(QString(30, QChar(u'书')));
     EXPECT_GT(changedShare(bare, longTitle, 120, 170), 0.02);
-    // Drawing twice draws over the first title.
+    // An empty title draws nothing.
     EXPECT_EQ(DrawTitle(titled, QString()), titled.convertToFormat(QImage::Format_ARGB32_Premultiplied));
-    EXPECT_GE(changedShare(titled, DrawTitle(titled, "青石巷"), 50, 110), 0.0);
 
-    QGuiApplication::clipboard()->setImage(QImage(10, 10, QImage::Format_RGB32));
-    QImage pasted;
-    if (!QGuiApplication::clipboard()->image().isNull()) {
-        EXPECT_TRUE(PasteCover(pasted));
-        EXPECT_EQ(pasted.size(), QSize(500, 800));
+    // A title that cannot wrap between words (a file name) still stays clear
+    // of both edges: it is broken and shrunk, not cut off.
+    for (const QString &title : {QStringLiteral("hongloumeng_utf8_crlf"), QString(200, QChar(u'书')),
+                                 QStringLiteral("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWW")}) {
+        const QImage drawn = DefaultCoverImage(title);
+        int edge = 0;
+        for (int y = 0; y < 800; ++y)
+            for (int x : {0, 1, 2, 3, 4, 5, 494, 495, 496, 497, 498, 499})
+                edge += drawn.pixel(x, y) != bare.pixel(x, y);
+        EXPECT_EQ(edge, 0) << title.toStdString();
+        EXPECT_GT(changedShare(bare, drawn, 50, 110), 0.02) << title.toStdString();
     }
+}
+
+TEST(Cover, PasteTakesTheClipboardPicture)
+{
+    QGuiApplication::clipboard()->setImage(QImage(10, 10, QImage::Format_RGB32));
+    if (QGuiApplication::clipboard()->image().isNull())
+        GTEST_SKIP() << "this platform has no clipboard to paste from";
+    QImage pasted;
+    EXPECT_TRUE(PasteCover(pasted));
+    EXPECT_EQ(pasted.size(), QSize(500, 800));
 }
 
 TEST(Cover, SaveReplacesTheStagedPicture)

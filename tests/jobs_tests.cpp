@@ -109,3 +109,21 @@ TEST(Jobs, AJobThatThrowsEndsWithTheOkButton)
     EXPECT_TRUE(sink.okButton);
     EXPECT_EQ(sink.text, UnexpectedFailureText());
 }
+
+TEST(Jobs, WaitingOnTheUiThreadForAJobInsideRunOnUi)
+{
+    // The shape that once hung the window on close: the UI thread waits for a
+    // job while the job waits for the UI thread.
+    InstallUiThread();
+    std::atomic<bool> inside{false}, handedOver{false};
+    StartJob([&] {
+        inside = true;
+        RunOnUi([&] { handedOver = true; });
+    });
+    while (!inside)
+        QThread::msleep(1);
+    QThread::msleep(20);   // the job is now blocked in RunOnUi
+    WaitForJobs();
+    EXPECT_TRUE(handedOver);
+    EXPECT_EQ(RunningJobs(), 0);
+}

@@ -128,7 +128,7 @@ TEST(Outline, RenumberSetsNextAcrossVolumesAndDropsEmpty)
     EXPECT_EQ(toc[0].list[2].next, 50);
 }
 
-TEST(Outline, NodeTextsCarryTheSpecKeys)
+TEST(Outline, NodeTextsCarryTheTreeKeys)
 {
     const TocDocument toc = threeVolumes();
     const QJsonObject v = QJsonDocument::fromJson(VolumeNodeText(toc[1]).toUtf8()).object();

@@ -171,9 +171,15 @@ int main(int argc, char **argv)
         LoadADList();   // ADList.txt beside the program; this tool asks no web service
     }
 
+    const ImportRequest request = ImportRequestFromCurParm(options.encoding, options.adLog);
+    // The ad log goes into the output folder, made as a conversion makes it.
+    if (request.logAds && !QDir().mkpath(CurParm.BookPram.WorkDir)) {
+        printLine(stderr, QStringLiteral("无法创建输出文件夹：%1").arg(CurParm.BookPram.WorkDir));
+        return 1;
+    }
     TerminalProgress progress;
     SetProgressSink(&progress);
-    ImportOutcome outcome = ImportBook(ImportRequestFromCurParm(options.encoding, options.adLog));
+    ImportOutcome outcome = ImportBook(request);
     progress.Clear();
     AdoptImport(outcome);
 

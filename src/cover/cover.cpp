@@ -22,6 +22,10 @@ QImage FitCover(const QImage &source)
     return cover;
 }
 
+namespace {
+constexpr int kTitleMargin = 20;
+}
+
 QImage DrawTitle(const QImage &cover, const QString &title)
 {
     QImage work = cover.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -32,10 +36,24 @@ QImage DrawTitle(const QImage &cover, const QString &title)
     p.setRenderHint(QPainter::TextAntialiasing);
     QFont font;
     font.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
-    font.setPixelSize(50);
-    p.setFont(font);
     p.setPen(QColor(0xFF000000));
-    p.drawText(QRect(0, 50, 500, 750), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, title);
+    // The title wraps between words; a word wider than the page (a file name
+    // such as "hongloumeng_utf8_crlf") is broken anywhere, and the size
+    // shrinks until the whole title stands inside the margins.
+    const QRect box(kTitleMargin, 50, kCoverWidth - 2 * kTitleMargin, kCoverHeight - 100);
+    int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
+    for (int size = 50;; size -= 2) {
+        font.setPixelSize(size);
+        p.setFont(font);
+        QRect needed = p.boundingRect(box, flags, title);
+        if (needed.width() > box.width()) {
+            flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWrapAnywhere;
+            needed = p.boundingRect(box, flags, title);
+        }
+        if ((needed.width() <= box.width() && needed.height() <= box.height()) || size <= 12)
+            break;
+    }
+    p.drawText(box, flags, title);
     return work;
 }
 

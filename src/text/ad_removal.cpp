@@ -28,11 +28,12 @@ bool writeLog(const QString &path, const QStringList &log)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    QStringEncoder gbk("GB18030");
+    // A file people read: UTF-8 with a byte-order mark, which every editor
+    // opens in the right encoding.
     QString text;
     for (const QString &line : log)
         text += line + QStringLiteral("\r\n");
-    f.write(gbk.encode(text));
+    f.write(QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8());
     return f.commit();
 }
 
