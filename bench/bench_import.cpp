@@ -1,6 +1,8 @@
 // Times a book from file to finished outline: read, encoding detection,
 // line splitting and the volume and chapter analysis. Prints the median of
 // several runs and the peak memory. Usage: bench_import BOOK.txt [RUNS=7]
+// bench_import --volume-in-every-heading N [RUNS=3] times the analysis of a
+// made-up book of N lines "第k卷第1章 标题k", each a volume and a chapter.
 #include "model/book_state.h"
 #include "model/outline.h"
 #include "model/parameters.h"
@@ -31,10 +33,28 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: bench_import BOOK.txt [RUNS]\n");
         return 2;
     }
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     CurParm.TXTPram = PanelDefaultRules();
     CurParm.TXTPram.zhang.CH = true;
     CurParm.TXTPram.zhang.IsTop = true;
+    if (QByteArray(argv[1]) == "--volume-in-every-heading" && argc > 2) {
+        const int n = std::max(1, std::atoi(argv[2]));
+        const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+        QStringList lines;
+        lines.reserve(n);
+        for (int k = 1; k <= n; ++k)
+            lines << QStringLiteral("第%1卷第1章 标题%1").arg(k);
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            QElapsedTimer t;
+            t.start();
+            TocList = AnalyseLines(lines, CurParm.TXTPram, true);
+            times.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        std::printf("%d headings with their volume: %lld volumes, analysis median %.1f ms\n", n,
+                    static_cast<long long>(TocList.size()), median(times));
+        return 0;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     CurParm.BookPram.BookPath = QString::fromLocal8Bit(argv[1]);
 
     std::vector<double> load, analyse, total;

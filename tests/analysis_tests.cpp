@@ -168,6 +168,14 @@ TEST(Analysis, VolumeEdgeCases)
     EXPECT_EQ(s[1].volume, "第二卷 归来");
     EXPECT_EQ(s[1].page, 4);
     EXPECT_EQ(s[1].chapters, (QStringList{"第10章 再会"}));
+
+    // Volume names are compared without case; the first spelling stays.
+    const QStringList spelled{"第一卷 Wi 第一章 开始", "甲。", "第一卷 WI 第二章 继续", "乙。",
+                              "第二卷 Yu 第三章 再会", "丙。", "尾"};
+    const QList<Shape> w = shape(analyse(spelled));
+    ASSERT_EQ(w.size(), 2);
+    EXPECT_EQ(w[0].volume, "第一卷 Wi");
+    EXPECT_EQ(w[0].chapters.size(), 2);
 }
 
 TEST(Analysis, BlankChaptersAndLastLine)

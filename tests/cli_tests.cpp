@@ -314,6 +314,27 @@ TEST(EpubCheck, PackagesValidate)
     }
 }
 
+TEST(ConvertBook, AFullDiskIsAFailureAndLeavesNothing)
+{
+    // Files may grow to a few KB only, as on a nearly full disk: first the
+    // cover picture, then the archive cannot be written.
+    const struct {
+        const char *limitKb;
+        const char *message;
+    } cases[] = {{"20", "保存封面失败"}, {"40", "打包EPUB文件失败"}};
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        const QString out = dir.filePath("books");
+        QProcess p;
+        p.start("bash", {"-c", QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" \"$@\"").arg(c.limitKb),
+                         QStringLiteral(KAVOR_CONVERT_BIN), "-o", out, "--no-mobi", samplePath("qingshixiang_gbk.txt")});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 1) << c.limitKb;
+        EXPECT_TRUE(p.readAllStandardError().contains(c.message)) << c.limitKb;
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList()) << c.limitKb;
+    }
+}
+
 TEST(ConvertBook, BadOutputAndCover)
 {
     QTemporaryDir dir;

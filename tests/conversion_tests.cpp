@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <future>
 
@@ -194,4 +195,71 @@ TEST(Conversion, TwoConversionsIntoOneFolderDoNotMix)
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
     EXPECT_EQ(f.outFiles(), (QStringList{"乙.mobi", "甲.mobi"}));
+}
+
+namespace {
+
+QStringList epubMembers(const QString &epub)
+{
+    QProcess p;
+    p.start("unzip", {"-Z1", epub});
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+TEST(ConversionFolder, FoldersAndFilesNamedLikeOursAreLeftAlone)
+{
+    // An xml folder of the user's, a link named xml pointing elsewhere, and
+    // the source book inside xml: none is packed, emptied or removed.
+    for (const char *kind : {"folder", "link", "source inside"}) {
+        Fixture f;
+        const QString out = f.dir.filePath("out");
+        const QString elsewhere = f.dir.filePath("elsewhere");
+        QDir().mkpath(elsewhere);
+        writeBytes(elsewhere + "/id_rsa", "secret");
+        QDir().mkpath(out);
+        if (QByteArray(kind) == "link")
+            ASSERT_TRUE(QFile::link(elsewhere, out + "/xml"));
+        else
+            QDir().mkpath(out + "/xml");
+        writeBytes(out + "/xml/diary.txt", "私人日记");
+        writeBytes(out + "/kindlegen", "the user's own file");
+        ConversionRequest r = f.request(kMakesMobi);
+        const ConversionOutcome done = ConvertBook(r, f.toc, f.lines);
+        ASSERT_TRUE(done.ok) << kind << done.message.toStdString();
+        const QStringList members = epubMembers(done.epubPath);
+        EXPECT_FALSE(members.isEmpty()) << kind;
+        for (const QString &m : members)
+            EXPECT_FALSE(m.contains("diary") || m.contains("id_rsa") || m.contains("kindlegen")) << kind << m.toStdString();
+        EXPECT_TRUE(QFile::exists(out + "/xml/diary.txt")) << kind;
+        EXPECT_TRUE(QFile::exists(elsewhere + "/id_rsa")) << kind;
+        QFile own(out + "/kindlegen");
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        EXPECT_EQ(own.readAll(), "the user's own file");
+        // Nothing of this run is left behind.
+        EXPECT_EQ(QDir(out).entryList({"xml-*"}, QDir::AllEntries | QDir::Hidden), QStringList()) << kind;
+    }
+}
+
+TEST(ConversionFolder, KeptStagingFoldersBelongToOneRunEach)
+{
+    // With the diagnostic mode two books into one folder keep two package
+    // trees: the second book carries only its own pages.
+    Fixture f;
+    ConversionRequest first = f.request(kMakesMobi);
+    first.mobiBug = true;
+    ASSERT_TRUE(ConvertBook(first, f.toc, f.lines).ok);
+
+    TocDocument small = f.toc;
+    small.front().list = small.front().list.mid(0, 2);
+    Renumber(small, int(f.lines.size()));
+    ConversionRequest second = first;
+    second.book.BookName = "二";
+    const ConversionOutcome out = ConvertBook(second, small, f.lines);
+    ASSERT_TRUE(out.ok) << out.message.toStdString();
+    EXPECT_NE(out.stagingPath, f.dir.filePath("out/xml/"));
+    EXPECT_TRUE(QDir(out.stagingPath).exists());
+    EXPECT_EQ(epubMembers(out.epubPath).filter(QRegularExpression("^Html_\\d+\\.html$")).size(), 2);
 }

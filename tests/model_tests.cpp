@@ -54,6 +54,30 @@ TEST(Settings, ReadsByWindowsProfileRules)
     EXPECT_EQ(book.Space, 0);
 }
 
+TEST(Settings, AbsurdTypographyIsKeptWithinBounds)
+{
+    const struct {
+        const char *ini;
+        const char *text, *item, *paragraph, *line;
+        int space;
+    } cases[] = {
+        {"Space=2147483647\nTextSize=1e9\nItemSize=0\nduanSize=-3\nLineSize=nan", "10", "0.1", "0", "1.2", 21},
+        {"Space=-5\nTextSize=big;}\nItemSize= 1.4 \nduanSize=0.5\nLineSize=99", "1", "1.4", "0.5", "10", 1},
+        {"Space=4\nTextSize=1.1", "1.1", "1.2", "0", "1.2", 4},
+    };
+    for (const auto &c : cases) {
+        SettingsFolder folder;
+        writeBytes(SettingsPath(), QByteArray("[MackBook]\n") + c.ini + "\n");
+        TBookPram book;
+        ReadTypography(book);
+        EXPECT_EQ(book.TextSisz, c.text) << c.ini;
+        EXPECT_EQ(book.ItemSize, c.item) << c.ini;
+        EXPECT_EQ(book.DuanSize, c.paragraph) << c.ini;
+        EXPECT_EQ(book.HangSize, c.line) << c.ini;
+        EXPECT_EQ(book.Space, c.space) << c.ini;
+    }
+}
+
 TEST(Settings, WritesThroughWithoutCache)
 {
     SettingsFolder folder;

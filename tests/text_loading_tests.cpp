@@ -5,6 +5,8 @@
 
 #include <QStringEncoder>
 
+#include <sys/stat.h>
+
 namespace {
 
 QByteArray gbk(const QString &s)
@@ -186,4 +188,28 @@ TEST(CorpusDetection, HongloumengInThreeEncodingsAndUtf16WithoutMark)
 {
     SKIP_WITHOUT_CORPUS();
     EXPECT_EQ(detectBooks(corpusPath), 5591);
+}
+
+TEST(Loading, OnlyRegularFilesAreRead)
+{
+    // A FIFO would block the import for good and /dev/zero would fill the
+    // memory: neither is read, and the reason says what the file is.
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("book.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const struct {
+        QString path;
+        const char *reason;
+    } cases[] = {
+        {fifo, "不是普通文件："},
+        {"/dev/zero", "不是普通文件："},
+        {dir.path(), "不是普通文件："},
+        {dir.filePath("missing.txt"), "找不到文件："},
+    };
+    for (const auto &c : cases) {
+        const LoadedText t = LoadBookText(c.path, LoadMode::Auto);
+        EXPECT_EQ(t.enc, LoadMode::None) << c.path.toStdString();
+        EXPECT_TRUE(t.lines.isEmpty());
+        EXPECT_EQ(t.readError, QString::fromUtf8(c.reason) + c.path) << c.path.toStdString();
+    }
 }

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QSaveFile>
 
 QImage FitCover(const QImage &source)
 {
@@ -104,6 +105,16 @@ bool SaveCover(const QImage &image, const QString &workDir)
     if (QDir().mkpath(folder) && !image.save(path, "PNG"))
         QFile::remove(path);   // no half-written picture
     return QFile::exists(path);
+}
+
+bool SaveCoverFile(const QImage &image, const QString &path)
+{
+    if (image.isNull())
+        return false;
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || !image.save(&f, "PNG"))
+        return false;
+    return f.commit();
 }
 
 bool SaveCover(const QImage &image)

@@ -28,3 +28,6 @@ bool PasteCover(QImage &image);
 // file exists afterwards.
 bool SaveCover(const QImage &image, const QString &workDir);
 bool SaveCover(const QImage &image);
+// Writes the picture as PNG to path; false, with nothing at path, when the
+// picture is null or any write fails.
+bool SaveCoverFile(const QImage &image, const QString &path);

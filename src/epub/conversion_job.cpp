@@ -80,18 +80,33 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     const QString b = SafeBookFileName(request.book.BookName);
     out.epubPath = w + b + QStringLiteral(".epub");
     out.mobiPath = w + b + QStringLiteral(".mobi");
-    const QString staging = w + QStringLiteral("xml");
 
     MainBox_set(false, false);
     MainBox_Show(QStringLiteral("正在生成临时文件"));
     if (toc.isEmpty())
         return failed(out, QStringLiteral("没有可转换的章节，请先导入一本书"), false);
 
-    if (WriteEpubPackage(PackageFolder(w), toc, lines, request.book) < 0)
+    // Everything this run writes goes into a folder it made itself; only
+    // that folder is packed and removed again.
+    const QString staging = CreateStagingFolder(w);
+    if (staging.isEmpty())
         return failed(out, QStringLiteral("创建配置文件发生错误"), false);
+    out.stagingPath = staging;
+    const auto cleanUp = [&] {
+        if (!request.mobiBug)
+            QDir(staging).removeRecursively();
+    };
+    const auto fail = [&](const QString &message, bool memo) {
+        cleanUp();
+        return failed(out, message, memo);
+    };
+
+    if (WriteEpubPackage(staging, toc, lines, request.book) < 0)
+        return fail(QStringLiteral("创建配置文件发生错误"), false);
 
     MainBox_Show(QStringLiteral("正在设置封面"));
-    SaveCover(request.cover, w);
+    if (!request.cover.isNull() && !SaveCoverFile(request.cover, staging + QStringLiteral("cover.png")))
+        return fail(QStringLiteral("保存封面失败，检查工作目录的读写权限和剩余空间"), false);
 
     MainBox_Show(QStringLiteral("正在打包成EPUB格式"));
     QString zipError;
@@ -99,12 +114,12 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
         // The archive library's reason goes into the memo beside the message.
         out.memo << zipError;
         MainBox_Memo(zipError);
-        return failed(out, QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), true);
+        QFile::remove(out.epubPath);
+        return fail(QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), true);
     }
 
     if (!request.makeMobi) {
-        if (!request.mobiBug)
-            QDir(staging).removeRecursively();
+        cleanUp();
         out.ok = true;
         MainBox_Close();
         return out;
@@ -120,6 +135,7 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     MainBox_set(false, true);
     ConverterTask task;
     task.workDir = w;
+    task.stagingDir = staging;
     task.epubPath = out.epubPath;
     task.mobiPath = out.mobiPath;
     task.keepFiles = request.mobiBug;
@@ -128,23 +144,18 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
         out.memo << chunk;
         MainBox_Memo(chunk);
     });
-    if (!run.failure.isEmpty()) {
-        if (!request.mobiBug)
-            QDir(staging).removeRecursively();
-        return failed(out, run.failure, false);
-    }
+    if (!run.failure.isEmpty())
+        return fail(run.failure, false);
     for (const QString &note : run.notes) {
         out.memo << note;
         MainBox_Memo(note);
     }
 
-    if (request.mobiBug) {
+    cleanUp();
+    if (request.mobiBug)
         writeMemoLog(w + QStringLiteral("mobi_bug.txt"), out.memo);
-    } else {
-        QDir(staging).removeRecursively();
-        if (!request.saveEpub)
-            QFile::remove(out.epubPath);
-    }
+    else if (!request.saveEpub)
+        QFile::remove(out.epubPath);
 
     if (QFileInfo::exists(out.mobiPath)) {
         out.ok = true;

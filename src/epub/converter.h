@@ -12,6 +12,7 @@
 
 struct ConverterTask {
     QString workDir;    // output folder, the converter's working folder
+    QString stagingDir; // this run's own folder, for files of the converter's
     QString epubPath;   // the finished .epub
     QString mobiPath;   // where the result must appear
     bool keepFiles = false;   // leave the converter's own files in workDir (diagnosis)
@@ -32,5 +33,7 @@ public:
 };
 
 // kindlegen (or a program with its command line) at program, copied into the
-// output folder as "kindlegen" for the run and removed afterwards.
+// output folder as "kindlegen" for the run and removed afterwards. When a
+// file of that name already stands there and is not this program, it is left
+// alone and the copy goes into the staging folder instead.
 std::unique_ptr<Converter> MakeKindlegenConverter(const QString &program);

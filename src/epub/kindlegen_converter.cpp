@@ -1,6 +1,7 @@
 #include "epub/converter.h"
 #include "epub/converter_run.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -16,11 +17,15 @@ public:
         QString w = task.workDir;
         if (!w.endsWith(QLatin1Char('/')))
             w += QLatin1Char('/');
-        const QString placed = w + QStringLiteral("kindlegen");
+        QString placed = w + QStringLiteral("kindlegen");
         // The converter may already stand in the folder (the user keeps it
         // there): then it is used in place and left alone.
         const bool alreadyThere = QFileInfo::exists(placed) &&
                                   QFileInfo(program_).canonicalFilePath() == QFileInfo(placed).canonicalFilePath();
+        // Some other file of that name is the user's: never replace it.
+        const QFileInfo there(placed);
+        if (!alreadyThere && (there.exists() || there.isSymLink()) && !task.stagingDir.isEmpty())
+            placed = QDir(task.stagingDir).filePath(QStringLiteral("kindlegen"));
         if (!PlaceConverter(program_, placed) || !QFileInfo::exists(placed)) {
             result.failure = QStringLiteral("解压转码器失败，检查工作目录的读写权限");
             return result;

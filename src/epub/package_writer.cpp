@@ -9,6 +9,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -21,9 +25,10 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    if (f.write(bytes) != bytes.size())
+    if (f.write(bytes) != bytes.size() || !f.flush())
         return false;
-    return f.flush() && f.error() == QFileDevice::NoError;
+    f.close();   // a full disk may only show here
+    return f.error() == QFileDevice::NoError;
 }
 
 // Every line break (CR LF, CR or LF) becomes CR LF and the last line gets one
@@ -143,6 +148,26 @@ QString PackageFolder(const QString &workDir)
     if (!QDir().mkpath(folder))
         return {};
     return folder;
+}
+
+QString CreateStagingFolder(const QString &workDir)
+{
+    QString w = workDir;
+    if (!w.endsWith(QLatin1Char('/')))
+        w += QLatin1Char('/');
+    if (!QDir().mkpath(w))
+        return {};
+    // mkdir fails on anything that already stands there, a symbolic link
+    // included, so a folder it makes is ours alone.
+    const QByteArray usual = QFile::encodeName(w + QStringLiteral("xml"));
+    if (::mkdir(usual.constData(), 0700) == 0)
+        return w + QStringLiteral("xml/");
+    if (errno != EEXIST)
+        return {};
+    QByteArray pattern = QFile::encodeName(w + QStringLiteral("xml-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        return {};
+    return QFile::decodeName(pattern) + QLatin1Char('/');
 }
 
 QString PackageFolder()

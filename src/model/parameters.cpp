@@ -2,6 +2,9 @@
 
 #include "model/settings.h"
 
+#include <algorithm>
+#include <cmath>
+
 
 TTXTPram PanelDefaultRules()
 {
@@ -43,14 +46,37 @@ void ReadOptionSwitches(MobiParm &parm)
     parm.TXTPram.zhang.IsTop = ini.ReadBool(u"system", u"ItemTop", true);
 }
 
+namespace {
+
+// A size in em from the settings, kept within [low, high]; text that is no
+// number gives the default. A hand-edited value can then not make pages
+// absurd (a 10 000 em font, a style rule broken by stray text).
+QString sizeWithin(const IniFile &ini, QStringView key, const QString &fallback, double low, double high)
+{
+    const QString text = ini.ReadString(u"MackBook", key, fallback).trimmed();
+    bool ok = false;
+    const double v = text.toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return fallback;
+    if (v < low)
+        return QString::number(low, 'g', 15);
+    if (v > high)
+        return QString::number(high, 'g', 15);
+    return text;
+}
+
+} // namespace
+
 void ReadTypography(TBookPram &book)
 {
     IniFile ini(SettingsPath());
-    book.TextSisz = ini.ReadString(u"MackBook", u"TextSize", QStringLiteral("1"));
-    book.ItemSize = ini.ReadString(u"MackBook", u"ItemSize", QStringLiteral("1.2"));
-    book.DuanSize = ini.ReadString(u"MackBook", u"duanSize", QStringLiteral("0"));
-    book.HangSize = ini.ReadString(u"MackBook", u"LineSize", QStringLiteral("1.2"));
-    book.Space = ini.ReadInteger(u"MackBook", u"Space", 3);
+    book.TextSisz = sizeWithin(ini, u"TextSize", QStringLiteral("1"), kMinFontEm, kMaxFontEm);
+    book.ItemSize = sizeWithin(ini, u"ItemSize", QStringLiteral("1.2"), kMinFontEm, kMaxFontEm);
+    book.DuanSize = sizeWithin(ini, u"duanSize", QStringLiteral("0"), 0.0, kMaxSpacingEm);
+    book.HangSize = sizeWithin(ini, u"LineSize", QStringLiteral("1.2"), kMinFontEm, kMaxSpacingEm);
+    // 0 stands for the usual indent of two spaces; 1 and below mean none.
+    const int space = ini.ReadInteger(u"MackBook", u"Space", 3);
+    book.Space = space < 0 ? 1 : std::min(space, kMaxSpace);
 }
 
 QString LoadModeName(LoadMode mode)

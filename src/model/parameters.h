@@ -72,7 +72,12 @@ void ApplyChapterMethod(TZhang &zhang, ZMode method);
 // with their defaults (all true) into CurParm-shaped fields.
 void ReadOptionSwitches(MobiParm &parm);
 
-// The four typography texts and the indent from section MackBook.
+// The four typography texts and the indent from section MackBook, each kept
+// within these bounds.
+constexpr double kMinFontEm = 0.1;
+constexpr double kMaxFontEm = 10;
+constexpr double kMaxSpacingEm = 10;
+constexpr int kMaxSpace = 21;   // twenty ideographic spaces
 void ReadTypography(TBookPram &book);
 
 QString LoadModeName(LoadMode mode);

@@ -6,6 +6,7 @@
 #include "text/headings.h"
 #include "text/text_loading.h"
 
+#include <QMultiHash>
 #include <QSet>
 
 #include <algorithm>
@@ -61,13 +62,6 @@ bool blankRange(const QStringList &lines, int start, int end)
     return true;
 }
 
-bool containsEntry(const QList<Entry> &entries, const Entry &e)
-{
-    for (const Entry &x : entries)
-        if (x.line == e.line && x.text.compare(e.text, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
 
 // Short sections (synopsis, prologue) standing before the first chapter.
 void addTopSections(const QStringList &lines, const QString &topkeys, QList<Entry> &chapters)
@@ -179,12 +173,19 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
         return toc;
 
     {
-        QSet<int> chapterLines;
+        // A line taken as a chapter is no volume. Keyed by line, so a book
+        // where every heading is both stays linear.
+        QMultiHash<int, QString> chapterTexts;
+        chapterTexts.reserve(chapters.size());
         for (const Entry &e : chapters)
-            chapterLines.insert(e.line);
-        for (qsizetype k = volumes.size() - 1; k >= 0; --k)
-            if (chapterLines.contains(volumes[k].line) && containsEntry(chapters, volumes[k]))
-                volumes.removeAt(k);
+            chapterTexts.insert(e.line, e.text);
+        const auto isChapter = [&chapterTexts](const Entry &v) {
+            for (auto it = chapterTexts.constFind(v.line); it != chapterTexts.cend() && it.key() == v.line; ++it)
+                if (it.value().compare(v.text, Qt::CaseInsensitive) == 0)
+                    return true;
+            return false;
+        };
+        volumes.removeIf(isChapter);
     }
 
     MainBox_Show(QStringLiteral("正在分析额外章节"));
@@ -209,12 +210,14 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
         MainBox_Show(QStringLiteral("无卷 正在解析卷"));
         QStringList names;
         QList<int> nameLines;
+        QSet<QString> seen;   // names compared without case, as case-folded keys
         for (Record &rec : chapterRecords) {
             const QString v = VolumeNameOf(rec.txt, r);
             if (v.isEmpty())
                 continue;
             rec.txt = TrimLow(rec.txt.mid(v.size()));
-            if (!names.contains(v, Qt::CaseInsensitive)) {
+            if (!seen.contains(v.toCaseFolded())) {
+                seen.insert(v.toCaseFolded());
                 names.append(v);
                 nameLines.append(rec.line);
             }
