@@ -273,6 +273,8 @@ BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, co
         r.contentRange = QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(r.fileSize);
         break;
     case RangeAsk::Whole:
+        first = 0;
+        last = r.fileSize - 1;
         break;
     }
     r.offset = first;
