@@ -25,9 +25,9 @@ wrk -t2 -c50 -d10s "http://127.0.0.1:$port/"
 echo "== 5 MB download"
 wrk -t2 -c50 -d10s "http://127.0.0.1:$port/big.mobi"
 echo "== listing of 500 books beside 1000 slow clients"
-"$build/bench/slow_clients" "$port" 1000 32 25 &
+"$build/bench/slow_clients" "$port" 1000 36 25 &
 slow_pid=$!
-sleep 3
+sleep 7   # the slow clients connect one every 5 ms
 times=()
 for i in $(seq 1 20); do
   times+=("$(curl -s -o /dev/null -m 10 -w '%{http_code} %{time_total}' "http://127.0.0.1:$port/" || true)")

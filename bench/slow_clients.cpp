@@ -76,6 +76,9 @@ int main(int argc, char **argv)
     long opened = 0, cut = 0, failed = 0;
     auto source = [addresses](size_t i) { return "127.0.1." + std::to_string(1 + int(i) % addresses); };
     for (size_t i = 0; i < slow.size(); ++i) {
+        // One at a time, as devices come: a burst would overflow a small
+        // listen backlog and never reach the server at all.
+        usleep(5000);
         slow[i].fd = open(source(i), port);
         slow[i].next = Clock::now() + std::chrono::milliseconds(pause(random));
         slow[i].fd >= 0 ? ++opened : ++failed;

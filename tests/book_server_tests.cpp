@@ -186,6 +186,9 @@ public:
     SlowClients(int port, int count, int addresses)
     {
         for (int i = 0; i < count; ++i) {
+            // Paced as devices come: a burst would overflow a small listen
+            // backlog and never reach the server.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const std::string source = "127.0.1." + std::to_string(1 + i % addresses);
             const int fd = connectFrom(source.c_str(), port);
             if (fd >= 0 && sendText(fd, "GET / HTTP/1.1\r\nHost: library\r\n"))
