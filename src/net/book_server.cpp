@@ -88,9 +88,9 @@ RangeAsk rangeOf(const QString &header, qint64 size, qint64 &first, qint64 &last
     const QString value = header.trimmed();
     if (size <= 0 || !value.startsWith(QLatin1String("bytes="), Qt::CaseInsensitive))
         return RangeAsk::Whole;
-    const QString spec = value.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf(QLatin1Char('-'));
-    if (dash < 0 || spec.contains(QLatin1Char(',')))
+    const QString asked = value.mid(6).trimmed();
+    const qsizetype dash = asked.indexOf(QLatin1Char('-'));
+    if (dash < 0 || asked.contains(QLatin1Char(',')))
         return RangeAsk::Whole;
     const auto number = [](const QString &digits, qint64 &out) {
         if (digits.isEmpty() || digits.size() > 18)
@@ -101,7 +101,7 @@ RangeAsk rangeOf(const QString &header, qint64 size, qint64 &first, qint64 &last
         out = digits.toLongLong();
         return true;
     };
-    const QString from = spec.left(dash).trimmed(), to = spec.mid(dash + 1).trimmed();
+    const QString from = asked.left(dash).trimmed(), to = asked.mid(dash + 1).trimmed();
     if (from.isEmpty()) {   // the last n bytes
         qint64 n = 0;
         if (!number(to, n))
