@@ -8,15 +8,23 @@
 #include <QMutex>
 #include <QUrl>
 
-#include <httplib.h>
+#include <microhttpd.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
+#include <mutex>
 #include <net/if.h>
-#include <fstream>
 #include <netdb.h>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -56,31 +64,73 @@ bool isDownloadPath(const QString &path)
     return false;
 }
 
-// The file a download path names inside the folder, or empty when the path
-// leads anywhere else (parent segments, backslashes, absolute paths, links
-// pointing out).
-QString resolveInside(const QString &folder, const QString &path)
+// Whether an entry of the shared folder is a book to share: a book
+// extension, and a link only when it points to a file inside the folder.
+bool isSharedEntry(const QFileInfo &info, const QString &root)
 {
-    QString relative = path;
-    if (relative.startsWith(QLatin1Char('/')))
-        relative.remove(0, 1);
-    if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')) || relative.contains(QLatin1Char('\\')) ||
-        relative.contains(QChar(u'\0')))
-        return {};
-    for (const QString &segment : relative.split(QLatin1Char('/')))
-        if (segment == QLatin1String("..") || segment == QLatin1String("."))
-            return {};
-    const QString root = QFileInfo(folder).canonicalFilePath();
-    if (root.isEmpty())
-        return {};
-    const QString candidate = root + QLatin1Char('/') + relative;
-    const QFileInfo info(candidate);
-    if (!info.exists())
-        return candidate;   // inside by construction; opening it fails with 500
-    const QString real = info.canonicalFilePath();
-    if (!real.startsWith(root + QLatin1Char('/')))
-        return {};
-    return real;
+    if (!isBookExtension(info.suffix()))
+        return false;
+    if (info.isSymLink()) {
+        const QString target = info.canonicalFilePath();
+        if (target.isEmpty() || !target.startsWith(root + QLatin1Char('/')))
+            return false;
+    }
+    return info.isFile();
+}
+
+// The byte range a Range header asks of a file, or why none is served. Only
+// one range of the "bytes" unit is honoured: many ranges in one request could
+// ask for the same bytes over and over.
+enum class RangeAsk { Whole, Part, PastTheEnd };
+
+RangeAsk rangeOf(const QString &header, qint64 size, qint64 &first, qint64 &last)
+{
+    const QString value = header.trimmed();
+    if (size <= 0 || !value.startsWith(QLatin1String("bytes="), Qt::CaseInsensitive))
+        return RangeAsk::Whole;
+    const QString asked = value.mid(6).trimmed();
+    const qsizetype dash = asked.indexOf(QLatin1Char('-'));
+    if (dash < 0 || asked.contains(QLatin1Char(',')))
+        return RangeAsk::Whole;
+    const auto number = [](const QString &digits, qint64 &out) {
+        if (digits.isEmpty() || digits.size() > 18)
+            return false;
+        for (const QChar c : digits)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        out = digits.toLongLong();
+        return true;
+    };
+    const QString from = asked.left(dash).trimmed(), to = asked.mid(dash + 1).trimmed();
+    if (from.isEmpty()) {   // the last n bytes
+        qint64 n = 0;
+        if (!number(to, n))
+            return RangeAsk::Whole;
+        if (n == 0)
+            return RangeAsk::PastTheEnd;
+        first = std::max<qint64>(0, size - n);
+        last = size - 1;
+        return RangeAsk::Part;
+    }
+    if (!number(from, first))
+        return RangeAsk::Whole;
+    last = size - 1;
+    if (!to.isEmpty()) {
+        qint64 end = 0;
+        if (!number(to, end) || end < first)
+            return RangeAsk::Whole;
+        last = std::min(end, size - 1);
+    }
+    return first < size ? RangeAsk::Part : RangeAsk::PastTheEnd;
+}
+
+BookResponse textAnswer(int status, const QByteArray &text)
+{
+    BookResponse r;
+    r.status = status;
+    r.contentType = QStringLiteral("text/plain; charset=utf-8");
+    r.body = text;
+    return r;
 }
 
 } // namespace
@@ -102,9 +152,10 @@ QString SizeText(qint64 bytes)
 QList<SharedBook> ListSharedBooks(const QString &folder)
 {
     QList<SharedBook> books;
+    const QString root = QFileInfo(folder).canonicalFilePath();
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QFileInfo &info : entries) {
-        if (!isBookExtension(info.suffix()))
+        if (!isSharedEntry(info, root))
             continue;
         SharedBook b;
         b.name = info.fileName();
@@ -175,7 +226,7 @@ QString DownloadName(const QString &fileName)
     return ToPinyin(ToGbk(base), 255).trimmed() + ext;
 }
 
-BookResponse HandleBookRequest(const QString &rawPath, const QString &folder)
+BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, const QString &range)
 {
     BookResponse r;
     QString path = rawPath;
@@ -189,26 +240,47 @@ BookResponse HandleBookRequest(const QString &rawPath, const QString &folder)
         return r;
     }
 
-    const QString file = resolveInside(folder, path);
-    if (file.isEmpty()) {
-        r.status = 404;
-        r.contentType = QStringLiteral("text/plain; charset=utf-8");
-        r.body = QByteArrayLiteral("Not Found");
-        return r;
-    }
+    // A book's name, one segment long: no subfolders, no way out of the
+    // folder (parent segments, backslashes, absolute paths).
+    const QString name = path.startsWith(QLatin1Char('/')) ? path.mid(1) : path;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QChar(u'\0')) || name == QLatin1String("..") || name == QLatin1String(".") ||
+        !isBookExtension(QFileInfo(name).suffix()) || root.isEmpty())
+        return textAnswer(404, QByteArrayLiteral("Not Found"));
+    const QString file = root + QLatin1Char('/') + name;
+    const QFileInfo info(file);
+    const bool missing = !info.exists() && !info.isSymLink();
+    if (!missing && !isSharedEntry(info, root))
+        return textAnswer(404, QByteArrayLiteral("Not Found"));
     QFile f(file);
-    if (!QFileInfo(file).isFile() || !f.open(QIODevice::ReadOnly)) {
-        r.status = 500;
-        r.contentType = QStringLiteral("text/plain; charset=utf-8");
-        r.body = QStringLiteral("无法打开文件: %1").arg(QFileInfo(path).fileName()).toUtf8();
-        return r;
-    }
+    if (missing || !f.open(QIODevice::ReadOnly))
+        return textAnswer(500, QStringLiteral("无法打开文件: %1").arg(name).toUtf8());
     r.fileSize = f.size();
     if (r.fileSize == 0)
         return r;
-    const QString name = QFileInfo(path).fileName();
+
+    qint64 first = 0, last = r.fileSize - 1;
+    switch (rangeOf(range, r.fileSize, first, last)) {
+    case RangeAsk::PastTheEnd: {
+        BookResponse past = textAnswer(416, QByteArrayLiteral("Range Not Satisfiable"));
+        past.fileSize = r.fileSize;
+        past.contentRange = QStringLiteral("bytes */%1").arg(r.fileSize);
+        return past;
+    }
+    case RangeAsk::Part:
+        r.status = 206;
+        r.contentRange = QStringLiteral("bytes %1-%2/%3").arg(first).arg(last).arg(r.fileSize);
+        break;
+    case RangeAsk::Whole:
+        first = 0;
+        last = r.fileSize - 1;
+        break;
+    }
+    r.offset = first;
+    r.length = last - first + 1;
     r.filePath = file;
-    r.contentType = contentTypeFor(QFileInfo(name).suffix());
+    r.contentType = contentTypeFor(info.suffix());
     r.disposition = QStringLiteral("attachment; filename=\"") + DownloadName(name) + QLatin1Char('"');
     return r;
 }
@@ -259,9 +331,192 @@ QString MachineAddress()
     return loopback;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Connections whose request is not yet read in full, with the time each was
+// accepted. A client that sends its head a line every second never falls
+// idle long enough for the idle time-out; once its deadline passes its socket
+// is shut, and the server drops the connection at its next turn.
+class RequestDeadlines {
+public:
+    explicit RequestDeadlines(std::chrono::milliseconds limit) : limit_(limit), thread_([this] { run(); }) {}
+    ~RequestDeadlines()
+    {
+        {
+            std::lock_guard l(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void Opened(const MHD_Connection *c, int fd)
+    {
+        std::lock_guard l(lock_);
+        open_[c] = {fd, Clock::now() + limit_};
+    }
+    // Called when the request is answered, and when the connection closes,
+    // before the server closes its socket: a socket still listed here is open.
+    void Done(const MHD_Connection *c)
+    {
+        std::lock_guard l(lock_);
+        open_.erase(c);
+    }
+
+private:
+    struct Pending {
+        int fd;
+        Clock::time_point deadline;
+    };
+    void run()
+    {
+        const auto tick = std::clamp<std::chrono::milliseconds>(limit_ / 10, std::chrono::milliseconds(20),
+                                                                 std::chrono::milliseconds(250));
+        std::unique_lock l(lock_);
+        while (!wake_.wait_for(l, tick, [this] { return stopping_; })) {
+            const Clock::time_point now = Clock::now();
+            for (auto it = open_.begin(); it != open_.end();) {
+                if (it->second.deadline <= now) {
+                    ::shutdown(it->second.fd, SHUT_RDWR);
+                    it = open_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+
+    const std::chrono::milliseconds limit_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::unordered_map<const MHD_Connection *, Pending> open_;
+    std::thread thread_;   // last: it starts once the rest is in place
+};
+
+// What the server's threads share while it runs.
+struct Serving {
+    Serving(const QString &shared, std::chrono::milliseconds deadline) : folder(shared), deadlines(deadline) {}
+    const QString folder;
+    RequestDeadlines deadlines;
+};
+
+void onConnection(void *cls, MHD_Connection *c, void **, MHD_ConnectionNotificationCode code)
+{
+    auto *serving = static_cast<Serving *>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        if (const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD))
+            serving->deadlines.Opened(c, info->connect_fd);
+    } else {
+        serving->deadlines.Done(c);
+    }
+}
+
+// The handler decodes the path itself, exactly once.
+size_t keepEscapes(void *, MHD_Connection *, char *s)
+{
+    return std::strlen(s);
+}
+
+void addHeader(MHD_Response *response, const char *name, const QString &value)
+{
+    if (!value.isEmpty())
+        MHD_add_response_header(response, name, value.toUtf8().constData());
+}
+
+MHD_Result queue(MHD_Connection *c, const BookResponse &r, MHD_Response *response)
+{
+    addHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType);
+    addHeader(response, MHD_HTTP_HEADER_CONTENT_DISPOSITION, r.disposition);
+    addHeader(response, MHD_HTTP_HEADER_CONTENT_RANGE, r.contentRange);
+    if (!r.filePath.isEmpty() || r.status == 416)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(c, unsigned(r.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
+MHD_Result bufferAnswer(MHD_Connection *c, const BookResponse &r)
+{
+    MHD_Response *response = MHD_create_response_from_buffer(size_t(r.body.size()), const_cast<char *>(r.body.constData()),
+                                                             MHD_RESPMEM_MUST_COPY);
+    return response ? queue(c, r, response) : MHD_NO;
+}
+
+MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
+                     const char *, size_t *uploadSize, void **state)
+{
+    static int headSeen;
+    auto *serving = static_cast<Serving *>(cls);
+    if (*state == nullptr) {   // the head is in; a body, if any, follows
+        *state = &headSeen;
+        return MHD_YES;
+    }
+    if (*uploadSize != 0) {    // request bodies are not used
+        *uploadSize = 0;
+        return MHD_YES;
+    }
+    serving->deadlines.Done(c);
+
+    const std::string_view verb(method);
+    if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_HEAD && verb != MHD_HTTP_METHOD_POST) {
+        BookResponse refused = textAnswer(405, QByteArrayLiteral("Method Not Allowed"));
+        MHD_Response *response = MHD_create_response_from_buffer(size_t(refused.body.size()),
+                                                                 const_cast<char *>(refused.body.constData()),
+                                                                 MHD_RESPMEM_MUST_COPY);
+        if (!response)
+            return MHD_NO;
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST");
+        return queue(c, refused, response);
+    }
+
+    // A conditional range cannot be checked (the server gives no validators):
+    // the whole file is the safe answer.
+    const char *range = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE);
+    const char *ifRange = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_RANGE);
+    BookResponse r = HandleBookRequest(QString::fromUtf8(url), serving->folder,
+                                       range && !ifRange ? QString::fromLatin1(range) : QString());
+    if (r.filePath.isEmpty())
+        return bufferAnswer(c, r);
+    const int fd = ::open(QFile::encodeName(r.filePath).constData(), O_RDONLY | O_CLOEXEC);
+    MHD_Response *response =
+        fd >= 0 ? MHD_create_response_from_fd_at_offset64(uint64_t(r.length), fd, uint64_t(r.offset)) : nullptr;
+    if (!response) {
+        if (fd >= 0)
+            ::close(fd);
+        return bufferAnswer(c, textAnswer(500, QStringLiteral("无法打开文件: %1").arg(QFileInfo(r.filePath).fileName()).toUtf8()));
+    }
+    return queue(c, r, response);
+}
+
+// Room for every connection the server may hold, within what the system
+// lets the process have.
+unsigned connectionRoom(unsigned wanted)
+{
+    constexpr rlim_t kReserve = 128;   // the program's own files
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return std::min(wanted, 512u);
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted + kReserve) {
+        rlimit raised = files;
+        raised.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted + kReserve
+                                                          : std::min<rlim_t>(files.rlim_max, wanted + kReserve);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            files = raised;
+    }
+    if (files.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    return unsigned(std::clamp<rlim_t>(files.rlim_cur > kReserve ? files.rlim_cur - kReserve : 16, 16, wanted));
+}
+
+} // namespace
+
 struct BookServer::Impl {
-    std::unique_ptr<httplib::Server> server;
-    std::thread thread;
+    MHD_Daemon *daemon = nullptr;
+    std::unique_ptr<Serving> serving;
+    BookServerLimits limits;
     QString folder;
     int port = 0;
     mutable QMutex lock;
@@ -274,96 +529,67 @@ BookServer::~BookServer()
     Stop();
 }
 
-namespace {
-
-void answer(const httplib::Request &req, httplib::Response &res, const QString &folder)
+void BookServer::SetLimits(const BookServerLimits &limits)
 {
-    const QString raw = QString::fromStdString(req.target.empty() ? req.path : req.target);
-    const BookResponse r = HandleBookRequest(raw, folder);
-    res.status = r.status;
-    if (r.filePath.isEmpty()) {
-        res.set_content(r.body.constData(), size_t(r.body.size()), r.contentType.toStdString().c_str());
-        return;
-    }
-    res.set_header("Content-Disposition", r.disposition.toStdString());
-    const std::string path = QFile::encodeName(r.filePath).toStdString();
-    auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-    res.set_content_provider(
-        size_t(r.fileSize), r.contentType.toStdString(),
-        [file](size_t offset, size_t length, httplib::DataSink &sink) {
-            char buffer[64 * 1024];
-            file->seekg(std::streamoff(offset));
-            const size_t want = std::min(length, sizeof buffer);
-            file->read(buffer, std::streamsize(want));
-            const std::streamsize got = file->gcount();
-            if (got <= 0)
-                return false;
-            return sink.write(buffer, size_t(got));
-        });
+    QMutexLocker l(&d->lock);
+    d->limits = limits;
 }
-
-} // namespace
 
 bool BookServer::Start(const QString &folder, int port)
 {
     Stop();
-    auto server = std::make_unique<httplib::Server>();
-    server->set_keep_alive_max_count(1);
-    // Many devices at once: a large pool, so a slow download does not hold
-    // up a listing.
-    server->new_task_queue = [] { return new httplib::ThreadPool(64); };
-    // Address reuse only: a port that another server listens on must fail
-    // to bind, not be shared with it.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    const QString shared = folder;
-    auto handler = [shared](const httplib::Request &req, httplib::Response &res) { answer(req, res, shared); };
-    server->Get(".*", handler);
-    server->Post(".*", handler);
-
-    int bound = port;
-    if (port == 0)
-        bound = server->bind_to_any_port("0.0.0.0");
-    else if (!server->bind_to_port("0.0.0.0", port))
-        bound = -1;
-    if (bound <= 0)
+    if (port < 0 || port > 65535)
         return false;
-
+    BookServerLimits limits;
+    {
+        QMutexLocker l(&d->lock);
+        limits = d->limits;
+    }
+    auto serving = std::make_unique<Serving>(folder, limits.requestDeadline);
+    // One thread per core or two: the listing page is built on them, while
+    // waiting on sockets costs none.
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    // Address reuse only (the library's default): a port that another server
+    // listens on must fail to bind, not be shared with it.
+    MHD_Daemon *daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, uint16_t(port), nullptr, nullptr, &onRequest, serving.get(),
+        MHD_OPTION_CONNECTION_LIMIT, connectionRoom(std::max(limits.connections, 1u)),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, std::max(limits.perAddress, 1u),
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(std::max<qint64>(limits.idleTimeout.count(), 1)),
+        MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
+        MHD_OPTION_NOTIFY_CONNECTION, &onConnection, serving.get(),
+        MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
+        MHD_OPTION_END);
+    if (!daemon)
+        return false;
+    const MHD_DaemonInfo *bound = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
     QMutexLocker l(&d->lock);
+    d->daemon = daemon;
+    d->serving = std::move(serving);
     d->folder = folder;
-    d->port = bound;
-    d->server = std::move(server);
-    httplib::Server *s = d->server.get();
-    d->thread = std::thread([s] { s->listen_after_bind(); });
-    // A stop that comes before the listener runs would not reach it.
-    for (int waited = 0; !s->is_running() && waited < 5000; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    d->port = bound ? bound->port : port;
     return true;
 }
 
 void BookServer::Stop()
 {
-    std::thread thread;
-    std::unique_ptr<httplib::Server> server;
+    MHD_Daemon *daemon = nullptr;
+    std::unique_ptr<Serving> serving;
     {
         QMutexLocker l(&d->lock);
-        if (!d->server)
-            return;
-        d->server->stop();
-        thread = std::move(d->thread);
-        server = std::move(d->server);
+        daemon = std::exchange(d->daemon, nullptr);
+        serving = std::move(d->serving);
         d->port = 0;
     }
-    if (thread.joinable())
-        thread.join();
+    if (daemon)
+        MHD_stop_daemon(daemon);   // drops the open connections
 }
 
 bool BookServer::IsRunning() const
 {
     QMutexLocker l(&d->lock);
-    return d->server != nullptr;
+    return d->daemon != nullptr;
 }
 
 int BookServer::Port() const

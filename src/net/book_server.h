@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 // The book library: the .mobi, .pdf, .txt and .azw3 files directly in one
@@ -32,19 +33,43 @@ struct BookResponse {
     QString contentType;
     QByteArray body;
     QString filePath;        // set for a download of a non-empty file
-    qint64 fileSize = 0;
+    qint64 fileSize = 0;     // the whole file's size
+    qint64 offset = 0;       // the part of the file to send: all of it, or
+    qint64 length = 0;       // the one range asked for (status 206)
+    QString contentRange;    // the Content-Range value of a 206 or 416 answer
     QString disposition;     // the Content-Disposition value of a download
 };
 
-// One request: the path as sent (percent-encoded, without the query) and the
-// shared folder. Paths that lead outside the folder get 404.
-BookResponse HandleBookRequest(const QString &rawPath, const QString &folder);
+// One request: the path as sent (percent-encoded, without the query), the
+// shared folder and the request's Range header, if any. Only the books the
+// listing shows are served: files directly in the folder with a book
+// extension; any other download path gets 404. One byte range is answered
+// with 206 (or 416 when it lies past the end); a header asking for several
+// ranges, or one that does not parse, is ignored and the whole file sent.
+BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, const QString &range = {});
 
 // The machine's first IPv4 address in dotted decimal, or the empty text.
 QString MachineAddress();
 
+// What the server allows its clients, so that slow or greedy ones cannot
+// take it from the others.
+struct BookServerLimits {
+    // From accepting a connection until its request (head and any body) is
+    // read; a client sending its head a line at a time is dropped then.
+    std::chrono::milliseconds requestDeadline{10000};
+    // A connection that neither sends nor takes a byte for this long is
+    // closed (a stalled download, a silent client).
+    std::chrono::seconds idleTimeout{30};
+    // Connections one client address may hold at once; more are refused. A
+    // phone's browser uses a handful.
+    unsigned perAddress = 64;
+    // Connections the server holds at once.
+    unsigned connections = 4000;
+};
+
 // The HTTP server around the handler: all local IPv4 addresses, one request
-// per connection, each connection on a thread of its own.
+// per connection. A few threads wait on all connections together, so idle,
+// slow or stalled clients cost a socket each, never a thread.
 class BookServer {
 public:
     BookServer();
@@ -59,6 +84,9 @@ public:
     bool IsRunning() const;
     int Port() const;
     QString Folder() const;
+
+    // Takes effect at the next start.
+    void SetLimits(const BookServerLimits &limits);
 
     // Restarts sharing folder and answers the status line's text.
     QString OpenWifi(const QString &folder, int port = 8080);

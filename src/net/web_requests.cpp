@@ -9,6 +9,9 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -18,25 +21,50 @@ namespace {
 const char *const kDefaultMakerHost = "kavor.invalid";
 
 std::atomic<long long> g_timeoutMs{10000};
+constexpr int kMaxRedirects = 10;
 
 struct Reply {
     int status = 0;
     std::string body;
     std::string contentType;
+    std::string location;
 };
 
-bool get(const QString &address, bool followRedirects, Reply &reply)
+using Clock = std::chrono::steady_clock;
+
+// Stops the client when the deadline passes, whatever it waits for: a
+// server that trickles its status line or headers a byte at a time never
+// trips a per-read time-out, and no body callback runs before the head is in.
+class Watchdog {
+public:
+    Watchdog(httplib::Client &client, Clock::time_point deadline)
+        : thread_([this, &client, deadline] {
+              std::unique_lock l(lock_);
+              if (!wake_.wait_until(l, deadline, [this] { return done_; }))
+                  client.stop();
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard l(lock_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;   // last: it starts once the rest is in place
+};
+
+// The path and query of an address as they go on the request line.
+std::string requestTarget(const QString &address)
 {
-    const QUrl url(address);
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
-        return false;
-    httplib::Client client(url.host().toStdString(), url.port(80));
-    const auto limit = std::chrono::milliseconds(g_timeoutMs.load());
-    client.set_connection_timeout(limit);
-    client.set_read_timeout(limit);
-    client.set_write_timeout(limit);
-    client.set_follow_location(followRedirects);
-    client.set_url_encode(false);   // the address is encoded already
     // The path and query go out as the caller wrote them: re-encoding would
     // turn the "+" of an encoded blank into "%2B".
     const qsizetype authority = address.indexOf(QLatin1String("://")) + 3;
@@ -54,13 +82,68 @@ bool get(const QString &address, bool followRedirects, Reply &reply)
         else
             wire += c;
     }
-    const httplib::Result result = client.Get(wire.toStdString());
-    if (!result)
+    return wire.toStdString();
+}
+
+// One GET without following redirects; false on a failure, a time-out or a
+// body larger than maxBytes.
+bool getOnce(const QString &address, Clock::time_point deadline, qint64 maxBytes, Reply &reply)
+{
+    const QUrl url(address);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
         return false;
-    reply.status = result->status;
-    reply.body = result->body;
-    reply.contentType = result->get_header_value("Content-Type");
-    return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0)
+        return false;
+    httplib::Client client(url.host().toStdString(), url.port(80));
+    client.set_connection_timeout(left);
+    client.set_read_timeout(left);
+    client.set_write_timeout(left);
+    client.set_follow_location(false);
+    client.set_url_encode(false);   // the address is encoded already
+
+    reply = Reply();
+    const auto tooLarge = [maxBytes](const httplib::Response &response) {
+        const QByteArray length = QByteArray::fromStdString(response.get_header_value("Content-Length")).trimmed();
+        if (length.isEmpty())
+            return false;
+        bool ok = false;
+        const qulonglong declared = length.toULongLong(&ok);
+        return !ok || declared > qulonglong(maxBytes);   // unreadable counts as too large
+    };
+    const auto onHead = [&](const httplib::Response &response) {
+        if (tooLarge(response))
+            return false;
+        reply.status = response.status;
+        reply.contentType = response.get_header_value("Content-Type");
+        reply.location = response.get_header_value("Location");
+        return true;
+    };
+    const auto onBody = [&](const char *data, size_t length) {
+        if (qint64(reply.body.size() + length) > maxBytes || Clock::now() >= deadline)
+            return false;
+        reply.body.append(data, length);
+        return true;
+    };
+    Watchdog watchdog(client, deadline);
+    return bool(client.Get(requestTarget(address), onHead, onBody));
+}
+
+bool get(const QString &address, bool followRedirects, qint64 maxBytes, Reply &reply)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_timeoutMs.load());
+    QString current = address;
+    for (int hop = 0;; ++hop) {
+        if (!getOnce(current, deadline, maxBytes, reply))
+            return false;
+        const bool redirect = reply.status >= 300 && reply.status < 400 && !reply.location.empty();
+        if (!followRedirects || !redirect)
+            return true;
+        if (hop == kMaxRedirects)
+            return false;
+        const QUrl next = QUrl(current).resolved(QUrl(QString::fromStdString(reply.location)));
+        current = next.toString(QUrl::FullyEncoded);
+    }
 }
 
 QString charsetOf(const std::string &contentType)
@@ -92,10 +175,10 @@ void SetWebTimeout(std::chrono::milliseconds limit)
     g_timeoutMs = limit.count();
 }
 
-QString WebGetText(const QString &url)
+QString WebGetText(const QString &url, qint64 maxBytes)
 {
     Reply reply;
-    if (!get(url, true, reply) || reply.status < 200 || reply.status >= 300)
+    if (!get(url, true, maxBytes, reply) || reply.status < 200 || reply.status >= 300)
         return {};
     const QByteArray body = QByteArray::fromStdString(reply.body);
     const QString charset = charsetOf(reply.contentType);
@@ -107,11 +190,11 @@ QString WebGetText(const QString &url)
     return QString::fromUtf8(body);
 }
 
-bool WebGetStream(const QString &url, QByteArray &stream)
+bool WebGetStream(const QString &url, QByteArray &stream, qint64 maxBytes)
 {
     stream.clear();
     Reply reply;
-    if (!get(url, false, reply) || reply.status < 200 || reply.status >= 300)
+    if (!get(url, false, maxBytes, reply) || reply.status < 200 || reply.status >= 300)
         return false;
     stream = QByteArray::fromStdString(reply.body);
     return !stream.isEmpty();

@@ -1,0 +1,359 @@
+// The book server against what a hostile or careless client may send:
+// downloads of files the listing does not show, byte ranges, slow heads and
+// crowds of connections.
+
+#include "net/book_server.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+QByteArray numberedBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(i % 251);
+    return bytes;
+}
+
+} // namespace
+
+TEST(BookLibrary, OnlyListedBooksAreServed)
+{
+    QTemporaryDir root;
+    const QString dir = root.filePath("shared");
+    QDir().mkpath(dir + "/sub");
+    QDir().mkpath(dir + "/folder.txt");
+    for (const char *name : {"book.txt", "UPPER.PDF", "Mixed.Azw3", "notes.txt.bak", "config.pdf.key", "sub/deep.txt",
+                             "inside.bin"})
+        writeBytes(dir + "/" + name, "bytes of " + QByteArray(name));
+    writeBytes(root.filePath("outside.mobi"), "secret");
+    QFile::link(root.filePath("outside.mobi"), dir + "/out-link.mobi");
+    QFile::link(dir + "/inside.bin", dir + "/in-link.mobi");
+    QFile::link(dir + "/gone.txt", dir + "/dangling.txt");
+
+    QStringList listed;
+    for (const SharedBook &b : ListSharedBooks(dir))
+        listed << b.name;
+    EXPECT_EQ(listed, (QStringList{"Mixed.Azw3", "UPPER.PDF", "book.txt", "in-link.mobi"}));
+    const QString page = ListingPage(dir);
+    EXPECT_FALSE(page.contains("out-link")) << "a link pointing out of the folder is not listed";
+
+    const struct {
+        const char *path;
+        int status;
+    } cases[] = {
+        {"/book.txt", 200},
+        {"/UPPER.PDF", 200},
+        {"/Mixed.Azw3", 200},
+        {"/in-link.mobi", 200},        // a link to a file inside the folder
+        {"/notes.txt.bak", 404},       // ".txt" inside the name, not its extension
+        {"/config.pdf.key", 404},
+        {"/sub/deep.txt", 404},        // not directly in the folder
+        {"/sub%2Fdeep.txt", 404},
+        {"/out-link.mobi", 404},       // a link pointing out
+        {"/dangling.txt", 404},
+        {"/folder.txt", 404},          // a folder is no book
+        {"/inside.bin?x=.txt", 200},   // the query is no part of the path: the listing
+        {"/missing.txt", 500},         // a book that cannot be opened
+    };
+    for (const auto &c : cases) {
+        const BookResponse r = HandleBookRequest(c.path, dir);
+        EXPECT_EQ(r.status, c.status) << c.path;
+        if (c.status == 404) {
+            EXPECT_TRUE(r.filePath.isEmpty()) << c.path;
+            EXPECT_FALSE(r.body.contains("secret") || r.body.contains("bytes of")) << c.path;
+        }
+    }
+    EXPECT_EQ(HandleBookRequest("/in-link.mobi", dir).length, QFileInfo(dir + "/inside.bin").size());
+}
+
+TEST(BookLibrary, ByteRanges)
+{
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("book.mobi"), numberedBytes(1000));
+    writeBytes(dir.filePath("empty.txt"), "");
+    const struct {
+        const char *range;
+        int status;
+        qint64 offset, length;
+        const char *contentRange;
+    } cases[] = {
+        {"", 200, 0, 1000, ""},
+        {"bytes=0-99", 206, 0, 100, "bytes 0-99/1000"},
+        {"bytes=900-", 206, 900, 100, "bytes 900-999/1000"},
+        {"bytes=-100", 206, 900, 100, "bytes 900-999/1000"},
+        {"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=990-5000", 206, 990, 10, "bytes 990-999/1000"},
+        {"BYTES=7-7", 206, 7, 1, "bytes 7-7/1000"},
+        {"bytes=1000-", 416, 0, 0, "bytes */1000"},
+        {"bytes=5000-6000", 416, 0, 0, "bytes */1000"},
+        {"bytes=-0", 416, 0, 0, "bytes */1000"},
+        // Several ranges, overlapping or not, and ranges that do not parse:
+        // the whole file, once.
+        {"bytes=0-1,0-1", 200, 0, 1000, ""},
+        {"bytes=0-99,200-299", 200, 0, 1000, ""},
+        {"bytes=9-3", 200, 0, 1000, ""},
+        {"bytes=abc-", 200, 0, 1000, ""},
+        {"bytes=99999999999999999999-", 200, 0, 1000, ""},
+        {"items=0-5", 200, 0, 1000, ""},
+    };
+    for (const auto &c : cases) {
+        const BookResponse r = HandleBookRequest("/book.mobi", dir.path(), c.range);
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.contentRange, c.contentRange) << c.range;
+        EXPECT_EQ(r.fileSize, 1000) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(r.offset, c.offset) << c.range;
+            EXPECT_EQ(r.length, c.length) << c.range;
+            EXPECT_FALSE(r.filePath.isEmpty()) << c.range;
+        } else {
+            EXPECT_TRUE(r.filePath.isEmpty()) << c.range;
+        }
+    }
+    const BookResponse empty = HandleBookRequest("/empty.txt", dir.path(), "bytes=0-10");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_TRUE(empty.body.isEmpty() && empty.filePath.isEmpty());
+    const BookResponse listing = HandleBookRequest("/", dir.path(), "bytes=0-10");
+    EXPECT_EQ(listing.status, 200);
+    EXPECT_TRUE(listing.body.contains("book.mobi"));
+}
+
+namespace {
+
+// A TCP connection to the server on loopback from a chosen source address
+// (every 127.x.y.z address is this machine), so that tests can play several
+// devices.
+int connectFrom(const char *source, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendText(int fd, const char *text)
+{
+    return ::send(fd, text, strlen(text), MSG_NOSIGNAL | MSG_DONTWAIT) == ssize_t(strlen(text));
+}
+
+// Whether the server closes the connection within limitMs, while the client
+// keeps sending a header line every 100 ms. Answers read meanwhile are
+// dropped.
+bool closedWhileTrickling(int fd, int limitMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < limitMs) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                return true;
+        }
+        sendText(fd, "X-Slow: still here\r\n");
+    }
+    return false;
+}
+
+// Many clients that keep sending their head a line at a time.
+class SlowClients {
+public:
+    SlowClients(int port, int count, int addresses)
+    {
+        for (int i = 0; i < count; ++i) {
+            // Paced as devices come: a burst would overflow a small listen
+            // backlog and never reach the server.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const std::string source = "127.0.1." + std::to_string(1 + i % addresses);
+            const int fd = connectFrom(source.c_str(), port);
+            if (fd >= 0 && sendText(fd, "GET / HTTP/1.1\r\nHost: library\r\n"))
+                fds_.push_back(fd);
+        }
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                for (int fd : fds_)
+                    sendText(fd, "X-Slow: still here\r\n");
+                for (int i = 0; i < 5 && !stop_; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~SlowClients()
+    {
+        stop_ = true;
+        thread_.join();
+        for (int fd : fds_)
+            ::close(fd);
+    }
+    size_t connected() const { return fds_.size(); }
+
+private:
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct Served {
+    QTemporaryDir dir;
+    BookServer server;
+    explicit Served(const BookServerLimits &limits = {})
+    {
+        server.SetLimits(limits);
+        EXPECT_TRUE(server.Start(dir.path(), 0));
+    }
+    httplib::Client client(int timeoutSeconds = 10) const
+    {
+        httplib::Client c("127.0.0.1", server.Port());
+        c.set_connection_timeout(timeoutSeconds, 0);
+        c.set_read_timeout(timeoutSeconds, 0);
+        return c;
+    }
+};
+
+} // namespace
+
+TEST(BookServer, RangesOverTheWire)
+{
+    Served s;
+    const QByteArray book = numberedBytes(7000);
+    writeBytes(s.dir.filePath("book.mobi"), book);
+    httplib::Client c = s.client();
+
+    auto part = c.Get("/book.mobi", {{"Range", "bytes=0-99"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 0-99/7000");
+    EXPECT_EQ(part->get_header_value("Content-Length"), "100");
+    EXPECT_EQ(part->body, book.left(100).toStdString());
+    auto tail = c.Get("/book.mobi", {{"Range", "bytes=6990-"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_EQ(tail->body, book.right(10).toStdString());
+
+    auto past = c.Get("/book.mobi", {{"Range", "bytes=100000-"}});
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->status, 416);
+    EXPECT_EQ(past->get_header_value("Content-Range"), "bytes */7000");
+    EXPECT_LT(std::stoll(past->get_header_value("Content-Length")), 100);
+
+    // Six hundred overlapping ranges: the file once, not six hundred times.
+    std::string ranges = "bytes=0-";
+    for (int i = 1; i < 600; ++i)
+        ranges += ",0-";
+    auto many = c.Get("/book.mobi", {{"Range", ranges}});
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->status, 200);
+    EXPECT_EQ(many->get_header_value("Content-Length"), "7000");
+    EXPECT_EQ(many->body, book.toStdString());
+
+    // A conditional range cannot be checked here: the whole file.
+    auto conditional = c.Get("/book.mobi", {{"Range", "bytes=0-99"}, {"If-Range", "\"some-etag\""}});
+    ASSERT_TRUE(conditional);
+    EXPECT_EQ(conditional->status, 200);
+    EXPECT_EQ(conditional->body.size(), 7000u);
+
+    for (const char *path : {"/notes.txt.bak", "/sub/deep.txt"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 404) << path;
+    }
+    auto put = c.Put("/book.mobi", "x", "text/plain");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 405);
+}
+
+TEST(BookServer, SlowClientsDoNotHoldUpOthers)
+{
+    Served s;
+    writeBytes(s.dir.filePath("book.mobi"), "bytes");
+    // More slow clients than the server has threads, spread over addresses
+    // so that no one address reaches its cap.
+    SlowClients slow(s.server.Port(), 300, 10);
+    ASSERT_EQ(slow.connected(), 300u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    httplib::Client c = s.client(3);
+    for (int i = 0; i < 5; ++i) {
+        auto listing = c.Get("/");
+        ASSERT_TRUE(listing) << "request " << i << " not answered";
+        EXPECT_EQ(listing->status, 200);
+        auto book = c.Get("/book.mobi");
+        ASSERT_TRUE(book);
+        EXPECT_EQ(book->body, "bytes");
+    }
+}
+
+TEST(BookServer, RequestHeadHasADeadline)
+{
+    BookServerLimits limits;
+    limits.requestDeadline = std::chrono::milliseconds(600);
+    Served s(limits);
+    const int trickling = connectFrom("127.0.0.2", s.server.Port());
+    const int silent = connectFrom("127.0.0.3", s.server.Port());
+    ASSERT_GE(trickling, 0);
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(sendText(trickling, "GET / HTTP/1.1\r\n"));
+    // A head sent a line every 100 ms is never idle, yet it is cut off.
+    EXPECT_TRUE(closedWhileTrickling(trickling, 5000));
+    EXPECT_TRUE(closedWhileTrickling(silent, 1000));
+    ::close(trickling);
+    ::close(silent);
+
+    // A request sent at once is answered; the deadline only covers reading it.
+    writeBytes(s.dir.filePath("book.mobi"), "bytes");
+    auto r = s.client().Get("/book.mobi");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "bytes");
+}
+
+TEST(BookServer, ConnectionsPerAddressAreCapped)
+{
+    BookServerLimits limits;
+    limits.perAddress = 4;
+    Served s(limits);
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connectFrom("127.0.0.4", s.server.Port()));
+        ASSERT_GE(held.back(), 0);
+        ASSERT_TRUE(sendText(held.back(), "GET / HTTP/1.1\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int fifth = connectFrom("127.0.0.4", s.server.Port());
+    ASSERT_GE(fifth, 0);   // the kernel accepts it; the server drops it
+    EXPECT_TRUE(closedWhileTrickling(fifth, 2000));
+    ::close(fifth);
+    // The four still wait for the rest of their heads; other addresses are served.
+    for (int fd : held) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0);
+    }
+    auto r = s.client().Get("/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    for (int fd : held)
+        ::close(fd);
+}
