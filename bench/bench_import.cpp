@@ -1,6 +1,8 @@
 // Times a book from file to finished outline: read, encoding detection,
 // line splitting and the volume and chapter analysis. Prints the median of
 // several runs and the peak memory. Usage: bench_import BOOK.txt [RUNS=7]
+// bench_import BOOK.txt RUNS --smart uses the heading pass for untidy books
+// instead of the rules.
 // bench_import --volume-in-every-heading N [RUNS=3] times the analysis of a
 // made-up book of N lines "第k卷第1章 标题k", each a volume and a chapter.
 #include "model/book_state.h"
@@ -55,6 +57,9 @@ int main(int argc, char **argv)
         return 0;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    const bool smart = argc > 3 && QByteArray(argv[3]) == "--smart";
+    if (smart)
+        CurParm.TXTPram.zhang.Types = ZMode::isSmart;
     CurParm.BookPram.BookPath = QString::fromLocal8Bit(argv[1]);
 
     std::vector<double> load, analyse, total;
@@ -63,7 +68,8 @@ int main(int argc, char **argv)
         t.start();
         const LoadMode mode = LoadTxtAuto();
         const double loaded = double(t.nsecsElapsed()) / 1e6;
-        TocList = AnalyseLines(BookLines, CurParm.TXTPram, true);
+        QStringList split;
+        TocList = AnalyseLines(BookLines, CurParm.TXTPram, true, smart ? &split : nullptr);
         const double all = double(t.nsecsElapsed()) / 1e6;
         load.push_back(loaded);
         analyse.push_back(all - loaded);

@@ -175,8 +175,9 @@ struct BookOutline {
     int chapters;   // -1: fails with 卷为0 under the default rules
 };
 
-// Each book's outline under the default rules; the two books whose headings
-// carry a prefix are read once the prefix is named.
+// Each book's outline under the default settings; the two books whose
+// headings carry a prefix are read by the rules once the prefix is named, and
+// fail without the heading pass for untidy books.
 void outlineEveryBook(QString (*path)(const char *), std::initializer_list<BookOutline> books)
 {
     for (const BookOutline &b : books) {
@@ -189,6 +190,8 @@ void outlineEveryBook(QString (*path)(const char *), std::initializer_list<BookO
         EXPECT_EQ(r.json().value("encoding").toString(), b.encoding) << b.file;
         EXPECT_EQ(chapterTitles(r.json()).size(), b.chapters) << b.file;
     }
+    for (const char *prefixed : {"xiyouji_utf8bom.txt", "sanguoyanyi_utf8_zhengwen_prefix.txt"})
+        EXPECT_EQ(convert({"--outline", "--no-smart", path(prefixed)}).status, 1) << prefixed;
     const ConvertRun xiyou = convert({"--outline", "--chapter-prefix", "《》目录 第", path("xiyouji_utf8bom.txt")});
     ASSERT_EQ(xiyou.status, 0);
     const QStringList t = chapterTitles(xiyou.json());
@@ -210,8 +213,9 @@ TEST(ConvertOutline, EveryExcerptGivesItsOutline)
         // 第103回 holds 节 in its title (范节级), a suffix word listed after 回,
         // so its numeral part grows too long.
         {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 4},
-        {"xiyouji_utf8bom.txt", nullptr, -1},
-        {"sanguoyanyi_utf8_zhengwen_prefix.txt", nullptr, -1},
+        // The prefixed books are outlined by the heading pass for untidy books.
+        {"xiyouji_utf8bom.txt", "UTF8", 6},
+        {"sanguoyanyi_utf8_zhengwen_prefix.txt", "UTF8", 5},
     });
 }
 
@@ -224,8 +228,9 @@ TEST(ConvertOutlineCorpus, EveryBookGivesItsOutline)
         {"hongloumeng_utf16be_bom_crlf.txt", "BigEndianUnicode", 123},
         // 前言 and 119 hui: 第103回 is missed as in the excerpt.
         {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 120},
-        {"xiyouji_utf8bom.txt", nullptr, -1},
-        {"sanguoyanyi_utf8_zhengwen_prefix.txt", nullptr, -1},
+        // 前言, 100 hui and 附录; 前言 and 120 hui.
+        {"xiyouji_utf8bom.txt", "UTF8", 102},
+        {"sanguoyanyi_utf8_zhengwen_prefix.txt", "UTF8", 121},
     });
 }
 

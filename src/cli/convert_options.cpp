@@ -39,7 +39,8 @@ const OptionSpec kOptions[] = {
     {{"serve"}, "DIR", "Share the .mobi, .azw3, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C)."},
     {{"port"}, "N", "The port to serve on (default 8080)."},
     {{"encoding"}, "MODE", "auto (default), ansi (GBK/GB18030), utf8, unicode (UTF-16LE) or bigunicode (UTF-16BE)."},
-    {{"chapter-method"}, "METHOD", "text (default): prefix word, numeral, suffix word; digits: headings begin with digits; line: a fixed line closes each chapter."},
+    {{"chapter-method"}, "METHOD", "text (default): prefix word, numeral, suffix word; digits: headings begin with digits; line: a fixed line closes each chapter; smart: recognise untidy headings (prefixes, plain numbers, part/Chapter N, glued headings)."},
+    {{"no-smart"}, nullptr, "When the text rule finds no chapter, do not fall back to recognising untidy headings."},
     {{"chapter-prefix"}, "WORDS", "Chapter prefix words (default 第)."},
     {{"chapter-suffix"}, "WORDS", "Chapter suffix words (default 章/回/节)."},
     {{"chapter-length"}, "N", "Longest chapter title after the suffix (default 25)."},
@@ -120,6 +121,7 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
     o.outline = parser.isSet(QStringLiteral("outline"));
     o.makeMobi = !parser.isSet(QStringLiteral("no-mobi"));
     o.adLog = parser.isSet(QStringLiteral("ad-log"));
+    o.noSmart = parser.isSet(QStringLiteral("no-smart"));
     if (parser.isSet(QStringLiteral("no-volumes")))
         juan.Enadble = false;
     if (parser.isSet(QStringLiteral("no-arabic")))
@@ -178,7 +180,8 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
             static const std::map<QString, ZMode> methods = {
                 {QStringLiteral("text"), ZMode::isStr},
                 {QStringLiteral("digits"), ZMode::isNum},
-                {QStringLiteral("line"), ZMode::isLine}};
+                {QStringLiteral("line"), ZMode::isLine},
+                {QStringLiteral("smart"), ZMode::isSmart}};
             const auto it = methods.find(v.toLower());
             if (it == methods.end())
                 return false;

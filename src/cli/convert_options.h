@@ -19,6 +19,7 @@ struct ConvertOptions {
     bool makeMobi = true;
     QString adList;         // --adlist: a rule list file for the ad pass
     bool adLog = false;
+    bool noSmart = false;   // no heading pass for untidy books as the last fallback
     QString serveFolder;    // --serve: share this folder instead of converting
     int port = 8080;
 };

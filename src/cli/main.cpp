@@ -171,7 +171,9 @@ int main(int argc, char **argv)
         LoadADList();   // ADList.txt beside the program; this tool asks no web service
     }
 
-    const ImportRequest request = ImportRequestFromCurParm(options.encoding, options.adLog);
+    ImportRequest request = ImportRequestFromCurParm(options.encoding, options.adLog);
+    if (options.noSmart)
+        request.smartHeadings = false;
     // The ad log goes into the output folder, made as a conversion makes it.
     if (request.logAds && !QDir().mkpath(CurParm.BookPram.WorkDir)) {
         printLine(stderr, QStringLiteral("无法创建输出文件夹：%1").arg(CurParm.BookPram.WorkDir));

@@ -30,7 +30,9 @@ void ApplyChapterMethod(TZhang &zhang, ZMode method)
     if (method == ZMode::isNum) {
         zhang.Zone = QStringLiteral("123");
         zhang.Zend.clear();
-    } else if (method == ZMode::isStr) {
+    } else if (method == ZMode::isStr || method == ZMode::isSmart) {
+        // The smart pass finds its own headings; the words still serve the
+        // rewrite of Chinese numbers in titles.
         zhang.Zone = QStringLiteral("第");
         zhang.Zend = QStringLiteral("章/回/节");
     }

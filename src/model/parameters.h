@@ -7,7 +7,8 @@
 
 enum class LoadMode { Ansi = 0, UTF8 = 1, Unicode = 2, BigEndianUnicode = 3, Auto = 4, None = 5 };
 
-enum class ZMode { isNum = 0, isStr = 1, isLine = 2 };
+// isSmart: the heading pass for untidy books instead of the rules.
+enum class ZMode { isNum = 0, isStr = 1, isLine = 2, isSmart = 3 };
 
 struct TBookPram {
     QString ItemSize;   // chapter title size in em, decimal text

@@ -4,6 +4,7 @@
 #include "model/book_state.h"
 #include "model/settings.h"
 #include "text/headings.h"
+#include "text/smart_headings.h"
 #include "text/text_loading.h"
 
 #include <QMultiHash>
@@ -105,7 +106,12 @@ int PercentHalfEven(qint64 index, qint64 count)
     return int(q);
 }
 
-TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem)
+namespace {
+TocDocument outlineFromEntries(const QStringList &lines, QList<Entry> chapters, QList<Entry> volumes,
+                               const TTXTPram &rules, const HeadingRules &r);
+} // namespace
+
+TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem, QStringList *smartLines)
 {
     TocDocument toc;
     const int n = int(lines.size());
@@ -153,6 +159,36 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
             }
         }
     }
+    // Last, where the rules find nothing: the heading pass for untidy books.
+    // Its split lines replace the book's, so line numbers stay consistent.
+    const bool smart = r.Types == ZMode::isSmart || (autoChangItem && r.Types == ZMode::isStr);
+    if (chapters.isEmpty() && smartLines && smart) {
+        MainBox_Show(QStringLiteral("正在智能识别章节"));
+        SmartHeadings found = FindSmartHeadings(lines);
+        if (found.chapters.isEmpty())
+            return toc;
+        // The pass knows each heading's number, so it writes the Arabic
+        // titles itself; the rules' rewrite would miss some (a 节 inside a title).
+        QList<Entry> smartChapters, smartVolumes;
+        for (const SmartEntry &e : found.chapters)
+            smartChapters.append(Entry{e.line, rules.zhang.CH ? e.arabic : e.text});
+        for (const SmartEntry &e : found.volumes)
+            smartVolumes.append(Entry{e.line, e.text});
+        *smartLines = std::move(found.lines);
+        TTXTPram asFound = rules;
+        asFound.zhang.CH = false;
+        return outlineFromEntries(*smartLines, std::move(smartChapters), std::move(smartVolumes), asFound, r);
+    }
+    return outlineFromEntries(lines, std::move(chapters), std::move(volumes), rules, r);
+}
+
+namespace {
+
+TocDocument outlineFromEntries(const QStringList &lines, QList<Entry> chapters, QList<Entry> volumes,
+                               const TTXTPram &rules, const HeadingRules &r)
+{
+    TocDocument toc;
+    const int n = int(lines.size());
     if (chapters.isEmpty())
         return toc;
 
@@ -277,6 +313,8 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
     Renumber(toc, n);
     return toc;
 }
+
+} // namespace
 
 void NormaliseAnalysedRules(TTXTPram &rules)
 {

@@ -7,7 +7,12 @@
 
 // Builds the outline from the loaded lines by the volume and chapter rules
 // (J50 0 counts as 50). Progress goes through MainBox_Show.
-TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem);
+// With smartLines, the heading pass for untidy books runs where the rules
+// find no chapter (the text rule with autoChangItem, after the other
+// fallbacks) or when the method is isSmart; when it ran, smartLines receives
+// the book as that pass split it, which the outline's lines point into.
+TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem,
+                         QStringList *smartLines = nullptr);
 
 // The rules as they stand after an analysis: CH2 cleared when titles are
 // rewritten, J50 0 written as 50.

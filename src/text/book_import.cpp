@@ -22,6 +22,7 @@ ImportRequest ImportRequestFromCurParm(LoadMode mode, bool alwaysLogAds)
     r.mode = mode;
     r.rules = CurParm.TXTPram;
     r.autoChangItem = ini.ReadBool(u"system", u"AutoChangItem", true);
+    r.smartHeadings = ini.ReadBool(u"system", u"SmartHeadings", true);
     r.ads = ADList();
     r.logAds = alwaysLogAds || ini.ReadBool(u"system", u"saveAD", false);
     r.workDir = CurParm.BookPram.WorkDir;
@@ -70,7 +71,12 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             out.adSummary = AutoKillAD(out.lines, request.ads, ads);
             out.error = out.adSummary;
             MainBox_Show(QStringLiteral("正在解析卷章"));
-            out.toc = AnalyseLines(out.lines, request.rules, request.autoChangItem);
+            // The method isSmart asks for the heading pass whatever the switch.
+            QStringList split;
+            const bool smart = request.smartHeadings || request.rules.zhang.Types == ZMode::isSmart;
+            out.toc = AnalyseLines(out.lines, request.rules, request.autoChangItem, smart ? &split : nullptr);
+            if (!split.isEmpty())
+                out.lines = std::move(split);
             NormaliseAnalysedRules(out.rules);
             out.analysed = true;
             if (out.toc.isEmpty()) {

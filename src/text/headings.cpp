@@ -111,6 +111,7 @@ bool IsChapterLine(QStringView line, const HeadingRules &r)
     case ZMode::isStr: return IsStrHeading(line, r);
     case ZMode::isNum: return IsNumHeading(line, r);
     case ZMode::isLine: return IsLineMarker(line, r);
+    case ZMode::isSmart: return false;   // found by the heading pass, not line by line
     }
     return false;
 }
