@@ -278,31 +278,18 @@ TEST(Analysis, ExcerptSameOutlineInEveryEncoding)
 TEST(AnalysisCorpus, HongloumengSameOutlineInEveryEncoding)
 {
     SKIP_WITHOUT_CORPUS();
-    QString reference;
-    for (const char *file : {"hongloumeng_utf8_crlf.txt", "hongloumeng_gbk_crlf.txt", "hongloumeng_utf16be_bom_crlf.txt"}) {
-        CurParm.BookPram.BookPath = corpusPath(file);
-        ASSERT_NE(LoadTxtAuto(), LoadMode::None);
-        const TocDocument toc = analyse(BookLines);
-        QString dump;
-        for (const TocVolume &v : toc)
-            dump += VolumeNodeText(v);
-        if (reference.isEmpty()) {
-            reference = dump;
-            const QList<Shape> s = shape(toc);
-            ASSERT_EQ(s.size(), 3);
-            EXPECT_EQ(s[0].volume, "第1卷");
-            EXPECT_EQ(s[0].chapters.size(), 50);
-            EXPECT_EQ(s[1].chapters.size(), 50);
-            EXPECT_EQ(s[0].chapters.front(), "前言");
-            const QStringList all = titles(toc);
-            // Every hui from 1 to 120 is there, 100 and 120 included (numbered
-            // digit by digit in this edition).
-            for (int n = 1; n <= 120; ++n)
-                EXPECT_EQ(all.filter(QRegularExpression(QStringLiteral("^第%1回 ").arg(n))).size() >= 1, true) << n;
-            EXPECT_TRUE(all.contains("第100回 破好事香菱结深恨\u3000悲远嫁宝玉感离情"));
-            EXPECT_TRUE(all.contains("第120回 甄士隐详说太虚情\u3000贾雨村归结红楼梦"));
-            expectInvariants(toc, int(BookLines.size()));
-        }
-        EXPECT_EQ(dump, reference) << file;
-    }
+    const TocDocument toc = sameOutlineInEveryEncoding(corpusPath);
+    const QList<Shape> s = shape(toc);
+    ASSERT_EQ(s.size(), 3);
+    EXPECT_EQ(s[0].volume, "第1卷");
+    EXPECT_EQ(s[0].chapters.size(), 50);
+    EXPECT_EQ(s[1].chapters.size(), 50);
+    EXPECT_EQ(s[0].chapters.front(), "前言");
+    const QStringList all = titles(toc);
+    // Every hui from 1 to 120 is there, 100 and 120 included (numbered digit
+    // by digit in this edition).
+    for (int n = 1; n <= 120; ++n)
+        EXPECT_FALSE(all.filter(QRegularExpression(QStringLiteral("^第%1回 ").arg(n))).isEmpty()) << n;
+    EXPECT_TRUE(all.contains("第100回 破好事香菱结深恨\u3000悲远嫁宝玉感离情"));
+    EXPECT_TRUE(all.contains("第120回 甄士隐详说太虚情\u3000贾雨村归结红楼梦"));
 }
