@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "text/ad_removal.h"
 #include "text/ad_rules.h"
+#include "text/ad_workbench.h"
 #include "text/rule_list.h"
 #include "text/text_loading.h"
 
@@ -327,4 +328,48 @@ TEST(StarterRuleList, TakesSiteMarksAndLeavesTheStory)
         EXPECT_EQ(lines[5], QString::fromUtf8(c.after)) << c.line;
         EXPECT_EQ(lines[4], "第4章 正文的一行。");
     }
+}
+
+TEST(AdWorkbench, SearchEditDropApplyRestore)
+{
+    RecordingSink sink;
+    QStringList book;
+    for (int i = 0; i < 8; ++i)
+        book << QStringLiteral("第%1行的正文。").arg(i);
+    book[0] += "书网广告c";
+    book[5] += "书网又一个c";
+    const QString backup = BookBackupText(book);
+
+    const QList<ADPa> hits = SearchAdHits(book, {"书网*c", "  ", ""});
+    ASSERT_EQ(hits.size(), 2);
+    EXPECT_EQ(hits[0].line, 0);
+    EXPECT_EQ(hits[1].line, 5);
+    EXPECT_EQ(hits[1].NewStr, "第5行的正文。");
+    EXPECT_EQ(hits[1].ADStr, "\t书网又一个c");
+    EXPECT_EQ(book[5], "第5行的正文。书网又一个c");   // the search only reads
+    EXPECT_EQ(sink.Texts().front(), "正在检索0% / 0");
+    EXPECT_EQ(sink.Texts().last(), "共查询到 2 条信息，正在格式显示");
+
+    // A hand edit is trimmed; a dropped hit leaves its line alone.
+    QList<ADPa> rows = hits;
+    rows[1].NewStr = ManualEditText("  abc  ");
+    QList<ADPa> dropped = rows;
+    dropped.removeAt(0);
+    ApplyAdHits(book, dropped);
+    EXPECT_EQ(book[5], "abc");
+    EXPECT_EQ(book[0], "第0行的正文。书网广告c");
+    ApplyAdHits(book, dropped);   // applying again writes the same text
+    EXPECT_EQ(book[5], "abc");
+    EXPECT_EQ(sink.Texts().last(), "正在处理0%");
+
+    // Restoring gives back the book as the page found it, empty lines too.
+    QStringList original;
+    for (int i = 0; i < 8; ++i)
+        original << QStringLiteral("第%1行的正文。").arg(i);
+    original[0] += "书网广告c";
+    original[5] += "书网又一个c";
+    EXPECT_EQ(RestoreBookBackup(backup), original);
+    EXPECT_EQ(RestoreBookBackup(BookBackupText({"a", "", ""})), (QStringList{"a", "", ""}));
+    EXPECT_TRUE(RestoreBookBackup(BookBackupText({})).isEmpty());
+    EXPECT_TRUE(SearchAdHits({}, {"x"}).isEmpty());
 }

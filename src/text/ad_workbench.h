@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+// The hand-run ad removal of the workbench page, as plain work on lines: the
+// page shows the hits and lets the user edit or drop them before applying.
+
+// One hit of the search.
+struct ADPa {
+    int line = 0;      // index into the book's lines
+    QString NewStr;    // the line after removal
+    QString ADStr;     // what the rules removed, each part led by a tab
+};
+
+// Every line the rules hit, in order. Reads lines only; shows
+// "正在检索P% / N" and at the end "共查询到 N 条信息，正在格式显示".
+QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules);
+
+// Writes each hit's NewStr into its line, in order, showing "正在处理P%".
+// Hits pointing outside the book are passed over.
+void ApplyAdHits(QStringList &lines, const QList<ADPa> &hits);
+
+// What "手动编辑" stores: the edited text without surrounding blanks.
+QString ManualEditText(const QString &edited);
+
+// The book as the page found it: every line followed by CR LF, and back.
+QString BookBackupText(const QStringList &lines);
+QStringList RestoreBookBackup(const QString &backup);
