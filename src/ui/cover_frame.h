@@ -1,0 +1,84 @@
+#pragma once
+
+#include "cover/cover_search.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+class PictureButton;
+
+// The picture holder of the cover (img1): shows the 500 x 800 cover in
+// grey, takes dropped files and double clicks.
+class CoverImage final : public QWidget {
+    Q_OBJECT
+public:
+    explicit CoverImage(QWidget *parent);
+    void SetImage(const QImage &image);
+    const QImage &Image() const { return image_; }
+
+Q_SIGNALS:
+    void fileDropped(const QString &path);
+    void doubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    QImage image_;
+    QImage shown_;   // the grey display copy; the cover itself keeps its colours
+};
+
+// The cover frame (TFrameImage): the cover and the five ways to change it.
+class TFrameImage final : public QWidget, public CoverSearchView {
+    Q_OBJECT
+public:
+    explicit TFrameImage(QWidget *parent);
+
+    CoverImage *img1;
+    QImage Cover() const { return img1->Image(); }
+    void SetCover(const QImage &cover) { img1->SetImage(cover); }
+
+    // A picture file made the cover; false (cover unchanged, the reason on
+    // the overlay) when it cannot be read as a picture.
+    bool LoadCoverFile(const QString &path);
+    // A copy of a thumbnail's picture becomes the cover.
+    void ImgClick(int thumbnail);
+    int ThumbnailCount() const;
+    QWidget *BusyOverlay() const { return busy_; }
+    QScrollArea *ThumbnailStrip() const { return strip_; }
+    QWidget *CoverBox() const { return coverBox_; }
+
+    // CoverSearchView, on the UI thread.
+    void ShowBusy(bool busy) override;
+    void ClearThumbnails() override;
+    void AddThumbnail(const QImage &fitted) override;
+    void ShowStrip() override;
+
+    // Tests answer the picture dialog themselves; nullptr restores it.
+    static void SetPictureDialogForTests(std::function<QString()> dialog);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void importPicture();
+    void placeCover();
+
+    QWidget *coverArea_;
+    QWidget *coverBox_;
+    QWidget *busy_;
+    QScrollArea *strip_;
+    QWidget *stripContent_;
+    QVBoxLayout *stripColumn_;
+    QList<QImage> thumbnails_;
+    PictureButton *buttons_[4] = {};
+};

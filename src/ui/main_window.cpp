@@ -1,0 +1,270 @@
+#include "ui/main_window.h"
+
+#include "jobs/jobs.h"
+#include "model/outline.h"
+#include "model/parameters.h"
+#include "model/settings.h"
+#include "net/version.h"
+#include "text/text_loading.h"
+#include "ui/gui_environment.h"
+#include "ui/options_popup.h"
+#include "ui/overlay.h"
+#include "ui/ui_kit.h"
+#include "ui/workspace_frame.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QWindow>
+
+// What the start-up job shows lands in the menu bar and the title bar.
+class TKavor_Main::Startup final : public StartupView {
+public:
+    explicit Startup(TKavor_Main *window) : window_(window) {}
+    void ShowRuleListVersion(const QString &text) override
+    {
+        if (window_->fboxMain_)
+            window_->fboxMain_->Text1->setText(text);
+    }
+    void ShowNewVersion(const QString &titleNote) override { window_->text2_->setText(titleNote); }
+
+private:
+    TKavor_Main *window_;
+};
+
+TKavor_Main::TKavor_Main(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("TKavor_Main"));
+    setWindowTitle(QStringLiteral("Kavor"));
+    setWindowIcon(QIcon(UiPicture(QStringLiteral("app"))));
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    resize(889, 632);
+
+    background_ = new QWidget(this);
+    background_->setObjectName(QStringLiteral("Background"));
+    background_->setAttribute(Qt::WA_StyledBackground);
+    background_->setStyleSheet(QStringLiteral("QWidget#Background { background: %1; }").arg(CssColour(0xFF22292A)));
+    auto *column = new QVBoxLayout(background_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    buildTitleBar();
+    column->addWidget(winTop_);
+    rectangle1_ = new QWidget(background_);
+    rectangle1_->setObjectName(QStringLiteral("Rectangle1"));
+    rectangle1_->setAttribute(Qt::WA_StyledBackground);
+    rectangle1_->setStyleSheet(QStringLiteral("QWidget#Rectangle1 { background: black; }"));
+    new QVBoxLayout(rectangle1_);
+    rectangle1_->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(rectangle1_, 1);
+
+    overlay_ = new ProgressOverlay(this);
+    popup_ = new OptionsPopup(this);
+    popup_->SetOpener(options_);
+
+    connect(&closeTimer_, &QTimer::timeout, this, [this] {
+        if (RunningJobs() == 0) {
+            closeTimer_.stop();
+            close();
+        }
+    });
+    closeTimer_.setInterval(50);
+    FormCreate();
+}
+
+TKavor_Main::~TKavor_Main()
+{
+    // Jobs may still hold the overlay or the frames: let them end first.
+    WaitForJobsWhileServingUi();
+    SetProgressSink(nullptr);
+}
+
+void TKavor_Main::buildTitleBar()
+{
+    winTop_ = new QWidget(background_);
+    winTop_->setObjectName(QStringLiteral("WinTop"));
+    winTop_->setAttribute(Qt::WA_StyledBackground);
+    winTop_->setFixedHeight(33);
+    winTop_->setStyleSheet(QStringLiteral("QWidget#WinTop { background: %1; border-top-left-radius: 6px;"
+                                          " border-top-right-radius: 6px; }")
+                               .arg(CssColour(0xFF22292A)));
+    winTop_->installEventFilter(this);
+    auto *row = new QHBoxLayout(winTop_);
+    row->setContentsMargins(5, 0, 4, 0);
+    row->setSpacing(4);
+    auto *icon = new PictureButton(QStringLiteral("app"), QString(), winTop_);
+    icon->setFixedSize(24, 23);
+    icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon);
+    row->addStretch(1);
+
+    text1_ = new QLabel(winTop_);
+    text1_->setObjectName(QStringLiteral("Text1"));
+    text1_->setGeometry(40, 7, 225, 21);
+    text1_->setFont(UiFont(14));
+    text1_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    text1_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    text2_ = new QLabel(text1_);
+    text2_->setObjectName(QStringLiteral("Text2"));
+    text2_->setGeometry(225 - 113, 0, 113, 21);
+    text2_->setFont(UiFont(14));
+    text2_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(0xFFEBFE79)));
+
+    auto button = [&](const char *picture, const char *name) {
+        auto *b = new PictureButton(QString::fromLatin1(picture), QString(), winTop_);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedSize(26, 26);
+        b->SetMargins(5);
+        AddHoverGlow(b, QColor(QStringLiteral("ghostwhite")));
+        return b;
+    };
+    options_ = button("options", "Rectangle4");
+    minimise_ = button("minimise", "Rectangle3");
+    close_ = button("close", "rctngl2");
+    row->addWidget(options_);
+    row->addWidget(minimise_);
+    row->addWidget(close_);
+    close_->setToolTip(QStringLiteral("关闭"));
+    minimise_->setToolTip(QStringLiteral("最小化"));
+    options_->setToolTip(QStringLiteral("选项"));
+    connect(close_, &PictureButton::clicked, this, &QWidget::close);
+    connect(minimise_, &PictureButton::clicked, this, &QWidget::showMinimized);
+    connect(options_, &PictureButton::clicked, this, [this] {
+        if (popup_->isVisible())
+            popup_->ClosePopup();
+        else
+            popup_->Open();
+    });
+}
+
+void TKavor_Main::FormCreate()
+{
+    startup_ = std::make_unique<Startup>(this);
+    BookLines.clear();
+
+    const IniFile ini(SettingsPath());
+    if (!ini.Exists())
+        ini.WriteInteger(u"system", u"FM", 2);
+    QString dir = ini.ReadString(u"system", u"dir", ExecutableFolder());
+    if (!QDir(dir).exists())
+        dir = ExecutableFolder();   // for this run; the stored key stays
+    CurParm.BookPram.WorkDir = dir;
+
+    ReadOptionSwitches(CurParm);
+    popup_->chk1->setChecked(CurParm.RunPram.NetImae);
+    popup_->chk2->setChecked(CurParm.TXTPram.zhang.CH);
+    popup_->chk3->setChecked(CurParm.RunPram.SaveEpup);
+    popup_->chk4->setChecked(CurParm.TXTPram.zhang.AutoDelAd);
+    popup_->CheckBox1->setChecked(CurParm.TXTPram.zhang.IsTop);
+
+    overlay_->mmo1()->hide();
+    overlay_->setGeometry(0, winTop_->height(), width(), height() - winTop_->height());
+    overlay_->hide();
+    SetProgressSink(overlay_);
+
+    fboxMain_ = new TFBoxMain(rectangle1_);
+    rectangle1_->layout()->addWidget(fboxMain_);
+
+    text1_->setText(QStringLiteral("Kavor ") + GetVersionStr());
+
+    popup_->move(width() - 2 - popup_->width(), winTop_->height() + 2);
+    popup_->hide();
+    connect(popup_, &OptionsPopup::closed, this, &TKavor_Main::Popup1ClosePopup);
+
+    fboxMain_->But4->hide();
+    connect(popup_->CheckBox2, &QCheckBox::toggled, this, &TKavor_Main::CheckBox2Change);
+    popup_->CheckBox2->setChecked(ini.ReadBool(u"system", u"ShowEdit", false));
+    fboxMain_->SetEditVisible(popup_->CheckBox2->isChecked());
+
+    Startup *view = startup_.get();
+    StartJob([view] { StartupCheck(*view); });
+    centreOnScreen();
+}
+
+void TKavor_Main::centreOnScreen()
+{
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+void TKavor_Main::Popup1ClosePopup()
+{
+    const IniFile ini(SettingsPath());
+    ini.WriteBool(u"system", u"net", popup_->chk1->isChecked());
+    ini.WriteBool(u"system", u"num", popup_->chk2->isChecked());
+    ini.WriteBool(u"system", u"EPUB", popup_->chk3->isChecked());
+    ini.WriteBool(u"system", u"DELAD", popup_->chk4->isChecked());
+    ini.WriteBool(u"system", u"ItemTop", popup_->CheckBox1->isChecked());
+    ini.WriteBool(u"system", u"ShowEdit", popup_->CheckBox2->isChecked());
+    CurParm.RunPram.NetImae = popup_->chk1->isChecked();
+    CurParm.TXTPram.zhang.CH = popup_->chk2->isChecked();
+    CurParm.RunPram.SaveEpup = popup_->chk3->isChecked();
+    CurParm.TXTPram.zhang.AutoDelAd = popup_->chk4->isChecked();
+    CurParm.TXTPram.zhang.IsTop = popup_->CheckBox1->isChecked();
+}
+
+void TKavor_Main::CheckBox2Change(bool checked)
+{
+    if (fboxMain_)
+        fboxMain_->SetEditVisible(checked);
+}
+
+void TKavor_Main::resizeEvent(QResizeEvent *)
+{
+    background_->setGeometry(rect());
+    overlay_->setGeometry(0, winTop_->height(), width(), height() - winTop_->height());
+    popup_->move(width() - 2 - popup_->width(), winTop_->height() + 2);
+}
+
+bool TKavor_Main::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == winTop_) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto *press = static_cast<QMouseEvent *>(event);
+            if (press->button() != Qt::LeftButton)
+                return false;
+            // The window system moves the window where it can; elsewhere we do.
+            manualDrag_ = !(windowHandle() && windowHandle()->startSystemMove());
+            dragOffset_ = press->globalPosition().toPoint() - frameGeometry().topLeft();
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove && manualDrag_) {
+            auto *move = static_cast<QMouseEvent *>(event);
+            if (move->buttons() & Qt::LeftButton)
+                this->move(move->globalPosition().toPoint() - dragOffset_);
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease)
+            manualDrag_ = false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TKavor_Main::closeEvent(QCloseEvent *event)
+{
+    if (RunningJobs() > 0) {
+        // A job may still read the book or report to the overlay: close when
+        // it has ended. The UI keeps running meanwhile, so a job waiting for
+        // the UI thread is served.
+        event->ignore();
+        text2_->setText(QStringLiteral(" 任务结束后关闭…"));
+        closeTimer_.start();
+        return;
+    }
+    freeBookData();
+    event->accept();
+}
+
+void TKavor_Main::freeBookData()
+{
+    delete fboxMain_;
+    fboxMain_ = nullptr;
+    TocList.clear();
+    BookLines.clear();
+}

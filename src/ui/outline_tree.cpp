@@ -1,0 +1,196 @@
+#include "ui/outline_tree.h"
+
+#include "jobs/jobs.h"
+#include "ui/ui_kit.h"
+
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+namespace {
+
+// Chapter nodes: the title in white at the left, the heading's line number
+// in yellow right-aligned in a 40-wide slot at the right end. Painted rather
+// than built from child widgets, so a book of thousands of chapters builds
+// at once.
+class ChapterNodeDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(24);
+        return size;
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.data(TOutlineTree::TagRole).toInt() != TOutlineTree::ChapterTag) {
+            QStyledItemDelegate::paint(p, option, index);
+            return;
+        }
+        QStyleOptionViewItem background = option;
+        initStyleOption(&background, index);
+        background.text.clear();
+        QStyledItemDelegate::paint(p, background, index);   // selection and hover only
+
+        const QRect r = option.rect;
+        const QRect pageSlot(r.right() - 2 - 40 + 1, r.top(), 40, r.height());
+        const QRect titleBox(r.left() + 2, r.top(), pageSlot.left() - r.left() - 2, r.height());
+        p->save();
+        p->setFont(option.font);
+        p->setPen(Argb(0xFFFFFFFF));
+        p->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                    option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideNone,
+                                                  titleBox.width()));
+        p->setPen(Argb(0xFFFFFF00));
+        p->setClipRect(pageSlot);
+        p->drawText(pageSlot, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
+                    index.data(TOutlineTree::PageRole).toString());
+        p->restore();
+    }
+};
+
+} // namespace
+
+TOutlineTree::TOutlineTree(QWidget *parent) : QTreeWidget(parent)
+{
+    setObjectName(QStringLiteral("tv1"));
+    setHeaderHidden(true);
+    setColumnCount(1);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    setUniformRowHeights(false);
+    setTextElideMode(Qt::ElideNone);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setItemDelegate(new ChapterNodeDelegate(this));
+    setFrameShape(QFrame::NoFrame);
+    // The panel's colour shows through the tree.
+    setStyleSheet(QStringLiteral(
+        "QTreeWidget { background: transparent; color: white; border: none; outline: 0; }"
+        "QTreeWidget::item { height: 24px; }"
+        "QTreeWidget::item:selected { background: rgba(25,198,253,110); }"
+        "QTreeWidget::item:hover:!selected { background: rgba(255,255,255,30); }"));
+    viewport()->setAutoFillBackground(false);
+}
+
+int TOutlineTree::Tag(const QTreeWidgetItem *node)
+{
+    return node ? node->data(0, TagRole).toInt() : 0;
+}
+
+QString TOutlineTree::Json(const QTreeWidgetItem *node)
+{
+    return node ? node->data(0, JsonRole).toString() : QString();
+}
+
+bool TOutlineTree::MayDelete(const QTreeWidgetItem *node)
+{
+    if (!node)
+        return false;
+    const QTreeWidgetItem *parent = node->parent();
+    const int position = parent ? parent->indexOfChild(const_cast<QTreeWidgetItem *>(node))
+                                : node->treeWidget()->indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(node));
+    if (position != 0)
+        return true;
+    if (Tag(node) == VolumeTag)
+        return false;   // the first volume
+    if (!parent)
+        return false;   // the first chapter of a single-volume book
+    // The first chapter of the first volume; the first chapter of any later volume may go.
+    return node->treeWidget()->indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(parent)) != 0;
+}
+
+void TOutlineTree::Build(const TocDocument &toc)
+{
+    setUpdatesEnabled(false);
+    clear();
+    QList<QTreeWidgetItem *> roots;
+    int running = 0;
+    const bool volumes = toc.size() >= 2;
+    for (qsizetype v = 0; v < toc.size(); ++v) {
+        const TocVolume &volume = toc[v];
+        QTreeWidgetItem *volumeNode = nullptr;
+        if (volumes) {
+            volumeNode = new QTreeWidgetItem;
+            volumeNode->setText(0, DisplayName(volume.juanName));
+            volumeNode->setData(0, TagRole, VolumeTag);
+            volumeNode->setData(0, PositionRole, double(v));
+            volumeNode->setData(0, JsonRole, VolumeNodeText(volume));
+            volumeNode->setSizeHint(0, QSize(0, 24));
+            roots << volumeNode;
+        }
+        QList<QTreeWidgetItem *> chapters;
+        chapters.reserve(volume.list.size());
+        for (qsizetype c = 0; c < volume.list.size(); ++c) {
+            const TocChapter &chapter = volume.list[c];
+            MainBox_Show(QStringLiteral("正在格式列表 ") + QString::number(++running));
+            auto *node = new QTreeWidgetItem;
+            node->setData(0, Qt::DisplayRole, DecodeName(chapter.item));
+            node->setData(0, TagRole, ChapterTag);
+            node->setData(0, PositionRole, double(c));
+            node->setData(0, JsonRole, ChapterNodeText(chapter));
+            node->setData(0, PageRole, QString::number(chapter.Page));
+            node->setToolTip(0, DecodeName(chapter.item));
+            chapters << node;
+        }
+        if (volumeNode)
+            volumeNode->addChildren(chapters);
+        else
+            roots << chapters;
+    }
+    addTopLevelItems(roots);
+    MainBox_Show(QStringLiteral("格式列表完成"));
+    setUpdatesEnabled(true);
+}
+
+void ShowList(TOutlineTree *tree)
+{
+    RunOnUi([tree] { tree->Build(TocList); });
+}
+
+QString DroppedTextFile(const QList<QUrl> &urls)
+{
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return {};
+    const QString path = urls.first().toLocalFile();
+    if (QStringLiteral(".") + QFileInfo(path).suffix().toUpper() != QStringLiteral(".TXT"))
+        return {};
+    return path;
+}
+
+void TOutlineTree::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TOutlineTree::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TOutlineTree::dropEvent(QDropEvent *event)
+{
+    const QString path = DroppedTextFile(event->mimeData()->urls());
+    event->acceptProposedAction();
+    if (!path.isEmpty())
+        Q_EMIT fileDropped(path);
+}
+
+void TOutlineTree::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::RightButton) {
+        if (QTreeWidgetItem *node = itemAt(event->position().toPoint())) {
+            setCurrentItem(node);
+            Q_EMIT deletePopupRequested(node);
+        }
+        return;
+    }
+    QTreeWidget::mousePressEvent(event);
+}

@@ -1,0 +1,174 @@
+#include "ui/overlay.h"
+
+#include "ui/ui_kit.h"
+
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollBar>
+
+ProgressOverlay::ProgressOverlay(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("BoxMainInfo"));
+    // Clicks stop here instead of reaching the workspace beneath.
+    setAttribute(Qt::WA_NoMousePropagation);
+
+    box_ = new QFrame(this);
+    box_->setObjectName(QStringLiteral("MessageBox"));
+    box_->setFixedSize(361, 131);
+    box_->setStyleSheet(QStringLiteral("QFrame#MessageBox { background: %1; border: none; border-radius: 5px; }")
+                            .arg(CssColour(0xFF19C6FD)));
+    auto *shadow = new QGraphicsDropShadowEffect(box_);
+    shadow->setColor(QColor(0, 0, 0, 153));
+    shadow->setOffset(2.1, 2.1);   // distance 3 at 45 degrees
+    shadow->setBlurRadius(10);
+    box_->setGraphicsEffect(shadow);
+
+    text4_ = new QLabel(QStringLiteral("准备"), box_);
+    text4_->setObjectName(QStringLiteral("Text4"));
+    text4_->setGeometry(0, 32, 361, 33);
+    text4_->setAlignment(Qt::AlignCenter);
+    text4_->setFont(UiFont(18));
+    text4_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(0xFF383535)));
+    text4_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    okButton_ = new QPushButton(QStringLiteral("确   定"), box_);
+    okButton_->setObjectName(QStringLiteral("rctngl3"));
+    okButton_->setGeometry(120, 97, 129, 26);
+    okButton_->setFont(UiFont(18));
+    okButton_->setCursor(Qt::PointingHandCursor);
+    okButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; padding: 0; }"
+                                            "QPushButton:hover { background: #0a9fd0; }")
+                                 .arg(CssColour(0xFF008CB9)));
+    okButton_->hide();
+    connect(okButton_, &QPushButton::clicked, this, [] { MainBox_Close(); });
+
+    memo_ = new QPlainTextEdit(this);
+    memo_->setObjectName(QStringLiteral("mmo1"));
+    memo_->setReadOnly(true);
+    memo_->setFrameShape(QFrame::NoFrame);
+    memo_->setFont(UiFont(13));
+    // The memo's own background is see-through: its text stands on the dimmed window.
+    memo_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
+                             .arg(CssColour(0xFFD4D2D2)));
+    memo_->viewport()->setAutoFillBackground(false);
+    memo_->hide();
+
+    fade_ = new QGraphicsOpacityEffect(this);
+    fade_->setOpacity(1.0);
+    fade_->setEnabled(false);
+    setGraphicsEffect(fade_);
+    animation_ = new QPropertyAnimation(fade_, "opacity", this);
+    animation_->setDuration(300);
+    animation_->setEasingCurve(QEasingCurve::Linear);
+    connect(animation_, &QPropertyAnimation::finished, this, [this] {
+        // Drawn without the effect once fully in: crisper and cheaper.
+        if (fade_->opacity() >= 1.0)
+            fade_->setEnabled(false);
+    });
+    QWidget::hide();
+}
+
+void ProgressOverlay::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Argb(0xD2000000));
+    p.setPen(QColor(0, 0, 0, 90));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void ProgressOverlay::resizeEvent(QResizeEvent *)
+{
+    placeChildren();
+}
+
+void ProgressOverlay::placeChildren()
+{
+    box_->move((width() - box_->width()) / 2, (height() - box_->height()) / 2);
+    // Hangs 7 below the box and reaches 50 beyond it on either side.
+    memo_->setGeometry(box_->x() - 50, box_->geometry().bottom() + 1 + 7, box_->width() + 100, 143);
+}
+
+void ProgressOverlay::fadeTo(qreal opacity)
+{
+    animation_->stop();
+    fade_->setEnabled(true);
+    animation_->setStartValue(fade_->opacity());
+    animation_->setEndValue(opacity);
+    animation_->start();
+}
+
+void ProgressOverlay::SetButtons(bool okButton, bool memo)
+{
+    okButton_->setVisible(okButton);
+    memo_->setVisible(memo);
+    if (closing_) {
+        // A job shows while the last one's overlay fades out: the overlay
+        // stays, or the new job would run with the workspace uncovered.
+        closing_ = false;
+        keepAfterClose_ = true;
+        fadeTo(1.0);
+        return;
+    }
+    if (isVisible())
+        return;
+    fade_->setEnabled(true);
+    fade_->setOpacity(0.0);
+    placeChildren();
+    raise();
+    QWidget::show();
+    shown_ = true;
+    fadeTo(1.0);
+    if (okButton)
+        okButton_->setFocus();
+}
+
+void ProgressOverlay::SetText(const QString &text)
+{
+    if (skipReadyText_) {
+        // The cancelled close's last step would blank the new job's text.
+        skipReadyText_ = false;
+        if (text == QStringLiteral("准备。。。"))
+            return;
+    }
+    text4_->setText(text);
+}
+
+void ProgressOverlay::AppendMemo(const QString &line)
+{
+    QString text = line;
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    memo_->appendPlainText(text);
+    memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+}
+
+void ProgressOverlay::SetMemoText(const QString &text)
+{
+    memo_->setPlainText(text);
+}
+
+void ProgressOverlay::BeginClose()
+{
+    closing_ = true;
+    keepAfterClose_ = false;
+    fadeTo(0.0);
+}
+
+void ProgressOverlay::Hide()
+{
+    if (keepAfterClose_) {
+        keepAfterClose_ = false;
+        skipReadyText_ = true;
+        return;
+    }
+    closing_ = false;
+    animation_->stop();
+    QWidget::hide();
+    shown_ = false;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "jobs/jobs.h"
+
+#include <QWidget>
+
+#include <atomic>
+
+class QFrame;
+class QGraphicsOpacityEffect;
+class QLabel;
+class QPlainTextEdit;
+class QPropertyAnimation;
+class QPushButton;
+
+// The dimming panel over the area below the title bar, with its message box,
+// OK button and detail memo: what every job reports through (MainBox_*).
+// While it is up, nothing under it can be clicked.
+class ProgressOverlay final : public QWidget, public ProgressSink {
+    Q_OBJECT
+public:
+    explicit ProgressOverlay(QWidget *parent);
+
+    // ProgressSink; every call but IsShown and FadeTime comes on the UI thread.
+    bool IsShown() const override { return shown_; }
+    void SetButtons(bool okButton, bool memo) override;
+    void SetText(const QString &text) override;
+    void AppendMemo(const QString &line) override;
+    void SetMemoText(const QString &text) override;
+    void BeginClose() override;
+    void Hide() override;
+    std::chrono::milliseconds FadeTime() const override { return std::chrono::milliseconds(300); }
+
+    QLabel *Text4() const { return text4_; }
+    QPushButton *rctngl3() const { return okButton_; }
+    QPlainTextEdit *mmo1() const { return memo_; }
+    QFrame *MessageBox() const { return box_; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void fadeTo(qreal opacity);
+    void placeChildren();
+
+    QFrame *box_;
+    QLabel *text4_;
+    QPushButton *okButton_;
+    QPlainTextEdit *memo_;
+    QGraphicsOpacityEffect *fade_;
+    QPropertyAnimation *animation_;
+    std::atomic<bool> shown_{false};
+    bool closing_ = false;
+    bool keepAfterClose_ = false;
+    bool skipReadyText_ = false;
+};

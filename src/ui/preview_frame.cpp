@@ -1,0 +1,309 @@
+#include "ui/preview_frame.h"
+
+#include "epub/chapter_page.h"
+#include "jobs/jobs.h"
+#include "model/settings.h"
+#include "ui/ui_kit.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+struct KnobRow {
+    const char *picture;
+    const char *tooltip;
+    double step;
+};
+
+const KnobRow kKnobs[5] = {
+    {"knob_para", "段落间距", 0.1},
+    {"knob_line", "行间距", 0.1},
+    {"knob_title", "章节文字大小", 0.1},
+    {"knob_text", "正文文字大小", 0.1},
+    {"knob_indent", "段落缩进空格数量", 1},
+};
+
+// A knob passes every press, whatever the button, to the frame.
+class KnobButton final : public PictureButton {
+public:
+    KnobButton(const QString &picture, std::function<void(Qt::MouseButton)> pressed, QWidget *parent)
+        : PictureButton(picture, QString(), parent), pressed_(std::move(pressed))
+    {
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override { pressed_(event->button()); }
+    void mouseReleaseEvent(QMouseEvent *) override {}
+
+private:
+    std::function<void(Qt::MouseButton)> pressed_;
+};
+
+// The tab "书籍预览": a click runs the handler.
+class ClickFrame final : public QFrame {
+public:
+    using QFrame::QFrame;
+    std::function<void()> clicked;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && clicked)
+            clicked();
+    }
+};
+
+} // namespace
+
+QString PreviewHeadText(const TBookPram &book)
+{
+    const QStringList lines = {
+        QStringLiteral(" <html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"zh-CN\">"),
+        QStringLiteral(" <head>"),
+        QStringLiteral("  <title>章节显示</title>"),
+        QStringLiteral(" <meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\"/>"),
+        QStringLiteral("<style type=\"text/css\">"),
+        QStringLiteral("body {  padding:0; border:0;  margin:1em; display: block; background: #ffffef }  "),
+        QStringLiteral("p{display: block;font-size:%1em; line-height:%2em;  margin:%3em auto; border:0pt}")
+            .arg(book.TextSisz, book.HangSize, book.DuanSize),
+        QStringLiteral("strong {display: block;font-size:%1em;margin:%2em auto;line-height:%3em; border:0pt}")
+            .arg(book.ItemSize, book.DuanSize, book.HangSize),
+        QStringLiteral("</style>"),
+        QString(),
+        QStringLiteral("</head>"),
+        QStringLiteral(" <body >"),
+    };
+    return lines.join(kCrLf) + kCrLf;
+}
+
+QString StepKnobValue(const QString &badge, double step, Qt::MouseButton button)
+{
+    bool ok = false;
+    double value = badge.trimmed().toDouble(&ok);
+    if (!ok)
+        value = 0;   // a hand-edited value that is no number starts again from 0
+    if (button == Qt::LeftButton)
+        value += step;
+    else if (button == Qt::RightButton)
+        value -= step;
+    if (value < 0)
+        value = 0;
+    // 15 significant digits: 1.2 + 0.1 shows 1.3, whole numbers without a point.
+    return QString::number(value, 'g', 15);
+}
+
+TFrame_Web::TFrame_Web(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("WebBox"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *header = new QFrame(this);
+    header->setObjectName(QStringLiteral("PreviewHeader"));
+    header->setFixedHeight(41);
+    header->setStyleSheet(QStringLiteral("QFrame#PreviewHeader { background: %1; }").arg(CssColour(0xFF373535)));
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 8, 0);
+    auto *tab = new ClickFrame(header);
+    tab_ = tab;
+    tab_->setObjectName(QStringLiteral("PreviewTab"));
+    tab_->setFixedWidth(249);
+    auto *tabRow = new QHBoxLayout(tab_);
+    tabRow->setContentsMargins(12, 0, 0, 0);
+    auto *tabIcon = new PictureButton(QStringLiteral("preview_tab"), QString(), tab_);
+    tabIcon->setFixedSize(24, 24);
+    tabIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *tabCaption = new QLabel(QStringLiteral("书籍预览"), tab_);
+    tabCaption->setFont(UiFont(18));
+    tabCaption->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(0x73FDECB4)));
+    tabRow->addWidget(tabIcon);
+    tabRow->addWidget(tabCaption);
+    tabRow->addStretch(1);
+    AddHoverGlow(tabCaption, Qt::white);
+    tab->clicked = [this] { activateTab(); };
+    headerRow->addWidget(tab_);
+    headerRow->addStretch(1);
+    auto *close = new PictureButton(QStringLiteral("preview_close"), QString(), header);
+    close->setObjectName(QStringLiteral("PreviewClose"));
+    close->setFixedSize(32, 26);
+    AddHoverGlow(close, Argb(0xFF3C9AFE));
+    headerRow->addWidget(close);
+    column->addWidget(header);
+    connect(close, &PictureButton::clicked, this, [this] {
+        ShowWebBrowser(false);
+        Q_EMIT closeRequested();
+    });
+
+    area_ = new QWidget(this);
+    auto *areaRow = new QHBoxLayout(area_);
+    areaRow->setContentsMargins(0, 0, 0, 0);
+    areaRow->setSpacing(0);
+    browser_ = new QWebEngineView(area_);
+    browser_->setObjectName(QStringLiteral("WebBrowser"));
+    browser_->page()->setBackgroundColor(QColor(0xff, 0xff, 0xef));
+    areaRow->addWidget(browser_, 1);
+    connect(browser_, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        ++loadedPages_;
+        Q_EMIT pageLoaded(ok);
+    });
+
+    auto *tools = new QFrame(area_);
+    tools->setObjectName(QStringLiteral("KnobColumn"));
+    tools->setFixedWidth(33);
+    tools->setStyleSheet(QStringLiteral("QFrame#KnobColumn { background: black; }"
+                                        "QLabel#Badge { background: %1; color: white; border-radius: 8px; }")
+                             .arg(CssColour(0xFFF30000)));
+    auto *toolColumn = new QVBoxLayout(tools);
+    toolColumn->setContentsMargins(3, 10, 3, 8);
+    toolColumn->setSpacing(12);
+    for (int i = 0; i < 5; ++i) {
+        const int tag = i + 1;
+        auto *knob = new KnobButton(QString::fromLatin1(kKnobs[i].picture),
+                                    [this, tag](Qt::MouseButton b) { PressKnob(tag, b); }, tools);
+        knob->setObjectName(QStringLiteral("Knob%1").arg(tag));
+        knob->setFixedSize(tag == 4 ? 21 : 27, 25);
+        knob->setToolTip(QString::fromUtf8(kKnobs[i].tooltip));
+        AddHoverGlow(knob, QColor(255, 215, 0));
+        auto *badge = new QLabel(knob);
+        badge->setObjectName(QStringLiteral("Badge"));
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setFont(UiFont(9));
+        badge->setFixedSize(17, 17);
+        badge->move(knob->width() - 13, -4);
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        // The badge reaches beyond the knob's corner.
+        knob->setContentsMargins(0, 0, 0, 0);
+        knobs_[i] = knob;
+        badges_[i] = badge;
+        toolColumn->addWidget(knob, 0, Qt::AlignLeft);
+    }
+    auto *line = new QFrame(tools);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: #777;"));
+    toolColumn->addWidget(line);
+    toolColumn->addStretch(1);
+    auto legend = [&](const char *picture, const char *sign) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(1);
+        auto *mouse = new PictureButton(QString::fromLatin1(picture), QString(), tools);
+        mouse->setFixedSize(14, 16);
+        mouse->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *text = new QLabel(QString::fromLatin1(sign), tools);
+        text->setStyleSheet(QStringLiteral("color: white;"));
+        text->setFont(UiFont(13));
+        row->addWidget(mouse);
+        row->addWidget(text);
+        toolColumn->addLayout(row);
+    };
+    legend("mouse_left", "+");
+    legend("mouse_right", "-");
+    areaRow->addWidget(tools);
+    column->addWidget(area_, 1);
+
+    // The badges show what Kavor.ini holds; they are the master copy from here on.
+    ReadTypography(CurParm.BookPram);
+    badges_[0]->setText(CurParm.BookPram.DuanSize);
+    badges_[1]->setText(CurParm.BookPram.HangSize);
+    badges_[2]->setText(CurParm.BookPram.ItemSize);
+    badges_[3]->setText(CurParm.BookPram.TextSisz);
+    badges_[4]->setText(QString::number(CurParm.BookPram.Space - 1));
+    browser_->resize(0, 0);
+}
+
+QString TFrame_Web::BadgeText(int tag) const
+{
+    return badges_[tag - 1]->text();
+}
+
+QWidget *TFrame_Web::Knob(int tag) const
+{
+    return knobs_[tag - 1];
+}
+
+void TFrame_Web::PressKnob(int tag, Qt::MouseButton button)
+{
+    if (tag < 1 || tag > 5)
+        return;
+    QLabel *badge = badges_[tag - 1];
+    QString value = StepKnobValue(badge->text(), kKnobs[tag - 1].step, button);
+    if (tag == 5)
+        value = QString::number(int(value.toDouble()));
+    badge->setText(value);
+
+    TBookPram &book = CurParm.BookPram;
+    book.TextSisz = badges_[3]->text();
+    book.ItemSize = badges_[2]->text();
+    book.DuanSize = badges_[0]->text();
+    book.Space = badges_[4]->text().toInt() + 1;
+    book.HangSize = badges_[1]->text();
+
+    const IniFile ini(SettingsPath());
+    ini.WriteString(u"MackBook", u"duanSize", badges_[0]->text());
+    ini.WriteString(u"MackBook", u"LineSize", badges_[1]->text());
+    ini.WriteString(u"MackBook", u"ItemSize", badges_[2]->text());
+    ini.WriteString(u"MackBook", u"TextSize", badges_[3]->text());
+    ini.WriteInteger(u"MackBook", u"Space", badges_[4]->text().toInt() + 1);
+
+    if (tag == 5)   // the indent is written into the fragment's text
+        Html_str = ChapterHtml(Json_str);
+    ReShowHtml();
+}
+
+void TFrame_Web::SetJson_str()
+{
+    if (!Json_str.trimmed().isEmpty())
+        Html_str = ChapterHtml(Json_str);
+}
+
+void TFrame_Web::ReShowHtml()
+{
+    // The fragment is taken here, on the UI thread; the page is put together
+    // on a worker and loaded back on the UI thread.
+    const QString fragment = Html_str;
+    QPointer<TFrame_Web> self(this);
+    StartJob([self, fragment] {
+        if (fragment.trimmed().isEmpty())
+            return;
+        const QString page = PreviewHeadText(CurParm.BookPram) + fragment + kCrLf + QStringLiteral("</body></html>");
+        RunOnUi([self, &page] {
+            if (!self)
+                return;
+            self->ShowWebBrowser(true);
+            self->browser_->setHtml(page, QUrl());
+        });
+    });
+}
+
+void TFrame_Web::ShowWebBrowser(bool show)
+{
+    if (show) {
+        if (!browser_->isVisible()) {
+            browser_->setMinimumSize(0, 0);
+            browser_->show();
+        }
+        return;
+    }
+    if (browser_->isVisible()) {
+        browser_->resize(0, 0);
+        browser_->hide();
+    }
+}
+
+void TFrame_Web::activateTab()
+{
+    if (tabActive_)
+        return;
+    area_->show();
+    ShowWebBrowser(true);
+    tab_->setStyleSheet(QStringLiteral("QFrame#PreviewTab { background: %1; }").arg(CssColour(0xFF828080)));
+    tabActive_ = true;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "model/parameters.h"
+
+#include <QWidget>
+
+class QLabel;
+class QWebEngineView;
+class QFrame;
+class PictureButton;
+
+// The head of the preview page: the chapter fragment follows it, the style
+// rules come from the four sizes of book.
+QString PreviewHeadText(const TBookPram &book);
+
+// A typography value stepped by one knob press: left adds, right
+// subtracts, any other button keeps it; never below 0.
+QString StepKnobValue(const QString &badge, double step, Qt::MouseButton button);
+
+// The preview frame (TFrame_Web): the chosen chapter as a styled page and
+// the five typography knobs.
+class TFrame_Web final : public QWidget {
+    Q_OBJECT
+public:
+    explicit TFrame_Web(QWidget *parent);
+
+    QString Html_str;
+    QString Json_str;
+
+    void SetJson_str();
+    void ReShowHtml();
+    void ShowWebBrowser(bool show);
+
+    // Knob presses with the given button, as the mouse would (tags 1-5).
+    void PressKnob(int tag, Qt::MouseButton button);
+    QString BadgeText(int tag) const;
+    QWidget *Knob(int tag) const;
+    QWebEngineView *Browser() const { return browser_; }
+    // Pages loaded so far, counted when loading ends: lets tests and the
+    // benchmark wait for the page of a given press.
+    int LoadedPages() const { return loadedPages_; }
+
+Q_SIGNALS:
+    void closeRequested();
+    void pageLoaded(bool ok);
+
+private:
+    void activateTab();
+
+    QWebEngineView *browser_;
+    QWidget *area_;
+    QFrame *tab_;
+    bool tabActive_ = false;
+    QWidget *knobs_[5] = {};
+    QLabel *badges_[5] = {};
+    int loadedPages_ = 0;
+};

@@ -1,0 +1,652 @@
+#include "ui/workspace_frame.h"
+
+#include "cover/cover.h"
+#include "cover/cover_search.h"
+#include "epub/conversion_job.h"
+#include "jobs/jobs.h"
+#include "model/outline.h"
+#include "text/book_import.h"
+#include "text/outline_edits.h"
+#include "text/text_loading.h"
+#include "ui/cover_frame.h"
+#include "ui/outline_tree.h"
+#include "ui/output_strip.h"
+#include "ui/parameter_panel.h"
+#include "ui/preview_frame.h"
+#include "ui/ui_kit.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSvgRenderer>
+#include <QVBoxLayout>
+
+namespace {
+
+std::function<QString()> g_openDialog;
+
+// The hint over the empty tree: a dashed rounded frame, an arrow and
+// "拖入TXT文件". The mouse goes through it to the tree.
+class DropHintView final : public QWidget {
+public:
+    explicit DropHintView(QWidget *parent) : QWidget(parent), arrow_(UiPicture(QStringLiteral("drop_arrow")))
+    {
+        setObjectName(QStringLiteral("DropHint"));
+        setFixedSize(153, 233);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(Argb(0x96FFFFFF), 5, Qt::DashLine);
+        p.setPen(pen);
+        p.drawRoundedRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
+        p.setOpacity(Argb(0x87FFFFFF).alphaF());
+        arrow_.render(&p, QRectF(width() / 2.0 - 40, 45, 80, 80));
+        p.setOpacity(1.0);
+        p.setFont(UiFont(16));
+        p.setPen(Argb(0x9BFFFFFF));
+        p.drawText(QRect(0, height() - 15 - 24, width(), 24), Qt::AlignCenter, QStringLiteral("拖入TXT文件"));
+    }
+
+private:
+    QSvgRenderer arrow_;
+};
+
+// A frame shown in the working area for "传书", "编辑" and "打赏"; the pages
+// themselves come later.
+QWidget *newPageFrame(int page, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    const char *name = page == 3 ? "TWFrame7" : page == 4 ? "TWFrame1_killad" : "TFrame_zfb";
+    frame->setObjectName(QString::fromLatin1(name));
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; }")
+                             .arg(QString::fromLatin1(name), CssColour(0xFF3A3333)));
+    return frame;
+}
+
+PictureButton *menuButton(const char *picture, const QString &caption, int tag, QWidget *parent)
+{
+    auto *b = new PictureButton(QString::fromLatin1(picture), caption, parent);
+    b->setFixedSize(32, 52);
+    b->setProperty("tag", tag);
+    b->SetRestingOpacity(0.8);
+    b->SetCaptionStyle(tag == 1 ? 11 : 12, 0xFFE8E5E5);
+    AddHoverGlow(b, Argb(0xFF3C9AFE));
+    return b;
+}
+
+QLabel *plainLabel(const QString &text, quint32 argb, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(argb)));
+    return l;
+}
+
+} // namespace
+
+void TFBoxMain::SetOpenDialogForTests(std::function<QString()> dialog)
+{
+    g_openDialog = std::move(dialog);
+}
+
+TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("FBoxMain"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(buildMenuBar());
+
+    mainBox_ = new QWidget(this);
+    mainBox_->setObjectName(QStringLiteral("mainBox"));
+    auto *mainLayout = new QVBoxLayout(mainBox_);
+    mainLayout->setContentsMargins(0, 0, 0, 0);
+    Rectangle4 = new QWidget(mainBox_);
+    Rectangle4->setObjectName(QStringLiteral("Rectangle4"));
+    Rectangle4->setAttribute(Qt::WA_StyledBackground);
+    Rectangle4->setStyleSheet(QStringLiteral("QWidget#Rectangle4 { background: %1; }").arg(CssColour(0xFF3A3333)));
+    auto *pageRow = new QHBoxLayout(Rectangle4);
+    pageRow->setContentsMargins(0, 0, 0, 0);
+    pageRow->setSpacing(0);
+    pageRow->addWidget(buildTreePanel());
+    pageRow->addWidget(buildSetupPage(), 1);
+    RectWeb = new QWidget(Rectangle4);
+    RectWeb->setObjectName(QStringLiteral("RectWeb"));
+    RectWeb->setAttribute(Qt::WA_StyledBackground);
+    RectWeb->setStyleSheet(QStringLiteral("QWidget#RectWeb { background: %1; }").arg(CssColour(0xFF1F1E1E)));
+    auto *webLayout = new QVBoxLayout(RectWeb);
+    webLayout->setContentsMargins(0, 0, 0, 0);
+    WebBox = new TFrame_Web(RectWeb);
+    webLayout->addWidget(WebBox);
+    pageRow->addWidget(RectWeb, 1);
+    mainLayout->addWidget(Rectangle4);
+    column->addWidget(mainBox_, 1);
+    column->addWidget(buildStatusBar());
+
+    buildDeletePopup();
+    buildConfirmBox();
+
+    RectWeb->hide();
+    killadpage2->hide();
+    WebBox->ShowWebBrowser(false);
+    connect(WebBox, &TFrame_Web::closeRequested, this, [this] { ShowBox(false); });
+
+    // The conversion takes the cover on show.
+    CoverImageSource = [this] { return imgbox->Cover(); };
+}
+
+TFBoxMain::~TFBoxMain()
+{
+    CoverImageSource = nullptr;
+}
+
+QWidget *TFBoxMain::buildMenuBar()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("MenuBox"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(57);
+    bar->setStyleSheet(QStringLiteral("QWidget#MenuBox { background: %1; }").arg(CssColour(0xFF3B3A3A)));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 5, 0);
+    row->setSpacing(0);
+
+    Rectangle8 = new QWidget(bar);
+    Rectangle8->setObjectName(QStringLiteral("Rectangle8"));
+    auto *group = new QHBoxLayout(Rectangle8);
+    group->setContentsMargins(5, 5, 0, 0);
+    group->setSpacing(8);
+    But1 = menuButton("import", QStringLiteral("导入"), 1, Rectangle8);
+    But2 = menuButton("params", QStringLiteral("参数"), 2, Rectangle8);
+    But3 = menuButton("wifi", QStringLiteral("传书"), 3, Rectangle8);
+    But4 = menuButton("edit", QStringLiteral("编辑"), 4, Rectangle8);
+    for (auto *b : {But1, But2, But3, But4})
+        group->addWidget(b, 0, Qt::AlignTop);
+    group->addStretch(1);
+    row->addWidget(Rectangle8);
+
+    auto *separator = new QFrame(bar);
+    separator->setFixedWidth(1);
+    separator->setStyleSheet(QStringLiteral("background: %1;").arg(CssColour(0xFFB8B6B6)));
+    row->addSpacing(3);
+    row->addWidget(separator);
+    row->addSpacing(3);
+    auto *convertBox = new QWidget(bar);
+    auto *convertRow = new QHBoxLayout(convertBox);
+    convertRow->setContentsMargins(5, 5, 5, 0);
+    img2 = menuButton("convert", QStringLiteral("转换"), 4, convertBox);
+    img2->setObjectName(QStringLiteral("img2"));
+    img2->setEnabled(false);
+    convertRow->addWidget(img2, 0, Qt::AlignTop);
+    row->addWidget(convertBox);
+
+    Text1 = plainLabel(QStringLiteral("AD版本(把需要增加去AD规则的TXT发到作者邮箱)：获取中"), 0xB4B9B2B2, bar);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setFixedWidth(390);
+    Text1->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    Text1->setContentsMargins(4, 0, 0, 6);
+    Text1->setFont(UiFont(12));
+    row->addWidget(Text1);
+    row->addStretch(1);
+    img1 = menuButton("support", QStringLiteral("打赏"), 9, bar);
+    row->addWidget(img1, 0, Qt::AlignTop);
+    row->setAlignment(img1, Qt::AlignTop);
+    img1->setContentsMargins(0, 5, 0, 0);
+
+    But1->setObjectName(QStringLiteral("But1"));
+    But2->setObjectName(QStringLiteral("But2"));
+    But3->setObjectName(QStringLiteral("But3"));
+    But4->setObjectName(QStringLiteral("But4"));
+    img1->setObjectName(QStringLiteral("img1"));
+
+    connect(But1, &PictureButton::clicked, this, [this] {
+        const QString path = g_openDialog ? g_openDialog()
+                                          : QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                                         QStringLiteral("*.txt (*.txt *.TXT)"));
+        if (!path.isEmpty())
+            OpenBook(path, true);
+    });
+    for (auto *b : {But2, But3, But4, img1})
+        connect(b, &PictureButton::clicked, this, [this, b] { ChangFrame(b->property("tag").toInt()); });
+    connect(img2, &PictureButton::clicked, this, &TFBoxMain::startConversion);
+    return bar;
+}
+
+QWidget *TFBoxMain::buildTreePanel()
+{
+    treePanel_ = new QWidget(this);
+    treePanel_->setObjectName(QStringLiteral("TreePanel"));
+    treePanel_->setAttribute(Qt::WA_StyledBackground);
+    treePanel_->setFixedWidth(233);
+    treePanel_->setStyleSheet(QStringLiteral("QWidget#TreePanel { background: %1; }").arg(CssColour(0xFF747171)));
+    auto *layout = new QVBoxLayout(treePanel_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tv1 = new TOutlineTree(treePanel_);
+    tv1->setFont(UiFont(13));
+    layout->addWidget(tv1);
+    DropHint = new DropHintView(treePanel_);
+    treePanel_->installEventFilter(this);
+
+    connect(tv1, &TOutlineTree::fileDropped, this, [this](const QString &path) { OpenBook(path, false); });
+    connect(tv1, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *node) { treeSelectionChanged(node); });
+    connect(tv1, &TOutlineTree::deletePopupRequested, this, &TFBoxMain::openDeletePopup);
+    return treePanel_;
+}
+
+QWidget *TFBoxMain::buildSetupPage()
+{
+    RectSetup = new QWidget(this);
+    RectSetup->setObjectName(QStringLiteral("RectSetup"));
+    auto *column = new QVBoxLayout(RectSetup);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *page1 = new QWidget(RectSetup);
+    page1->setObjectName(QStringLiteral("killadpage1"));
+    page1->setAttribute(Qt::WA_StyledBackground);
+    page1->setStyleSheet(QStringLiteral("QWidget#killadpage1 { background: black; }"));
+    page1->setFixedHeight(38);
+    auto *row1 = new QHBoxLayout(page1);
+    row1->setContentsMargins(0, 0, 6, 0);
+    DirBox = new TFrameDirBox(page1);
+    row1->addWidget(DirBox, 1);
+    Image2 = new PictureButton(QStringLiteral("toggle"), QString(), page1);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setFixedSize(24, 24);
+    Image2->setToolTip(QStringLiteral("展开参数面板"));
+    AddHoverGlow(Image2, Argb(0xFF3C9AFE));
+    row1->addWidget(Image2);
+    column->addWidget(page1);
+    connect(Image2, &PictureButton::clicked, this, &TFBoxMain::toggleParameters);
+    connect(DirBox, &TFrameDirBox::titleEntered, this,
+            [this] { imgbox->SetCover(DefaultCoverImage(CurParm.BookPram.BookName)); });
+
+    killadpage2 = new QWidget(RectSetup);
+    killadpage2->setObjectName(QStringLiteral("killadpage2"));
+    killadpage2->setAttribute(Qt::WA_StyledBackground);
+    killadpage2->setStyleSheet(QStringLiteral("QWidget#killadpage2 { background: black; }"));
+    killadpage2->setFixedHeight(80);
+    auto *row2 = new QHBoxLayout(killadpage2);
+    row2->setContentsMargins(6, 0, 0, 0);
+    img3 = new PictureButton(QStringLiteral("reparse"), QString(), killadpage2);
+    img3->setObjectName(QStringLiteral("img3"));
+    img3->setFixedSize(25, 35);
+    img3->setToolTip(QStringLiteral("重新解析"));
+    AddHoverGlow(img3, Argb(0xFF3C9AFE));
+    row2->addWidget(img3);
+    BPram = new TFBookPram(killadpage2);
+    row2->addWidget(BPram, 1);
+    column->addWidget(killadpage2);
+    connect(img3, &PictureButton::clicked, this, &TFBoxMain::reparse);
+
+    auto *page3 = new QWidget(RectSetup);
+    page3->setObjectName(QStringLiteral("killadpage3"));
+    page3->setAttribute(Qt::WA_StyledBackground);
+    page3->setStyleSheet(QStringLiteral("QWidget#killadpage3 { background: black; }"));
+    auto *row3 = new QVBoxLayout(page3);
+    row3->setContentsMargins(0, 0, 0, 0);
+    imgbox = new TFrameImage(page3);
+    row3->addWidget(imgbox);
+    column->addWidget(page3, 1);
+
+    // The help picture at the bottom left, over the cover frame's margin.
+    help_ = new QWidget(RectSetup);
+    auto *helpColumn = new QVBoxLayout(help_);
+    helpColumn->setContentsMargins(6, 0, 0, 6);
+    helpColumn->setSpacing(3);
+    auto *picture = new PictureButton(QStringLiteral("help"), QString(), help_);
+    picture->setFixedSize(81, 81);
+    picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    helpColumn->addWidget(picture);
+    auto *caption = plainLabel(QStringLiteral("使用帮助请在公众号中查看"), 0xFFFCE626, help_);
+    caption->setFont(UiFont(11));
+    helpColumn->addWidget(caption);
+    help_->adjustSize();
+    RectSetup->installEventFilter(this);
+    return RectSetup;
+}
+
+QWidget *TFBoxMain::buildStatusBar()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("StatusBar1"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setFixedHeight(22);
+    bar->setStyleSheet(QStringLiteral("QWidget#StatusBar1 { background: black; }"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 8, 0);
+    row->setSpacing(8);
+    cbb1 = new QComboBox(bar);
+    cbb1->setObjectName(QStringLiteral("cbb1"));
+    cbb1->setFixedSize(81, 22);
+    cbb1->addItems({QStringLiteral("Auto"), QStringLiteral("ANSI"), QStringLiteral("UTF-8"), QStringLiteral("Unicode"),
+                    QStringLiteral("BigUnicode")});
+    cbb1->setCurrentIndex(-1);
+    // The box's own face is see-through: the label over it tells the encoding.
+    cbb1->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; color: transparent; }"
+                                       "QComboBox QAbstractItemView { background: #2b2b2b; color: #eeeeee;"
+                                       " selection-background-color: #008cb9; }"));
+    Label1 = plainLabel(QStringLiteral("自动判断"), 0xFFF0F0F0, cbb1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(4, 0, 77, 22);
+    Label1->setFont(UiFont(12));
+    Label1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(cbb1);
+    Label3 = plainLabel(QStringLiteral("准备......"), 0xFFEBEAEA, bar);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setFixedWidth(297);
+    Label3->setFont(UiFont(12));
+    row->addWidget(Label3);
+    row->addStretch(1);
+    auto *contact = plainLabel(QStringLiteral("Kavor · TXT 转 MOBI / EPUB"), 0xFF9A9A9A, bar);
+    contact->setFont(UiFont(12));
+    contact->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(contact);
+    connect(cbb1, &QComboBox::currentIndexChanged, this, &TFBoxMain::encodingChosen);
+    return bar;
+}
+
+void TFBoxMain::buildDeletePopup()
+{
+    TVPOP = new QWidget(this);
+    TVPOP->setObjectName(QStringLiteral("TVPOP"));
+    TVPOP->setFixedSize(89, 25);
+    auto *layout = new QHBoxLayout(TVPOP);
+    layout->setContentsMargins(0, 0, 0, 0);
+    DeleteButton = new QPushButton(QStringLiteral("删  除"), TVPOP);
+    DeleteButton->setObjectName(QStringLiteral("DeleteButton"));
+    DeleteButton->setFont(UiFont(13));
+    DeleteButton->setCursor(Qt::PointingHandCursor);
+    DeleteButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                               " border-radius: 3px; }"
+                                               "QPushButton:hover { background: #06a5c6; }")
+                                    .arg(CssColour(0xFF048DA9)));
+    layout->addWidget(DeleteButton);
+    TVPOP->hide();
+    connect(DeleteButton, &QPushButton::clicked, this, &TFBoxMain::deleteAsked);
+}
+
+void TFBoxMain::buildConfirmBox()
+{
+    FShowBox = new QWidget(this);
+    FShowBox->setObjectName(QStringLiteral("FShowBox"));
+    FShowBox->setAttribute(Qt::WA_StyledBackground);
+    FShowBox->setStyleSheet(QStringLiteral("QWidget#FShowBox { background: %1; }").arg(CssColour(0xD2000000)));
+    auto *box = new QFrame(FShowBox);
+    box->setObjectName(QStringLiteral("ConfirmBox"));
+    box->setFixedSize(361, 131);
+    box->setStyleSheet(QStringLiteral("QFrame#ConfirmBox { background: %1; border-radius: 5px; }"
+                                      "QPushButton { background: %2; color: white; border: none; }"
+                                      "QPushButton:hover { background: #0a9fd0; }")
+                           .arg(CssColour(0xFF19C6FD), CssColour(0xFF008CB9)));
+    auto *shadow = new QGraphicsDropShadowEffect(box);
+    shadow->setColor(QColor(0, 0, 0, 153));
+    shadow->setOffset(2.1, 2.1);
+    shadow->setBlurRadius(10);
+    box->setGraphicsEffect(shadow);
+    Text6 = plainLabel(QString(), 0xFF383535, box);
+    Text6->setObjectName(QStringLiteral("Text6"));
+    Text6->setGeometry(0, 32, 361, 33);
+    Text6->setAlignment(Qt::AlignCenter);
+    Text6->setFont(UiFont(18));
+    ConfirmOk = new QPushButton(QStringLiteral("确   定"), box);
+    ConfirmOk->setObjectName(QStringLiteral("ConfirmOk"));
+    ConfirmOk->setGeometry(64, 97, 97, 26);
+    ConfirmCancel = new QPushButton(QStringLiteral("取消"), box);
+    ConfirmCancel->setObjectName(QStringLiteral("Rectangle7"));
+    ConfirmCancel->setGeometry(196, 97, 97, 26);
+    for (auto *b : {ConfirmOk, ConfirmCancel}) {
+        b->setFont(UiFont(18));
+        b->setCursor(Qt::PointingHandCursor);
+    }
+    FShowBox->hide();
+    connect(ConfirmOk, &QPushButton::clicked, this, &TFBoxMain::deleteConfirmed);
+    connect(ConfirmCancel, &QPushButton::clicked, this, [this] {
+        FShowBox->hide();
+        WebBox->ShowWebBrowser(false);
+    });
+}
+
+void TFBoxMain::resizeEvent(QResizeEvent *)
+{
+    FShowBox->setGeometry(rect());
+    if (auto *box = FShowBox->findChild<QFrame *>(QStringLiteral("ConfirmBox")))
+        box->move((width() - box->width()) / 2, (height() - box->height()) / 2);
+}
+
+bool TFBoxMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == treePanel_)
+            DropHint->move((treePanel_->width() - DropHint->width()) / 2,
+                           (treePanel_->height() - DropHint->height()) / 2);
+        else if (watched == RectSetup) {
+            help_->move(0, RectSetup->height() - help_->height());
+            help_->raise();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TFBoxMain::ShowBox(bool web)
+{
+    RectWeb->setVisible(web);
+    RectSetup->setVisible(!web);
+    WebBox->ShowWebBrowser(web);
+}
+
+void TFBoxMain::ChangFrame(int page)
+{
+    if (page_ == page)
+        return;
+    delete pageFrame_.data();   // leaving a page frees it
+    if (page == 2) {
+        Rectangle4->show();
+    } else {
+        Rectangle4->hide();
+        pageFrame_ = newPageFrame(page, mainBox_);
+        mainBox_->layout()->addWidget(pageFrame_);
+        pageFrame_->show();
+    }
+    page_ = page;
+}
+
+void TFBoxMain::SetEditVisible(bool visible)
+{
+    But4->setVisible(visible);
+    if (visible && !BookLines.isEmpty())
+        But4->setEnabled(true);
+    Rectangle8->setFixedWidth(visible ? 168 : 128);
+}
+
+bool TFBoxMain::CollectPram(QString *notice)
+{
+    if (!BPram->SetPram(notice))
+        return false;
+    DirBox->SetPram();
+    CurParm.BookPram.DuanSize = WebBox->BadgeText(1);
+    CurParm.BookPram.HangSize = WebBox->BadgeText(2);
+    CurParm.BookPram.ItemSize = WebBox->BadgeText(3);
+    CurParm.BookPram.TextSisz = WebBox->BadgeText(4);
+    return true;
+}
+
+void TFBoxMain::showNotice(const QString &text)
+{
+    MainBox_Show(text);
+    MainBox_set(true, false);
+}
+
+void TFBoxMain::Z_LoadFile(LoadMode mode)
+{
+    // The panels are read before the job starts: a field that holds no
+    // whole number stops here with a notice, and no job runs.
+    QString notice;
+    if (!CollectPram(&notice)) {
+        showNotice(notice);
+        return;
+    }
+    ImportHooks hooks;
+    hooks.started = [this] {
+        tv1->clear();
+        TVPOP->hide();
+        DirBox->Edit2->setText(CurParm.BookPram.BookName);
+    };
+    hooks.detected = [this](LoadMode enc) {
+        if (RectWeb->isVisible())
+            ShowBox(false);
+        DirBox->Edit2->setText(CurParm.BookPram.BookName);
+        But4->setEnabled(false);
+        img2->setEnabled(false);
+        Label1->setText(enc == LoadMode::None ? QStringLiteral("错误编码") : LoadModeName(enc));
+        Label3->setText(CurParm.BookPram.BookPath);
+    };
+    hooks.analysed = [this] { ShowList(tv1); };
+    hooks.finished = [this](bool failed) {
+        img2->setEnabled(!failed);
+        But4->setEnabled(!failed);
+        DropHint->setVisible(TocList.isEmpty());
+    };
+    StartJob([mode, hooks] { ImportBook(mode, hooks); });
+}
+
+void TFBoxMain::OpenBook(const QString &path, bool fromMenu)
+{
+    if (fromMenu) {
+        ChangFrame(2);
+        ShowBox(false);
+    }
+    CurParm.BookPram.BookPath = path;
+    CurParm.BookPram.BookName = BookNameOf(path);
+    imgbox->SetCover(DefaultCoverImage(CurParm.BookPram.BookName));
+    GetImageNet(*imgbox, false);
+    Z_LoadFile(LoadMode::Auto);
+}
+
+void TFBoxMain::startConversion()
+{
+    QString notice;
+    if (!CollectPram(&notice)) {
+        showNotice(notice);
+        return;
+    }
+    WebBox->ShowWebBrowser(false);
+    StartJob([] { ConvertBook(); });
+}
+
+void TFBoxMain::reparse()
+{
+    const QString shown = Label1->text();
+    LoadMode mode;
+    if (shown == QStringLiteral("ANSI"))
+        mode = LoadMode::Auto;
+    else if (shown == QStringLiteral("UTF8"))
+        mode = LoadMode::UTF8;
+    else if (shown == QStringLiteral("Unicode"))
+        mode = LoadMode::Unicode;
+    else if (shown == QStringLiteral("BigEndianUnicode"))
+        mode = LoadMode::BigEndianUnicode;
+    else
+        return;
+    Z_LoadFile(mode);
+}
+
+void TFBoxMain::encodingChosen(int index)
+{
+    static const LoadMode modes[] = {LoadMode::Auto, LoadMode::Ansi, LoadMode::UTF8, LoadMode::Unicode,
+                                     LoadMode::BigEndianUnicode};
+    static const char *labels[] = {"Auto", "Ansi", "UTF8", "Unicode", "BigEndianUnicode"};
+    if (index < 0 || index > 4)
+        return;
+    Label1->setText(QString::fromLatin1(labels[index]));
+    Z_LoadFile(modes[index]);
+}
+
+void TFBoxMain::toggleParameters()
+{
+    if (Image2->Rotation() == 180) {
+        Image2->SetRotation(0);
+        killadpage2->hide();
+        Image2->setToolTip(QStringLiteral("展开参数面板"));
+    } else {
+        Image2->SetRotation(180);
+        killadpage2->show();
+        Image2->setToolTip(QStringLiteral("隐藏参数面板"));
+    }
+}
+
+void TFBoxMain::openDeletePopup(QTreeWidgetItem *node)
+{
+    if (!TOutlineTree::MayDelete(node)) {
+        TVPOP->hide();
+        return;
+    }
+    const QRect r = tv1->visualItemRect(node);
+    const QPoint at = tv1->viewport()->mapTo(this, QPoint(tv1->viewport()->width() + 2, r.top()));
+    TVPOP->move(at.x(), at.y() + (r.height() - TVPOP->height()) / 2);
+    TVPOP->show();
+    TVPOP->raise();
+}
+
+void TFBoxMain::treeSelectionChanged(QTreeWidgetItem *node)
+{
+    if (!node)
+        return;
+    TVPOP->hide();
+    openDeletePopup(node);
+    if (TocList.size() < 2 || TOutlineTree::Tag(node) == TOutlineTree::ChapterTag) {
+        if (!RectWeb->isVisible())
+            ShowBox(true);
+        WebBox->Json_str = TOutlineTree::Json(node);
+        WebBox->SetJson_str();
+        WebBox->ReShowHtml();
+    } else {
+        node->setExpanded(!node->isExpanded());
+        // Expanding moves nothing above the node, but the popup follows its row.
+        openDeletePopup(node);
+    }
+}
+
+void TFBoxMain::deleteAsked()
+{
+    TVPOP->hide();
+    QTreeWidgetItem *node = tv1->currentItem();
+    if (!node)
+        return;
+    Text6->setText(TOutlineTree::Tag(node) == TOutlineTree::VolumeTag ? QStringLiteral("是否删除(合并)卷?")
+                                                                      : QStringLiteral("是否删除(合并)章?"));
+    FShowBox->setGeometry(rect());
+    FShowBox->raise();
+    FShowBox->show();
+    WebBox->ShowWebBrowser(false);
+}
+
+void TFBoxMain::deleteConfirmed()
+{
+    if (QTreeWidgetItem *node = tv1->currentItem()) {
+        bool changed = false;
+        if (TOutlineTree::Tag(node) == TOutlineTree::VolumeTag)
+            changed = MergeVolume(TOutlineTree::Json(node));
+        else
+            changed = MergeChapter(TOutlineTree::Json(node),
+                                   node->parent() ? TOutlineTree::Json(node->parent()) : QString());
+        if (changed) {
+            TVPOP->hide();
+            tv1->clear();
+            ShowList(tv1);
+        }
+    }
+    FShowBox->hide();
+    WebBox->ShowWebBrowser(false);
+}
