@@ -3,7 +3,6 @@
 #include "ui/ui_kit.h"
 
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
@@ -23,11 +22,8 @@ ProgressOverlay::ProgressOverlay(QWidget *parent) : QWidget(parent)
     box_->setFixedSize(361, 131);
     box_->setStyleSheet(QStringLiteral("QFrame#MessageBox { background: %1; border: none; border-radius: 5px; }")
                             .arg(CssColour(0xFF19C6FD)));
-    auto *shadow = new QGraphicsDropShadowEffect(box_);
-    shadow->setColor(QColor(0, 0, 0, 153));
-    shadow->setOffset(2.1, 2.1);   // distance 3 at 45 degrees
-    shadow->setBlurRadius(10);
-    box_->setGraphicsEffect(shadow);
+    // The box's shadow is painted by the overlay itself (paintEvent): a
+    // shadow effect inside the fading overlay's own effect cannot paint.
 
     text4_ = new QLabel(QStringLiteral("准备"), box_);
     text4_->setObjectName(QStringLiteral("Text4"));
@@ -80,6 +76,14 @@ void ProgressOverlay::paintEvent(QPaintEvent *)
     p.fillRect(rect(), Argb(0xD2000000));
     p.setPen(QColor(0, 0, 0, 90));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
+    // A soft black shadow 3 units away at 45 degrees behind the message box.
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF shadow = QRectF(box_->geometry()).translated(2.1, 2.1);
+    for (int i = 6; i >= 1; --i) {
+        p.setBrush(QColor(0, 0, 0, 26));
+        p.drawRoundedRect(shadow.adjusted(-i, -i, i, i), 5 + i, 5 + i);
+    }
 }
 
 void ProgressOverlay::resizeEvent(QResizeEvent *)
@@ -171,4 +175,7 @@ void ProgressOverlay::Hide()
     animation_->stop();
     QWidget::hide();
     shown_ = false;
+    // What a hidden overlay holds for the next job, also when the text
+    // already came through a cancelled close.
+    text4_->setText(QStringLiteral("准备。。。"));
 }

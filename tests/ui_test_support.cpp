@@ -1,0 +1,141 @@
+#include "ui_test_support.h"
+
+#include "jobs/jobs.h"
+#include "model/outline.h"
+#include "model/parameters.h"
+#include "model/settings.h"
+#include "text/text_loading.h"
+#include "ui/outline_tree.h"
+#include "ui/overlay.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+bool WaitUntil(const std::function<bool()> &condition, int ms)
+{
+    return QTest::qWaitFor(condition, ms);
+}
+
+void DropUrls(QWidget *target, const QList<QUrl> &urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint pos = target->rect().center();
+    QDragEnterEvent enter(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(pos, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(pos), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+int DarkPixels(const QImage &image)
+{
+    int dark = 0;
+    const QImage img = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < img.height(); y += 2)
+        for (int x = 0; x < img.width(); x += 2)
+            if (qGray(img.pixel(x, y)) < 110)
+                ++dark;
+    return dark;
+}
+
+QString SaveScreen(QWidget *widget, const QString &name)
+{
+    QDir().mkpath(QStringLiteral(KAVOR_SCREENS_DIR));
+    QTest::qWait(50);
+    const QString tag = qEnvironmentVariable("KAVOR_SCREEN_TAG");
+    const QString path = QStringLiteral(KAVOR_SCREENS_DIR "/") + (tag.isEmpty() ? QString() : tag + QLatin1Char('_')) +
+                         name + QStringLiteral(".png");
+    widget->grab().save(path);
+    return path;
+}
+
+void WindowTest::SetUp()
+{
+    ASSERT_TRUE(dir_.isValid());
+    SetSettingsFolder(dir_.path());
+    outDir_ = dir_.filePath(QStringLiteral("out"));
+    QDir().mkpath(outDir_);
+    CurParm = MobiParm{};
+    TocList.clear();
+    BookLines.clear();
+    setIni(QStringLiteral("system"), QStringLiteral("host"), QStringLiteral("127.0.0.1:9"));
+    PrepareSettings();
+    window_ = std::make_unique<TKavor_Main>();
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    ASSERT_TRUE(WaitIdle());
+}
+
+void WindowTest::TearDown()
+{
+    WaitIdle();
+    window_.reset();
+    SetSettingsFolder(QString());
+}
+
+QString WindowTest::settingsFile() const
+{
+    return dir_.filePath(QStringLiteral("Kavor.ini"));
+}
+
+QString WindowTest::iniValue(const QString &section, const QString &key) const
+{
+    return IniFile(settingsFile()).ReadString(section, key, QStringLiteral("<none>"));
+}
+
+void WindowTest::setIni(const QString &section, const QString &key, const QString &value) const
+{
+    IniFile(settingsFile()).WriteString(section, key, value);
+}
+
+bool WindowTest::OverlayUp() const
+{
+    return window_->Overlay()->isVisible();
+}
+
+bool WindowTest::OkShown() const
+{
+    return window_->Overlay()->rctngl3()->isVisible();
+}
+
+QString WindowTest::OverlayText() const
+{
+    return window_->Overlay()->Text4()->text();
+}
+
+void WindowTest::PressOk()
+{
+    QTest::mouseClick(window_->Overlay()->rctngl3(), Qt::LeftButton);
+    WaitIdle();
+}
+
+bool WindowTest::WaitIdle(int ms)
+{
+    return WaitUntil([this] { return RunningJobs() == 0 && (!window_ || !OverlayUp() || OkShown()); }, ms);
+}
+
+bool WindowTest::ImportByDrop(const QString &path)
+{
+    DropUrls(ws().tv1->viewport(), {QUrl::fromLocalFile(path)});
+    return WaitIdle();
+}
+
+QString WindowTest::FakeConverter(const QString &body) const
+{
+    const QString path = dir_.filePath(QStringLiteral("converter.sh"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write("#!/bin/sh\n" + body.toUtf8() + "\n");
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    setIni(QStringLiteral("system"), QStringLiteral("converter"), path);
+    return path;
+}

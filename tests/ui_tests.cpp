@@ -1,0 +1,611 @@
+// The desktop window driven like a person would: clicks, key presses and
+// drops on the real widgets, over the real core.
+#include "ui_test_support.h"
+
+#include "jobs/jobs.h"
+#include "model/outline.h"
+#include "model/parameters.h"
+#include "model/settings.h"
+#include "text/text_loading.h"
+#include "ui/cover_frame.h"
+#include "ui/options_popup.h"
+#include "ui/outline_tree.h"
+#include "ui/output_strip.h"
+#include "ui/overlay.h"
+#include "ui/parameter_panel.h"
+#include "ui/preview_frame.h"
+#include "ui/ui_kit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest/QTest>
+
+namespace {
+
+const char *kBook = "qingshixiang_gbk.txt";
+
+QString pageText(QWebEngineView *view)
+{
+    QString text;
+    bool done = false;
+    view->page()->toHtml([&](const QString &html) {
+        text = html;
+        done = true;
+    });
+    WaitUntil([&] { return done; }, 10000);
+    return text;
+}
+
+QTreeWidgetItem *chapterNode(TOutlineTree *tree, int volume, int chapter)
+{
+    QTreeWidgetItem *v = tree->topLevelItem(volume);
+    return v ? v->child(chapter) : nullptr;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class FirstStart : public WindowTest {
+    void PrepareSettings() override { QFile::remove(settingsFile()); }
+};
+
+TEST_F(FirstStart, CreatesTheSettingsFileAndChecksTheOptions)
+{
+    EXPECT_EQ(iniValue("system", "FM"), "2");
+    OptionsPopup *popup = win().Popup1();
+    EXPECT_TRUE(popup->chk1->isChecked());
+    EXPECT_TRUE(popup->chk2->isChecked());
+    EXPECT_TRUE(popup->chk3->isChecked());
+    EXPECT_TRUE(popup->CheckBox1->isChecked());
+    EXPECT_TRUE(popup->chk4->isChecked());   // read default true, whatever its design state
+    EXPECT_FALSE(popup->CheckBox2->isChecked());
+    EXPECT_FALSE(ws().But4->isVisible());
+    EXPECT_EQ(ws().Rectangle8->width(), 128);
+    EXPECT_EQ(win().Text1()->text(), "Kavor 1.0.0.0");
+    EXPECT_FALSE(ws().img2->isEnabled());
+    EXPECT_TRUE(ws().DropHint->isVisible());
+    EXPECT_EQ(ws().Label1->text(), "自动判断");
+    EXPECT_EQ(ws().Label3->text(), "准备......");
+    EXPECT_FALSE(OverlayUp());
+    EXPECT_TRUE(ws().RectSetup->isVisible());
+    EXPECT_FALSE(ws().killadpage2->isVisible());
+}
+
+class DeletedOutputFolder : public WindowTest {
+    void PrepareSettings() override { setIni("system", "dir", dir_.filePath("gone")); }
+};
+
+TEST_F(DeletedOutputFolder, FallsBackToTheProgramFolder)
+{
+    EXPECT_EQ(ws().DirBox->Label4->text(), ExecutableFolder());
+    EXPECT_EQ(iniValue("system", "dir"), dir_.filePath("gone"));   // the key is kept
+}
+
+TEST_F(WindowTest, OptionsPopupWritesAllSixKeysWhenItCloses)
+{
+    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
+    OptionsPopup *popup = win().Popup1();
+    ASSERT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->geometry().right(), win().width() - 2 - 1);
+    QTest::mouseClick(popup->chk1, Qt::LeftButton);
+    QTest::mouseClick(popup->CheckBox2, Qt::LeftButton);
+    // The edit button follows its box at once, before the popup closes.
+    EXPECT_TRUE(ws().But4->isVisible());
+    EXPECT_EQ(ws().Rectangle8->width(), 168);
+    EXPECT_EQ(iniValue("system", "ShowEdit"), "<none>");
+
+    // A click outside closes it.
+    QTest::mouseClick(ws().Label3, Qt::LeftButton);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(iniValue("system", "net"), "0");
+    EXPECT_EQ(iniValue("system", "num"), "1");
+    EXPECT_EQ(iniValue("system", "EPUB"), "1");
+    EXPECT_EQ(iniValue("system", "DELAD"), "1");
+    EXPECT_EQ(iniValue("system", "ItemTop"), "1");
+    EXPECT_EQ(iniValue("system", "ShowEdit"), "1");
+    EXPECT_FALSE(CurParm.RunPram.NetImae);
+
+    // Opening and closing without a change writes them again.
+    QFile::remove(settingsFile());
+    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
+    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(iniValue("system", "net"), "0");
+    EXPECT_EQ(iniValue("system", "ShowEdit"), "1");
+}
+
+TEST_F(WindowTest, DroppedBookShowsItsTreeAndEnablesConversion)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    EXPECT_FALSE(OverlayUp()) << OverlayText().toStdString();
+    TOutlineTree *tree = ws().tv1;
+    ASSERT_EQ(tree->topLevelItemCount(), 3);
+    EXPECT_EQ(tree->topLevelItem(1)->text(0), "第一卷 灯下");
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 6);
+    EXPECT_FALSE(tree->topLevelItem(1)->isExpanded());
+    EXPECT_EQ(chapterNode(tree, 1, 0)->data(0, Qt::DisplayRole).toString(), "第1章 雨夜来客");
+    EXPECT_EQ(chapterNode(tree, 1, 0)->data(0, TOutlineTree::PageRole).toString(), "8");
+    EXPECT_TRUE(ws().img2->isEnabled());
+    EXPECT_FALSE(ws().DropHint->isVisible());
+    EXPECT_EQ(ws().Label1->text(), "ANSI");
+    EXPECT_EQ(ws().Label3->text(), samplePath(kBook));
+    EXPECT_EQ(ws().DirBox->Edit2->text(), "qingshixiang_gbk");
+    EXPECT_EQ(OverlayText(), "准备。。。");
+}
+
+TEST_F(WindowTest, DropsOfOtherThingsAreIgnoredAndUpperCaseTxtImports)
+{
+    const QString other = dir_.filePath("book.text");
+    QFile::copy(samplePath(kBook), other);
+    DropUrls(ws().tv1->viewport(), {QUrl::fromLocalFile(other)});
+    DropUrls(ws().tv1->viewport(), {});
+    DropUrls(ws().tv1->viewport(), {QUrl(QStringLiteral("http://example.invalid/a.txt"))});
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(OverlayUp());
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), 0);
+
+    const QString upper = dir_.filePath("BOOK.TXT");
+    QFile::copy(samplePath(kBook), upper);
+    ASSERT_TRUE(ImportByDrop(upper));
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    EXPECT_EQ(ws().DirBox->Edit2->text(), "BOOK");
+}
+
+TEST_F(WindowTest, OpenDialogImportsAndComesBackToTheSettingsPage)
+{
+    TFBoxMain::SetOpenDialogForTests([] { return samplePath(kBook); });
+    QTest::mouseClick(ws().But3, Qt::LeftButton);   // away to "传书"
+    EXPECT_EQ(ws().CurrentPage(), 3);
+    QTest::mouseClick(ws().But1, Qt::LeftButton);
+    TFBoxMain::SetOpenDialogForTests(nullptr);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ws().CurrentPage(), 2);
+    EXPECT_TRUE(ws().RectSetup->isVisible());
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    EXPECT_TRUE(ws().img2->isEnabled());
+}
+
+struct BadBook {
+    const char *name;
+    QByteArray bytes;
+    const char *message;
+};
+
+TEST_F(WindowTest, FailedImportsLeaveTheirMessageWithTheOkButton)
+{
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.append(char((i * 7919) % 251));
+    QByteArray nine;
+    for (int i = 1; i <= 9; ++i)
+        nine += "第" + QByteArray::number(i) + "章 很短的一行\n";
+    QByteArray noHeading;
+    for (int i = 0; i < 30; ++i)
+        noHeading += "这是没有任何标题的一行正文，他们说了很多话。\n";
+    const BadBook cases[] = {
+        {"binary.txt", binary, "无法识别TXT编码"},
+        {"empty.txt", QByteArray(), "无法识别TXT编码"},
+        {"nine.txt", nine, "解析失败,文本的行数低于10行"},
+        {"plain.txt", noHeading, "分析卷章失败，卷为0"},
+    };
+    for (const BadBook &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir_.filePath(QString::fromLatin1(c.name));
+        writeFile(path, c.bytes);
+        ASSERT_TRUE(ImportByDrop(path));
+        EXPECT_TRUE(OverlayUp());
+        EXPECT_TRUE(OkShown());
+        EXPECT_EQ(OverlayText(), QString::fromUtf8(c.message));
+        EXPECT_FALSE(ws().img2->isEnabled());
+        PressOk();
+        EXPECT_FALSE(OverlayUp());
+    }
+    // A folder whose name looks like a book fails the same way.
+    QDir().mkpath(dir_.filePath("folder.txt"));
+    ASSERT_TRUE(ImportByDrop(dir_.filePath("folder.txt")));
+    EXPECT_TRUE(OkShown());
+    PressOk();
+    // The window is still usable: a good book imports afterwards.
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    EXPECT_FALSE(OverlayUp());
+    EXPECT_TRUE(ws().img2->isEnabled());
+}
+
+TEST_F(WindowTest, SelectingAChapterPreviewsItAndKnobsRestyleThePage)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    TOutlineTree *tree = ws().tv1;
+    // A volume node expands on selection.
+    tree->setCurrentItem(tree->topLevelItem(1));
+    EXPECT_TRUE(tree->topLevelItem(1)->isExpanded());
+    EXPECT_FALSE(ws().RectWeb->isVisible());
+
+    TFrame_Web *web = ws().WebBox;
+    const int before = web->LoadedPages();
+    QTreeWidgetItem *chapter = chapterNode(tree, 1, 0);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(chapter).center());
+    ASSERT_EQ(tree->currentItem(), chapter);
+    EXPECT_TRUE(ws().RectWeb->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > before; }));
+    QString html = pageText(web->Browser());
+    EXPECT_TRUE(html.contains("第1章 雨夜来客")) << html.toStdString();
+    EXPECT_TRUE(html.contains("line-height:1.2em"));
+    EXPECT_TRUE(html.contains("　　"));   // two ideographic spaces of indent
+    // The page is painted, not blank.
+    EXPECT_TRUE(WaitUntil([&] { return DarkPixels(web->Browser()->grab().toImage()) > 50; }));
+
+    // Left click on the line-height knob: 1.3, stored, and the page follows.
+    int loaded = web->LoadedPages();
+    QTest::mouseClick(web->Knob(2), Qt::LeftButton);
+    EXPECT_EQ(web->BadgeText(2), "1.3");
+    EXPECT_EQ(iniValue("MackBook", "LineSize"), "1.3");
+    ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > loaded; }));
+    EXPECT_TRUE(pageText(web->Browser()).contains("line-height:1.3em"));
+    QTest::mouseClick(web->Knob(2), Qt::LeftButton);
+    EXPECT_EQ(web->BadgeText(2), "1.4");
+
+    // Right click at 0 stays 0; a middle press changes nothing but stores all five.
+    QTest::mouseClick(web->Knob(1), Qt::RightButton);
+    EXPECT_EQ(web->BadgeText(1), "0");
+    QTest::mouseClick(web->Knob(3), Qt::MiddleButton);
+    EXPECT_EQ(web->BadgeText(3), "1.2");
+    EXPECT_EQ(iniValue("MackBook", "ItemSize"), "1.2");
+    EXPECT_EQ(iniValue("MackBook", "TextSize"), "1");
+
+    // The indent stepped down twice: no indent, Space 1.
+    loaded = web->LoadedPages();
+    QTest::mouseClick(web->Knob(5), Qt::RightButton);
+    QTest::mouseClick(web->Knob(5), Qt::RightButton);
+    EXPECT_EQ(web->BadgeText(5), "0");
+    EXPECT_EQ(iniValue("MackBook", "Space"), "1");
+    // The second page may cut the first one's loading short: wait for the last.
+    EXPECT_TRUE(WaitUntil([&] {
+        return web->LoadedPages() > loaded && !pageText(web->Browser()).contains("　　");
+    }));
+    WaitIdle();
+}
+
+TEST_F(WindowTest, DeletingAChapterAsksAndMergesIt)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    TOutlineTree *tree = ws().tv1;
+    tree->setCurrentItem(tree->topLevelItem(1));
+    // The first chapter of the first real volume may go (the first volume is 卷首).
+    QTreeWidgetItem *second = chapterNode(tree, 1, 1);
+    QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualItemRect(second).center());
+    ASSERT_EQ(tree->currentItem(), second);
+    ASSERT_TRUE(ws().TVPOP->isVisible());
+    QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
+    EXPECT_FALSE(ws().TVPOP->isVisible());
+    ASSERT_TRUE(ws().FShowBox->isVisible());
+    EXPECT_EQ(ws().Text6->text(), "是否删除(合并)章?");
+    QTest::mouseClick(ws().ConfirmOk, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(ws().FShowBox->isVisible());
+    ASSERT_EQ(TocList[1].list.size(), 5);
+    EXPECT_EQ(TocList[1].list[0].next, 16);   // 第1章 now runs through 第2章
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 5);
+    EXPECT_EQ(chapterNode(tree, 1, 1)->data(0, Qt::DisplayRole).toString(), "第3章 巷口的豆腐坊");
+
+    // The first volume and the book's first chapter offer nothing.
+    tree->setCurrentItem(tree->topLevelItem(0));
+    EXPECT_FALSE(ws().TVPOP->isVisible());
+    tree->setCurrentItem(chapterNode(tree, 0, 0));
+    EXPECT_FALSE(ws().TVPOP->isVisible());
+
+    // A volume: cancel keeps it, OK merges it into the one before.
+    tree->setCurrentItem(tree->topLevelItem(2));
+    ASSERT_TRUE(ws().TVPOP->isVisible());
+    QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
+    EXPECT_EQ(ws().Text6->text(), "是否删除(合并)卷?");
+    QTest::mouseClick(ws().ConfirmCancel, Qt::LeftButton);
+    EXPECT_EQ(TocList.size(), 3);
+    tree->setCurrentItem(tree->topLevelItem(2));
+    QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
+    QTest::mouseClick(ws().ConfirmOk, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(TocList.size(), 2);
+    EXPECT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 11);
+}
+
+TEST_F(WindowTest, ConvertMakesMobiAndEpubWithTheCoverOnShow)
+{
+    FakeConverter("echo \"Info(prcgen): building\"\n"
+                  "out=\"${2%.epub}.mobi\"\n"
+                  "cp \"$2\" \"$out\"\n"
+                  "echo \"Info(prcgen): done\"");
+    SetFolderDialogForTests([this](const QString &) { return outDir_; });
+    QTest::mouseClick(ws().DirBox->FolderButton, Qt::LeftButton);
+    SetFolderDialogForTests(nullptr);
+    EXPECT_EQ(ws().DirBox->Label4->text(), outDir_ + "/");
+    EXPECT_EQ(iniValue("system", "dir"), outDir_ + "/");
+
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    QLineEdit *title = ws().DirBox->Edit2;
+    title->setText("青石巷");
+    QTest::keyClick(title, Qt::Key_Return);
+    EXPECT_EQ(CurParm.BookPram.BookName, "青石巷");
+    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(OverlayUp()) << OverlayText().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(outDir_ + "/青石巷.mobi"));
+    EXPECT_TRUE(QFileInfo::exists(outDir_ + "/青石巷.epub"));
+    EXPECT_TRUE(win().Overlay()->mmo1()->toPlainText().contains("Info(prcgen): done"));
+}
+
+TEST_F(WindowTest, NumericFieldHoldingNoWholeNumberStopsWithANotice)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    FakeConverter("touch \"${2%.epub}.mobi\"");
+    QTest::mouseClick(ws().Image2, Qt::LeftButton);   // open the parameter strip
+    EXPECT_TRUE(ws().killadpage2->isVisible());
+    EXPECT_EQ(ws().Image2->toolTip(), "隐藏参数面板");
+    NumericEdit *length = ws().BPram->edt1;
+    // Typed letters never arrive; a paste can bring anything.
+    length->clear();
+    QTest::keyClicks(length, "2x5");
+    EXPECT_EQ(length->text(), "25");
+    length->setText("2.5");
+    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(OkShown());
+    EXPECT_EQ(OverlayText(), "参数“分卷长度”必须是整数，请改正后再试");
+    EXPECT_FALSE(QFileInfo::exists(outDir_ + "/qingshixiang_gbk.epub"));
+    PressOk();
+    // An emptied field takes its design value back.
+    length->clear();
+    ASSERT_TRUE(ws().CollectPram());
+    EXPECT_EQ(length->text(), "25");
+}
+
+TEST_F(WindowTest, ConversionIntoAnUnwritableFolderEndsWithItsMessage)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    // /proc takes no new files, not even from root.
+    SetFolderDialogForTests([](const QString &) { return QStringLiteral("/proc"); });
+    QTest::mouseClick(ws().DirBox->FolderButton, Qt::LeftButton);
+    SetFolderDialogForTests(nullptr);
+    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(OkShown());
+    EXPECT_EQ(OverlayText(), "创建配置文件发生错误");
+    PressOk();
+    EXPECT_FALSE(OverlayUp());
+}
+
+TEST_F(WindowTest, FailingConverterLeavesItsOutputAndTheOkButton)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    setIni("system", "dir", outDir_);
+    ws().DirBox->Label4->setText(outDir_);
+    FakeConverter("echo \"Error(prcgen): the book is broken\"\nexit 1");
+    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(OkShown());
+    EXPECT_EQ(OverlayText(), "转换失败");
+    EXPECT_TRUE(win().Overlay()->mmo1()->isVisible());
+    EXPECT_TRUE(win().Overlay()->mmo1()->toPlainText().contains("the book is broken"));
+    PressOk();
+}
+
+TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
+{
+    TFrameImage *cover = ws().imgbox;
+    QImage wide(1000, 500, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    const QString png = dir_.filePath("wide.png");
+    ASSERT_TRUE(wide.save(png));
+    DropUrls(cover->img1, {QUrl::fromLocalFile(png)});
+    EXPECT_EQ(cover->Cover().size(), QSize(500, 800));
+    EXPECT_EQ(cover->Cover().pixelColor(250, 400), QColor(Qt::red));
+
+    // Not a picture: the reason with the OK button, the cover unchanged.
+    const QString notPicture = dir_.filePath("notes.png");
+    writeFile(notPicture, "these are words, not pixels");
+    DropUrls(cover->img1, {QUrl::fromLocalFile(notPicture)});
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(OkShown());
+    EXPECT_TRUE(OverlayText().startsWith("无法读取图片")) << OverlayText().toStdString();
+    EXPECT_EQ(cover->Cover().pixelColor(250, 400), QColor(Qt::red));
+    PressOk();
+
+    // Double click opens the picture dialog.
+    QImage blue(300, 300, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    const QString bluePng = dir_.filePath("blue.png");
+    blue.save(bluePng);
+    TFrameImage::SetPictureDialogForTests([&] { return bluePng; });
+    QTest::mouseDClick(cover->img1, Qt::LeftButton);
+    TFrameImage::SetPictureDialogForTests(nullptr);
+    EXPECT_EQ(cover->Cover().pixelColor(10, 10), QColor(Qt::blue));
+
+    // The title button draws CurParm's title, again on a second press.
+    CurParm.BookPram.BookName = QStringLiteral("青石巷");
+    auto *titleButton = cover->findChild<QWidget *>("cover_title");
+    ASSERT_NE(titleButton, nullptr);
+    QTest::mouseClick(titleButton, Qt::LeftButton);
+    const QImage once = cover->Cover();
+    EXPECT_NE(once, blue.scaled(500, 800));
+    EXPECT_GT(DarkPixels(once), 50);
+
+    // The 5:8 box follows the window.
+    win().resize(1200, 900);
+    QTest::qWait(50);
+    const QSize box = cover->CoverBox()->size();
+    EXPECT_NEAR(double(box.width()) / box.height(), 0.625, 0.01);
+    EXPECT_EQ(cover->Cover().size(), QSize(500, 800));
+
+    // The search button: the maker's host does not answer; the busy overlay goes.
+    QTest::mouseClick(cover->findChild<QWidget *>("cover_search"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(WaitUntil([&] { return !cover->BusyOverlay()->isVisible(); }));
+    EXPECT_FALSE(cover->ThumbnailStrip()->isVisible());
+    EXPECT_EQ(cover->ThumbnailCount(), 0);
+}
+
+TEST_F(WindowTest, ClosingDuringAJobWaitsForItWithoutFreezing)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    FakeConverter("sleep 1\ntouch \"${2%.epub}.mobi\"");
+    setIni("system", "dir", outDir_);
+    ws().DirBox->Label4->setText(outDir_);
+    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([] { return RunningJobs() > 0; }));
+    QTest::mouseClick(win().CloseButton(), Qt::LeftButton);
+    EXPECT_TRUE(win().ClosePending());
+    EXPECT_TRUE(win().isVisible());
+    EXPECT_FALSE(TocList.isEmpty());   // the job still reads it
+    // The job goes on (its steps on the UI thread are served) and the window then closes.
+    ASSERT_TRUE(WaitUntil([&] { return !win().isVisible(); }, 60000));
+    EXPECT_EQ(RunningJobs(), 0);
+    EXPECT_TRUE(QFileInfo::exists(outDir_ + "/qingshixiang_gbk.mobi"));
+    EXPECT_TRUE(TocList.isEmpty());
+    EXPECT_TRUE(BookLines.isEmpty());
+}
+
+TEST_F(WindowTest, AShowDuringAFadeOutKeepsTheOverlayUp)
+{
+    ProgressOverlay *overlay = win().Overlay();
+    MainBox_set(false, false);
+    MainBox_Show(QStringLiteral("第一件"));
+    MainBox_Close();   // fades out on a worker, then hides
+    QTest::qWait(100);  // inside the fade
+    overlay->SetButtons(true, false);   // the next job shows meanwhile
+    MainBox_Show(QStringLiteral("第二件"));
+    ASSERT_TRUE(WaitUntil([] { return RunningJobs() == 0; }));
+    QTest::qWait(100);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->Text4()->text(), "第二件");
+    PressOk();
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_EQ(overlay->Text4()->text(), "准备。。。");
+}
+
+TEST_F(WindowTest, EncodingBoxAndReparseFollowTheLabel)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    // Re-parse after an automatic ANSI import re-imports with detection.
+    ws().DirBox->Edit2->setText("我改的书名");
+    QTest::mouseClick(ws().Image2, Qt::LeftButton);
+    QTest::mouseClick(ws().img3, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ws().DirBox->Edit2->text(), "qingshixiang_gbk");
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    // UTF-8 chosen for a GBK book: garbled lines, no heading found.
+    ws().cbb1->setCurrentIndex(2);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ws().Label1->text(), "UTF8");
+    EXPECT_EQ(OverlayText(), "分析卷章失败，卷为0");
+    EXPECT_FALSE(ws().img2->isEnabled());
+    EXPECT_TRUE(ws().DropHint->isVisible());   // the analysis left no outline
+    PressOk();
+    ws().cbb1->setCurrentIndex(1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ws().Label1->text(), "Ansi");
+    EXPECT_TRUE(ws().img2->isEnabled());
+    // Re-parse with "Ansi" on the label does nothing.
+    QTest::mouseClick(ws().img3, Qt::LeftButton);
+    EXPECT_EQ(RunningJobs(), 0);
+
+    // A load that fails before the analysis: empty tree, the old outline
+    // kept, so the hint stays hidden.
+    QByteArray nine;
+    for (int i = 1; i <= 9; ++i)
+        nine += "第" + QByteArray::number(i) + "章 很短的一行\n";
+    writeFile(dir_.filePath("nine.txt"), nine);
+    ASSERT_TRUE(ImportByDrop(dir_.filePath("nine.txt")));
+    EXPECT_EQ(OverlayText(), "解析失败,文本的行数低于10行");
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), 0);
+    EXPECT_FALSE(TocList.isEmpty());
+    EXPECT_FALSE(ws().DropHint->isVisible());
+    PressOk();
+}
+
+TEST_F(WindowTest, PageButtonsSwapTheWorkingArea)
+{
+    QTest::mouseClick(ws().But3, Qt::LeftButton);
+    QWidget *first = ws().PageFrame();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->objectName(), "TWFrame7");
+    EXPECT_FALSE(ws().Rectangle4->isVisible());
+    QTest::mouseClick(ws().But3, Qt::LeftButton);
+    EXPECT_EQ(ws().PageFrame(), first);
+    QTest::mouseClick(ws().But2, Qt::LeftButton);
+    EXPECT_EQ(ws().PageFrame(), nullptr);
+    EXPECT_TRUE(ws().Rectangle4->isVisible());
+    QTest::mouseClick(ws().img1, Qt::LeftButton);
+    EXPECT_EQ(ws().PageFrame()->objectName(), "TFrame_zfb");
+}
+
+TEST(PreviewPage, HeadCarriesTheSizesAndTheChineseLanguage)
+{
+    TBookPram book;
+    book.TextSisz = "1";
+    book.HangSize = "1.3";
+    book.ItemSize = "1.2";
+    book.DuanSize = "0.5";
+    const QString head = PreviewHeadText(book);
+    const QStringList lines = head.split("\r\n");
+    ASSERT_EQ(lines.size(), 13);
+    EXPECT_EQ(lines[2], "  <title>章节显示</title>");
+    EXPECT_EQ(lines[6], "p{display: block;font-size:1em; line-height:1.3em;  margin:0.5em auto; border:0pt}");
+    EXPECT_EQ(lines[7], "strong {display: block;font-size:1.2em;margin:0.5em auto;line-height:1.3em; border:0pt}");
+    EXPECT_EQ(lines[11], " <body >");
+    EXPECT_TRUE(lines[0].contains("lang=\"zh-CN\""));
+}
+
+TEST(PreviewKnobs, StepsTable)
+{
+    struct Case {
+        const char *badge;
+        double step;
+        Qt::MouseButton button;
+        const char *shown;
+    } cases[] = {
+        {"1.2", 0.1, Qt::LeftButton, "1.3"},   {"1.3", 0.1, Qt::LeftButton, "1.4"},
+        {"0", 0.1, Qt::RightButton, "0"},      {"0.1", 0.1, Qt::RightButton, "0"},
+        {"1", 0.1, Qt::MiddleButton, "1"},     {"2", 1, Qt::RightButton, "1"},
+        {"0.9", 0.1, Qt::LeftButton, "1"},     {"abc", 0.1, Qt::LeftButton, "0.1"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(StepKnobValue(QString::fromLatin1(c.badge), c.step, c.button), QString::fromLatin1(c.shown))
+            << c.badge;
+}
+
+TEST(FolderChoice, TrailingSeparatorOnceAndCancelGivesNothing)
+{
+    EXPECT_EQ(FolderChoiceFrom("/").folder, "/");
+    EXPECT_EQ(FolderChoiceFrom("/tmp/books").folder, "/tmp/books/");
+    EXPECT_TRUE(FolderChoiceFrom("/tmp/books").chosen);
+    EXPECT_FALSE(FolderChoiceFrom(QString()).chosen);
+    EXPECT_TRUE(FolderChoiceFrom(QString()).folder.isEmpty());
+}
+
+TEST(DroppedFiles, OnlyTxtInAnyCase)
+{
+    EXPECT_EQ(DroppedTextFile({QUrl::fromLocalFile("/tmp/book.txt")}), "/tmp/book.txt");
+    EXPECT_EQ(DroppedTextFile({QUrl::fromLocalFile("/tmp/book.TXT")}), "/tmp/book.TXT");
+    EXPECT_EQ(DroppedTextFile({QUrl::fromLocalFile("/tmp/book.Txt"), QUrl::fromLocalFile("/tmp/x.png")}),
+              "/tmp/book.Txt");
+    EXPECT_TRUE(DroppedTextFile({QUrl::fromLocalFile("/tmp/book.text")}).isEmpty());
+    EXPECT_TRUE(DroppedTextFile({QUrl::fromLocalFile("/tmp/x.png"), QUrl::fromLocalFile("/tmp/book.txt")}).isEmpty());
+    EXPECT_TRUE(DroppedTextFile({}).isEmpty());
+}
