@@ -1,10 +1,8 @@
 #include "ui_test_support.h"
 
 #include "jobs/jobs.h"
-#include "model/outline.h"
-#include "model/parameters.h"
+#include "model/book_state.h"
 #include "model/settings.h"
-#include "text/text_loading.h"
 #include "ui/outline_tree.h"
 #include "ui/overlay.h"
 

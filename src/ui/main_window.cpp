@@ -1,11 +1,9 @@
 #include "ui/main_window.h"
 
 #include "jobs/jobs.h"
-#include "model/outline.h"
-#include "model/parameters.h"
+#include "model/book_state.h"
 #include "model/settings.h"
-#include "net/version.h"
-#include "text/text_loading.h"
+#include "model/version.h"
 #include "ui/gui_environment.h"
 #include "ui/options_popup.h"
 #include "ui/overlay.h"

@@ -1,5 +1,6 @@
 #include "ui/outline_tree.h"
 
+#include "model/book_state.h"
 #include "jobs/jobs.h"
 #include "ui/ui_kit.h"
 

@@ -1,5 +1,6 @@
 #include "ui/output_strip.h"
 
+#include "model/book_state.h"
 #include "model/parameters.h"
 #include "model/settings.h"
 #include "ui/ui_kit.h"

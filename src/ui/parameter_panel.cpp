@@ -1,5 +1,6 @@
 #include "ui/parameter_panel.h"
 
+#include "model/book_state.h"
 #include "model/parameters.h"
 #include "ui/ui_kit.h"
 

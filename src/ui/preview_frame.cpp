@@ -1,5 +1,6 @@
 #include "ui/preview_frame.h"
 
+#include "model/book_state.h"
 #include "epub/chapter_page.h"
 #include "jobs/jobs.h"
 #include "model/settings.h"

@@ -4,10 +4,9 @@
 #include "cover/cover_search.h"
 #include "epub/conversion_job.h"
 #include "jobs/jobs.h"
-#include "model/outline.h"
+#include "model/book_state.h"
 #include "text/book_import.h"
 #include "text/outline_edits.h"
-#include "text/text_loading.h"
 #include "ui/cover_frame.h"
 #include "ui/outline_tree.h"
 #include "ui/output_strip.h"
@@ -498,10 +497,11 @@ void TFBoxMain::Z_LoadFile(LoadMode mode)
         return;
     }
     ImportHooks hooks;
-    hooks.started = [this] {
+    hooks.started = [this](const QString &bookName) {
+        CurParm.BookPram.BookName = bookName;
         tv1->clear();
         TVPOP->hide();
-        DirBox->Edit2->setText(CurParm.BookPram.BookName);
+        DirBox->Edit2->setText(bookName);
     };
     hooks.detected = [this](LoadMode enc) {
         if (RectWeb->isVisible())
@@ -512,13 +512,25 @@ void TFBoxMain::Z_LoadFile(LoadMode mode)
         Label1->setText(enc == LoadMode::None ? QStringLiteral("错误编码") : LoadModeName(enc));
         Label3->setText(CurParm.BookPram.BookPath);
     };
-    hooks.analysed = [this] { ShowList(tv1); };
-    hooks.finished = [this](bool failed) {
-        img2->setEnabled(!failed);
-        But4->setEnabled(!failed);
-        DropHint->setVisible(TocList.isEmpty());
+    hooks.analysed = [this](ImportOutcome &outcome) {
+        AdoptImport(outcome);
+        ShowList(tv1);
     };
-    StartJob([mode, hooks] { ImportBook(mode, hooks); });
+    const ImportRequest request = ImportRequestFromCurParm(mode);
+    QPointer<TFBoxMain> self(this);
+    StartJob([self, request, hooks] {
+        ImportOutcome outcome = ImportBook(request, hooks);
+        // The book state changes on the UI thread only, where the tree and
+        // the preview read it.
+        RunOnUi([&] {
+            AdoptImport(outcome);
+            if (!self)
+                return;
+            self->img2->setEnabled(!outcome.failed);
+            self->But4->setEnabled(!outcome.failed);
+            self->DropHint->setVisible(TocList.isEmpty());
+        });
+    });
 }
 
 void TFBoxMain::OpenBook(const QString &path, bool fromMenu)
