@@ -148,10 +148,16 @@ TFrame_Web::TFrame_Web(QWidget *parent) : QWidget(parent)
     auto *areaRow = new QHBoxLayout(area_);
     areaRow->setContentsMargins(0, 0, 0, 0);
     areaRow->setSpacing(0);
-    browser_ = new QWebEngineView(area_);
+    // The holder keeps the browser's place while it is hidden, so the knob
+    // column stays at the right edge.
+    auto *holder = new QWidget(area_);
+    auto *holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    browser_ = new QWebEngineView(holder);
     browser_->setObjectName(QStringLiteral("WebBrowser"));
     browser_->page()->setBackgroundColor(QColor(0xff, 0xff, 0xef));
-    areaRow->addWidget(browser_, 1);
+    holderLayout->addWidget(browser_);
+    areaRow->addWidget(holder, 1);
     connect(browser_, &QWebEngineView::loadFinished, this, [this](bool ok) {
         ++loadedPages_;
         Q_EMIT pageLoaded(ok);
@@ -174,15 +180,15 @@ TFrame_Web::TFrame_Web(QWidget *parent) : QWidget(parent)
         knob->setFixedSize(tag == 4 ? 21 : 27, 25);
         knob->setToolTip(QString::fromUtf8(kKnobs[i].tooltip));
         AddHoverGlow(knob, QColor(255, 215, 0));
-        auto *badge = new QLabel(knob);
+        // The badge sits on the knob's upper right corner and reaches beyond
+        // it, so it belongs to the column, not to the knob.
+        auto *badge = new QLabel(tools);
         badge->setObjectName(QStringLiteral("Badge"));
         badge->setAlignment(Qt::AlignCenter);
         badge->setFont(UiFont(9));
         badge->setFixedSize(17, 17);
-        badge->move(knob->width() - 13, -4);
         badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-        // The badge reaches beyond the knob's corner.
-        knob->setContentsMargins(0, 0, 0, 0);
+        knob->installEventFilter(this);
         knobs_[i] = knob;
         badges_[i] = badge;
         toolColumn->addWidget(knob, 0, Qt::AlignLeft);
@@ -218,6 +224,22 @@ TFrame_Web::TFrame_Web(QWidget *parent) : QWidget(parent)
     badges_[3]->setText(CurParm.BookPram.TextSisz);
     badges_[4]->setText(QString::number(CurParm.BookPram.Space - 1));
     browser_->resize(0, 0);
+}
+
+bool TFrame_Web::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        for (int i = 0; i < 5; ++i) {
+            if (watched != knobs_[i])
+                continue;
+            QLabel *badge = badges_[i];
+            const QWidget *column = badge->parentWidget();
+            const int x = qMin(knobs_[i]->geometry().right() - 9, column->width() - badge->width());
+            badge->move(x, knobs_[i]->y() - 7);
+            badge->raise();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QString TFrame_Web::BadgeText(int tag) const

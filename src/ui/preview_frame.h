@@ -44,6 +44,9 @@ Q_SIGNALS:
     void closeRequested();
     void pageLoaded(bool ok);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void activateTab();
 

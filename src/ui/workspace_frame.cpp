@@ -502,11 +502,13 @@ void TFBoxMain::Z_LoadFile(LoadMode mode)
         tv1->clear();
         TVPOP->hide();
         DirBox->Edit2->setText(bookName);
+        DirBox->Edit2->setCursorPosition(0);
     };
     hooks.detected = [this](LoadMode enc) {
         if (RectWeb->isVisible())
             ShowBox(false);
         DirBox->Edit2->setText(CurParm.BookPram.BookName);
+        DirBox->Edit2->setCursorPosition(0);
         But4->setEnabled(false);
         img2->setEnabled(false);
         Label1->setText(enc == LoadMode::None ? QStringLiteral("错误编码") : LoadModeName(enc));

@@ -1,0 +1,83 @@
+// Pictures of the window for a person to look at (build/screens/), and one
+// conversion through the real converter.
+#include "ui_test_support.h"
+
+#include "jobs/jobs.h"
+#include "model/book_state.h"
+#include "ui/outline_tree.h"
+#include "ui/output_strip.h"
+#include "ui/ui_kit.h"
+#include "ui/overlay.h"
+#include "ui/preview_frame.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QWebEngineView>
+#include <QtTest/QTest>
+
+namespace {
+
+class Screens : public WindowTest {};
+
+} // namespace
+
+TEST_F(Screens, StartupBookTreePreviewAndConversion)
+{
+    EXPECT_TRUE(QFileInfo::exists(SaveScreen(&win(), "1_startup")));
+
+    ASSERT_TRUE(ImportByDrop(samplePath("qingshixiang_gbk.txt")));
+    TOutlineTree *tree = ws().tv1;
+    tree->topLevelItem(1)->setExpanded(true);
+    QTest::mouseClick(ws().Image2, Qt::LeftButton);   // the parameter strip too
+    SaveScreen(&win(), "2_book_loaded");
+
+    TFrame_Web *web = ws().WebBox;
+    const int before = web->LoadedPages();
+    tree->setCurrentItem(tree->topLevelItem(1)->child(2));
+    ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return DarkPixels(web->Browser()->grab().toImage()) > 50; }));
+    QTest::qWait(200);
+    SaveScreen(&win(), "3_preview");
+
+    // The overlay while the converter talks.
+    FakeConverter("for i in 1 2 3 4 5 6; do echo \"Info(prcgen):I1049: 正在处理第 $i 部分\"; sleep 0.3; done\n"
+                  "touch \"${2%.epub}.mobi\"");
+    setIni("system", "dir", outDir_);
+    ws().DirBox->Label4->setText(outDir_);
+    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    QPlainTextEdit *memo = win().Overlay()->mmo1();
+    ASSERT_TRUE(WaitUntil([&] { return memo->isVisible() && memo->toPlainText().contains("第 3 部分"); }));
+    QTest::qWait(100);
+    SaveScreen(&win(), "4_converting");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(OverlayUp());
+
+    // A failure stays with its OK button.
+    QTest::mouseClick(ws().But2, Qt::LeftButton);
+    MainBox_set(false, false);
+    MainBox_Show(QStringLiteral("分析卷章失败，章为0"));
+    MainBox_set(true, false);
+    QTest::qWait(400);
+    SaveScreen(&win(), "5_failure");
+    PressOk();
+}
+
+// kindlegen is slow here (it runs under an emulator): one whole conversion.
+TEST_F(WindowTest, ConvertsThroughTheRealConverter)
+{
+    const QString converter = QStringLiteral(KAVOR_BUILD_DIR "/tools/kindlegen");
+    if (!QFileInfo::exists(converter))
+        GTEST_SKIP() << "kindlegen is not beside the program";
+    setIni("system", "dir", outDir_);
+    ws().DirBox->Label4->setText(outDir_);
+    ASSERT_TRUE(ImportByDrop(samplePath("qingshixiang_gbk.txt")));
+    setIni("system", "converter", converter);
+    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle(280000));
+    EXPECT_FALSE(OverlayUp()) << OverlayText().toStdString() << win().Overlay()->mmo1()->toPlainText().toStdString();
+    const QFileInfo mobi(outDir_ + "/qingshixiang_gbk.mobi");
+    EXPECT_TRUE(mobi.exists());
+    EXPECT_GT(mobi.size(), 1000);
+    EXPECT_TRUE(QFileInfo::exists(outDir_ + "/qingshixiang_gbk.epub"));
+}
