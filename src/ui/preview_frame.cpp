@@ -7,6 +7,8 @@
 #include "ui/ui_kit.h"
 
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
@@ -159,6 +161,7 @@ TFrame_Web::TFrame_Web(QWidget *parent) : QWidget(parent)
     holderLayout->addWidget(browser_);
     areaRow->addWidget(holder, 1);
     connect(browser_, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        documentReady_ = ok;
         ++loadedPages_;
         Q_EMIT pageLoaded(ok);
     });
@@ -301,9 +304,31 @@ void TFrame_Web::ReShowHtml()
             if (!self)
                 return;
             self->ShowWebBrowser(true);
-            self->browser_->setHtml(page, QUrl());
+            self->loadPage(page);
         });
     });
+}
+
+void TFrame_Web::loadPage(const QString &page)
+{
+    if (!documentReady_) {
+        browser_->setHtml(page, QUrl());
+        return;
+    }
+    // Once a page stands, the next one is written into the same document:
+    // a new navigation costs the web engine several times as long. The
+    // document is the same text either way; calls run in order, so the last
+    // press's page stays on show.
+    const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{page}).toJson(QJsonDocument::Compact));
+    QPointer<TFrame_Web> self(this);
+    browser_->page()->runJavaScript(
+        QStringLiteral("(function(){var p=%1[0];document.open();document.write(p);document.close();})()").arg(literal),
+        [self](const QVariant &) {
+            if (!self)
+                return;
+            ++self->loadedPages_;
+            Q_EMIT self->pageLoaded(true);
+        });
 }
 
 void TFrame_Web::ShowWebBrowser(bool show)

@@ -49,6 +49,7 @@ protected:
 
 private:
     void activateTab();
+    void loadPage(const QString &page);
 
     QWebEngineView *browser_;
     QWidget *area_;
@@ -57,4 +58,5 @@ private:
     QWidget *knobs_[5] = {};
     QLabel *badges_[5] = {};
     int loadedPages_ = 0;
+    bool documentReady_ = false;   // a page was loaded: later ones are written into it
 };
