@@ -15,6 +15,8 @@
 #include "ui/ui_kit.h"
 
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -361,7 +363,10 @@ TEST_F(WindowTest, NumericFieldHoldingNoWholeNumberStopsWithANotice)
     length->clear();
     QTest::keyClicks(length, "2x5");
     EXPECT_EQ(length->text(), "25");
-    length->setText("2.5");
+    length->clear();
+    QGuiApplication::clipboard()->setText("2.5");
+    QTest::keyClick(length, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(length->text(), "2.5");
     QTest::mouseClick(ws().img2, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());
@@ -535,6 +540,19 @@ TEST_F(WindowTest, EncodingBoxAndReparseFollowTheLabel)
     EXPECT_FALSE(TocList.isEmpty());
     EXPECT_FALSE(ws().DropHint->isVisible());
     PressOk();
+}
+
+TEST_F(WindowTest, TitleBarDragsTheWindowAndMinimiseWorks)
+{
+    const QPoint start = win().pos();
+    QWidget *bar = win().WinTop();
+    QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(300, 15));
+    QTest::mouseMove(bar, QPoint(340, 35));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(340, 35));
+    EXPECT_EQ(win().pos(), start + QPoint(40, 20));
+    QTest::mouseClick(win().MinimiseButton(), Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return win().isMinimized(); }, 2000));
+    win().showNormal();
 }
 
 TEST_F(WindowTest, PageButtonsSwapTheWorkingArea)

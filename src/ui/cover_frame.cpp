@@ -220,7 +220,7 @@ TFrameImage::TFrameImage(QWidget *parent) : QWidget(parent)
     stripContent_ = new QWidget;
     stripContent_->setStyleSheet(QStringLiteral("background: #151414;"));
     stripColumn_ = new QVBoxLayout(stripContent_);
-    stripColumn_->setContentsMargins(0, 0, 0, 0);
+    stripColumn_->setContentsMargins(0, 5, 0, 0);   // thumbnails stack downwards, 5 apart
     stripColumn_->setSpacing(5);
     stripColumn_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     strip_->setWidget(stripContent_);

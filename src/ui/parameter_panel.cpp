@@ -17,9 +17,13 @@ NumericEdit::NumericEdit(const QString &text, QWidget *parent) : QLineEdit(text,
 
 void NumericEdit::keyPressEvent(QKeyEvent *event)
 {
+    // Shortcuts (paste among them) and editing keys pass; of the typed
+    // characters only digits do.
+    const bool shortcut = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const QString typed = event->text();
-    if (!typed.isEmpty() && typed.at(0).isPrint() && !(typed.at(0) >= QLatin1Char('0') && typed.at(0) <= QLatin1Char('9')))
-        return;   // editing keys and shortcuts carry no printable text
+    if (!shortcut && !typed.isEmpty() && typed.at(0).isPrint() &&
+        !(typed.at(0) >= QLatin1Char('0') && typed.at(0) <= QLatin1Char('9')))
+        return;
     QLineEdit::keyPressEvent(event);
 }
 
