@@ -556,6 +556,7 @@ void TFBoxMain::startConversion()
         return;
     }
     WebBox->ShowWebBrowser(false);
+    TVPOP->hide();
     StartJob([] { ConvertBook(); });
 }
 
