@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QWebEngineView>
 #include <QtTest/QTest>
 
@@ -25,6 +26,9 @@ class Screens : public WindowTest {};
 TEST_F(Screens, StartupBookTreePreviewAndConversion)
 {
     EXPECT_TRUE(QFileInfo::exists(SaveScreen(&win(), "1_startup")));
+    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
+    SaveScreen(&win(), "1b_options");
+    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
 
     ASSERT_TRUE(ImportByDrop(samplePath("qingshixiang_gbk.txt")));
     TOutlineTree *tree = ws().tv1;
@@ -39,6 +43,9 @@ TEST_F(Screens, StartupBookTreePreviewAndConversion)
     ASSERT_TRUE(WaitUntil([&] { return DarkPixels(web->Browser()->grab().toImage()) > 50; }));
     QTest::qWait(200);
     SaveScreen(&win(), "3_preview");
+    QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
+    SaveScreen(&win(), "3b_confirm");
+    QTest::mouseClick(ws().ConfirmCancel, Qt::LeftButton);
 
     // The overlay while the converter talks.
     FakeConverter("for i in 1 2 3 4 5 6; do echo \"Info(prcgen):I1049: 正在处理第 $i 部分\"; sleep 0.3; done\n"
