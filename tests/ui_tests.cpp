@@ -555,6 +555,18 @@ TEST_F(WindowTest, TitleBarDragsTheWindowAndMinimiseWorks)
     win().showNormal();
 }
 
+TEST_F(WindowTest, EncodingChosenBeforeAnyBookFailsWithItsMessage)
+{
+    ws().cbb1->setCurrentIndex(0);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ws().Label1->text(), "错误编码");   // detection found nothing to read
+    EXPECT_TRUE(OkShown());
+    EXPECT_FALSE(OverlayText().isEmpty());
+    EXPECT_FALSE(ws().img2->isEnabled());
+    PressOk();
+    EXPECT_FALSE(OverlayUp());
+}
+
 TEST_F(WindowTest, PageButtonsSwapTheWorkingArea)
 {
     QTest::mouseClick(ws().But3, Qt::LeftButton);
