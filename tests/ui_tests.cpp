@@ -88,6 +88,18 @@ TEST_F(FirstStart, CreatesTheSettingsFileAndChecksTheOptions)
     EXPECT_FALSE(ws().killadpage2->isVisible());
 }
 
+class LocalRuleList : public WindowTest {
+    void PrepareSettings() override { setIni("Killad", "net", "0"); }
+};
+
+TEST_F(LocalRuleList, StartupShowsTheRuleListDateInTheMenuBar)
+{
+    // ADList.txt lies beside the test program, as beside the real one.
+    EXPECT_TRUE(WaitUntil([&] { return ws().Text1->text().startsWith("AD版本:"); }, 10000))
+        << ws().Text1->text().toStdString();
+    EXPECT_TRUE(win().Text2()->text().isEmpty());   // no newer release announced
+}
+
 class DeletedOutputFolder : public WindowTest {
     void PrepareSettings() override { setIni("system", "dir", dir_.filePath("gone")); }
 };

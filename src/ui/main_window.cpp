@@ -7,6 +7,7 @@
 #include "ui/gui_environment.h"
 #include "ui/options_popup.h"
 #include "ui/overlay.h"
+#include "ui/startup.h"
 #include "ui/ui_kit.h"
 #include "ui/workspace_frame.h"
 
@@ -19,21 +20,6 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QWindow>
-
-// What the start-up job shows lands in the menu bar and the title bar.
-class TKavor_Main::Startup final : public StartupView {
-public:
-    explicit Startup(TKavor_Main *window) : window_(window) {}
-    void ShowRuleListVersion(const QString &text) override
-    {
-        if (window_->fboxMain_)
-            window_->fboxMain_->Text1->setText(text);
-    }
-    void ShowNewVersion(const QString &titleNote) override { window_->text2_->setText(titleNote); }
-
-private:
-    TKavor_Main *window_;
-};
 
 TKavor_Main::TKavor_Main(QWidget *parent) : QWidget(parent)
 {
@@ -141,7 +127,8 @@ void TKavor_Main::buildTitleBar()
 
 void TKavor_Main::FormCreate()
 {
-    startup_ = std::make_unique<Startup>(this);
+    startup_ = std::make_unique<WindowStartupView>(
+        [this]() -> QLabel * { return fboxMain_ ? fboxMain_->Text1 : nullptr; }, text2_);
     BookLines.clear();
 
     const IniFile ini(SettingsPath());
@@ -178,7 +165,7 @@ void TKavor_Main::FormCreate()
     popup_->CheckBox2->setChecked(ini.ReadBool(u"system", u"ShowEdit", false));
     fboxMain_->SetEditVisible(popup_->CheckBox2->isChecked());
 
-    Startup *view = startup_.get();
+    StartupView *view = startup_.get();
     StartJob([view] { StartupCheck(*view); });
     centreOnScreen();
 }

@@ -48,8 +48,7 @@ private:
     void freeBookData();
     void centreOnScreen();
 
-    class Startup;
-    std::unique_ptr<Startup> startup_;
+    std::unique_ptr<StartupView> startup_;
     QWidget *background_;
     QWidget *winTop_;
     QLabel *text1_;

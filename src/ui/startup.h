@@ -1,0 +1,21 @@
+#pragma once
+
+#include "net/update_check.h"
+
+#include <functional>
+
+class QLabel;
+
+// Where the start-up job's findings land: the rule list's date in the menu
+// bar, a newer release beside the window's title. The labels are looked up
+// at each call, so a menu bar already freed is simply skipped.
+class WindowStartupView final : public StartupView {
+public:
+    WindowStartupView(std::function<QLabel *()> ruleListLabel, QLabel *titleNote);
+    void ShowRuleListVersion(const QString &text) override;
+    void ShowNewVersion(const QString &titleNote) override;
+
+private:
+    std::function<QLabel *()> ruleListLabel_;
+    QLabel *titleNote_;
+};
