@@ -1,4 +1,4 @@
-#include "cover/cover_search.h"
+#include "net/cover_search.h"
 #include "model/book_state.h"
 #include "model/parameters.h"
 #include "net/update_check.h"

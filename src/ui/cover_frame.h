@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cover/cover_search.h"
+#include "net/cover_search.h"
 
 #include <QImage>
 #include <QWidget>

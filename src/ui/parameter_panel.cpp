@@ -85,7 +85,8 @@ TFBookPram::TFBookPram(QWidget *parent) : QWidget(parent)
     auto *row2 = new QHBoxLayout;
     row2->setSpacing(6);
     ComboBox2 = new QComboBox(this);
-    ComboBox2->addItems({QStringLiteral("文字规则"), QStringLiteral("数字开头"), QStringLiteral("最后一行相同")});
+    ComboBox2->addItems({QStringLiteral("文字规则"), QStringLiteral("数字开头"), QStringLiteral("最后一行相同"),
+                         QStringLiteral("智能识别")});
     row2->addWidget(label(QStringLiteral("分章方法"), this));
     row2->addWidget(ComboBox2);
     ruleGroup_ = new QWidget(this);
@@ -155,7 +156,7 @@ void TFBookPram::chapterMethodChanged(int index)
     }
     ruleGroup_->show();
     lastLineGroup_->hide();
-    const ZMode method = index == 1 ? ZMode::isNum : ZMode::isStr;
+    const ZMode method = index == 1 ? ZMode::isNum : index == 3 ? ZMode::isSmart : ZMode::isStr;
     TZhang shown;
     ApplyChapterMethod(shown, method);
     Edit4->setText(shown.Zone);
@@ -198,8 +199,9 @@ bool TFBookPram::SetPram(QString *notice)
     zhang.Zlength = Edit6->text().trimmed().toInt();
     zhang.Text = Edit7->text().trimmed();
     zhang.ItemLength = Edit8->text().trimmed().toInt();
-    zhang.Types = ComboBox2->currentIndex() == 1 ? ZMode::isNum
+    zhang.Types = ComboBox2->currentIndex() == 1   ? ZMode::isNum
                   : ComboBox2->currentIndex() == 2 ? ZMode::isLine
+                  : ComboBox2->currentIndex() == 3 ? ZMode::isSmart
                                                    : ZMode::isStr;
     zhang.Topkeystr = Edit1->text().trimmed();
     juan.Enadble = ComboBox1->currentIndex() == 0;

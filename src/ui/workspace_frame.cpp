@@ -1,7 +1,7 @@
 #include "ui/workspace_frame.h"
 
 #include "cover/cover.h"
-#include "cover/cover_search.h"
+#include "net/cover_search.h"
 #include "epub/conversion_job.h"
 #include "jobs/jobs.h"
 #include "model/book_state.h"

@@ -1,4 +1,4 @@
-#include "cover/cover_search.h"
+#include "net/cover_search.h"
 
 #include "cover/cover.h"
 #include "jobs/jobs.h"
