@@ -248,12 +248,13 @@ QString MobiStatusText(MobiStatus status)
     return {};
 }
 
-QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status)
+namespace {
+
+QList<QByteArray> bookRecords(const MobiBook &book, MobiFlavour flavour, MobiStatus *status)
 {
     auto fail = [&](MobiStatus s) {
-        if (status)
-            *status = s;
-        return QByteArray();
+        *status = s;
+        return QList<QByteArray>();
     };
     if (book.pages.isEmpty())
         return fail(MobiStatus::NoPages);
@@ -302,20 +303,41 @@ QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *stat
     records << EndOfFileRecord();
     if (records.size() > kMaxRecords)
         return fail(MobiStatus::BookTooLarge);
+    *status = MobiStatus::Ok;
+    return records;
+}
 
+quint32 now()
+{
+    return quint32(QDateTime::currentSecsSinceEpoch());
+}
+
+} // namespace
+
+QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status)
+{
+    MobiStatus s = MobiStatus::Ok;
+    const QList<QByteArray> records = bookRecords(book, flavour, &s);
     if (status)
-        *status = MobiStatus::Ok;
-    return PalmDatabase(palmName(book.title), records, quint32(QDateTime::currentSecsSinceEpoch()));
+        *status = s;
+    return s == MobiStatus::Ok ? PalmDatabase(palmName(book.title), records, now()) : QByteArray();
 }
 
 MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QString &path)
 {
     MobiStatus status = MobiStatus::Ok;
-    const QByteArray bytes = BuildMobi(book, flavour, &status);
+    const QList<QByteArray> records = bookRecords(book, flavour, &status);
     if (status != MobiStatus::Ok)
         return status;
+    // Record by record: the whole file never stands in memory at once.
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit())
+    if (!f.open(QIODevice::WriteOnly))
+        return MobiStatus::WriteFailed;
+    const QByteArray header = PalmDatabaseHeader(palmName(book.title), records, now());
+    bool ok = f.write(header) == header.size();
+    for (qsizetype i = 0; ok && i < records.size(); ++i)
+        ok = f.write(records[i]) == records[i].size();
+    if (!ok || !f.commit())
         return MobiStatus::WriteFailed;
     return MobiStatus::Ok;
 }

@@ -11,7 +11,8 @@ constexpr int kMaxDistance = 2047;
 constexpr int kMinMatch = 3;
 constexpr int kMaxMatch = 10;
 constexpr int kHashBits = 12;
-constexpr int kChainDepth = 24;
+constexpr int kChainDepth = 16;
+constexpr int kMaxRecordIn = 4096;
 
 inline unsigned hash3(const unsigned char *p)
 {
@@ -29,21 +30,17 @@ inline bool needsEscape(unsigned char c)
 QByteArray PalmDocCompress(const char *data, int size)
 {
     const auto *in = reinterpret_cast<const unsigned char *>(data);
-    QByteArray out;
-    out.reserve(size + size / 8 + 8);
+    Q_ASSERT(size <= kMaxRecordIn);
+    size = std::min(size, kMaxRecordIn);
+    // Worst case: every byte escaped, one count byte per eight.
+    char out[kMaxRecordIn + kMaxRecordIn / 8 + 16];
+    int n = 0;
     std::array<int16_t, 1 << kHashBits> head;
     head.fill(-1);
-    std::array<int16_t, 4096> prev;
+    std::array<int16_t, kMaxRecordIn> prev;
 
-    unsigned char pending[8];
-    int pendingCount = 0;
-    auto flush = [&] {
-        if (pendingCount) {
-            out.append(char(pendingCount));
-            out.append(reinterpret_cast<const char *>(pending), pendingCount);
-            pendingCount = 0;
-        }
-    };
+    int runAt = -1;   // where the count byte of the open escaped run sits
+    auto closeRun = [&] { runAt = -1; };
     auto remember = [&](int pos) {
         if (pos + kMinMatch <= size) {
             const unsigned h = hash3(in + pos);
@@ -62,6 +59,9 @@ QByteArray PalmDocCompress(const char *data, int size)
                 const int dist = i - cand;
                 if (dist > kMaxDistance)
                     break;
+                // A longer match must at least agree one byte further.
+                if (in[cand + bestLen] != in[i + bestLen])
+                    continue;
                 int len = 0;
                 while (len < limit && in[cand + len] == in[i + len])
                     ++len;
@@ -74,10 +74,10 @@ QByteArray PalmDocCompress(const char *data, int size)
             }
         }
         if (bestLen >= kMinMatch) {
-            flush();
+            closeRun();
             const unsigned pair = 0x8000u | (unsigned(bestDist) << 3) | unsigned(bestLen - kMinMatch);
-            out.append(char(pair >> 8));
-            out.append(char(pair & 0xFF));
+            out[n++] = char(pair >> 8);
+            out[n++] = char(pair & 0xFF);
             for (int k = 0; k < bestLen; ++k)
                 remember(i + k);
             i += bestLen;
@@ -85,26 +85,28 @@ QByteArray PalmDocCompress(const char *data, int size)
         }
         const unsigned char c = in[i];
         if (c == ' ' && i + 1 < size && in[i + 1] >= 0x40 && in[i + 1] <= 0x7F) {
-            flush();
-            out.append(char(in[i + 1] ^ 0x80));
+            closeRun();
+            out[n++] = char(in[i + 1] ^ 0x80);
             remember(i);
             remember(i + 1);
             i += 2;
             continue;
         }
         if (needsEscape(c)) {
-            pending[pendingCount++] = c;
-            if (pendingCount == 8)
-                flush();
+            if (runAt < 0 || out[runAt] == 8) {
+                runAt = n;
+                out[n++] = 0;
+            }
+            ++out[runAt];
+            out[n++] = char(c);
         } else {
-            flush();
-            out.append(char(c));
+            closeRun();
+            out[n++] = char(c);
         }
         remember(i);
         ++i;
     }
-    flush();
-    return out;
+    return QByteArray(out, n);
 }
 
 QByteArray PalmDocDecompress(const QByteArray &packed)

@@ -187,15 +187,11 @@ QByteArray EndOfFileRecord()
     return QByteArrayLiteral("\xE9\x8E\x0D\x0A");
 }
 
-QByteArray PalmDatabase(const QByteArray &name, const QList<QByteArray> &records, quint32 created)
+QByteArray PalmDatabaseHeader(const QByteArray &name, const QList<QByteArray> &records, quint32 created)
 {
     constexpr int kHeader = 78;
     const qsizetype listEnd = kHeader + 8 * records.size() + 2;
-    qsizetype total = listEnd;
-    for (const QByteArray &r : records)
-        total += r.size();
-
-    ByteBuffer b(total);
+    ByteBuffer b(listEnd);
     QByteArray title = name.left(31);
     b.raw(title);
     b.zeros(32 - title.size());
@@ -223,9 +219,19 @@ QByteArray PalmDatabase(const QByteArray &name, const QList<QByteArray> &records
         at += quint32(records[i].size());
     }
     b.zeros(2);
-    for (const QByteArray &r : records)
-        b.raw(r);
     return b.take();
+}
+
+QByteArray PalmDatabase(const QByteArray &name, const QList<QByteArray> &records, quint32 created)
+{
+    qsizetype total = 0;
+    for (const QByteArray &r : records)
+        total += r.size();
+    QByteArray out = PalmDatabaseHeader(name, records, created);
+    out.reserve(out.size() + total);
+    for (const QByteArray &r : records)
+        out += r;
+    return out;
 }
 
 } // namespace kmobi

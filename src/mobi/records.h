@@ -61,7 +61,9 @@ QByteArray FdstRecord(const std::vector<std::pair<quint32, quint32>> &flows);
 QByteArray BoundaryRecord();
 QByteArray EndOfFileRecord();
 
-// The Palm database around the records: name, dates, record list.
+// The Palm database header before the records: name, dates, record list.
+QByteArray PalmDatabaseHeader(const QByteArray &name, const QList<QByteArray> &records, quint32 created);
+// The header followed by the records.
 QByteArray PalmDatabase(const QByteArray &name, const QList<QByteArray> &records, quint32 created);
 
 } // namespace kmobi
