@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QImage>
+#include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringEncoder>
@@ -309,6 +310,16 @@ TEST(ConvertBook, BuiltinWriterMakesMobiAndAzw3)
         EXPECT_TRUE(mobi.contains("Author: 曹雪芹"));
         EXPECT_TRUE(mobi.contains("Language: zh"));
     }
+
+    // The cover as it was packed and a smaller JPEG thumbnail beside it.
+    QTemporaryDir dump;
+    runTool("mobitool", {"-s", "-o", dump.path(), out + "/红楼梦.mobi"});
+    QStringList pictures;
+    QDirIterator it(dump.path(), {"resource*.png", "resource*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        pictures << QFileInfo(it.next()).fileName();
+    pictures.sort();
+    EXPECT_EQ(pictures, (QStringList{"resource00000.png", "resource00001.jpg"}));
 
     const ConvertRun bad = convert({"-o", out, "--writer", "calibre", dataPath("hongloumeng_gbk_crlf.txt")});
     EXPECT_EQ(bad.status, 2);

@@ -1,5 +1,6 @@
 #include "cover/cover.h"
 #include "epub/package_writer.h"
+#include "mobi/book_markup.h"
 #include "mobi/mobi_writer.h"
 #include "mobi/palmdoc.h"
 #include "mobi/records.h"
@@ -233,4 +234,95 @@ TEST(MobiWriter, Azw3HoldsOnlyTheKf8Part)
     EXPECT_TRUE(meta.contains(QRegularExpression("Mobi version: 8"))) << meta.toStdString();
     EXPECT_FALSE(meta.contains("hybrid", Qt::CaseInsensitive)) << meta.toStdString();
     expectNothingLost(book, azw3, false);
+}
+
+TEST(MobiWriter, WholeBooksKeepEveryChapter)
+{
+    SKIP_WITHOUT_CORPUS();
+    if (!haveMobitool())
+        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
+    for (const char *name : {"hongloumeng_gbk_crlf.txt", "hongloumeng_utf16be_bom_crlf.txt",
+                             "shuihuzhuan_utf8_arabic_hui.txt"}) {
+        SCOPED_TRACE(name);
+        PackagedBook book;
+        packageText(corpusPath(name), book);
+        ASSERT_GT(book.chapters, 10);
+        expectNothingLost(book, writeBook(book, MobiFlavour::Joint, "book.mobi"), true);
+    }
+}
+
+// ---- the contents ------------------------------------------------------------
+
+TEST(Contents, VolumesFirstThenEachVolumesChaptersTogether)
+{
+    // Two volumes over five pages: 卷一 holds pages 0-2, 卷二 pages 3-4.
+    const QList<MobiNavPoint> toc{
+        {"卷一", 0, {{"第一章", 0, {}}, {"第二章", 1, {}}, {"第三章", 2, {}}}},
+        {"卷二", 3, {{"第四章", 3, {}}, {"第五章", 4, {}}}},
+    };
+    const std::vector<FlatNavPoint> flat = FlattenToc(toc, 5);
+    const struct {
+        const char *label;
+        int depth, parent, firstChild, lastChild, page, lastPage;
+    } expected[] = {
+        {"卷一", 0, -1, 2, 4, 0, 2},   {"卷二", 0, -1, 5, 6, 3, 4},  {"第一章", 1, 0, -1, -1, 0, 0},
+        {"第二章", 1, 0, -1, -1, 1, 1}, {"第三章", 1, 0, -1, -1, 2, 2}, {"第四章", 1, 1, -1, -1, 3, 3},
+        {"第五章", 1, 1, -1, -1, 4, 4},
+    };
+    ASSERT_EQ(flat.size(), std::size(expected));
+    for (size_t i = 0; i < flat.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto &e = expected[i];
+        EXPECT_EQ(flat[i].label, QString::fromUtf8(e.label));
+        EXPECT_EQ(flat[i].depth, e.depth);
+        EXPECT_EQ(flat[i].parent, e.parent);
+        EXPECT_EQ(flat[i].firstChild, e.firstChild);
+        EXPECT_EQ(flat[i].lastChild, e.lastChild);
+        EXPECT_EQ(flat[i].page, e.page);
+        EXPECT_EQ(flat[i].lastPage, e.lastPage);
+    }
+}
+
+TEST(Contents, Mobi6LinksPointAtTheirPages)
+{
+    MobiBook book;
+    book.title = "书";
+    for (int i = 0; i < 3; ++i)
+        book.pages << MobiPage{QString::number(i), QString("<p>第%1页</p>").arg(i).toUtf8(), {}};
+    book.toc = {{"卷", 0, {{"甲", 0, {}}, {"乙", 1, {}}, {"丙", 2, {}}}}};
+    const Mobi6Text text = BuildMobi6Text(book, FlattenToc(book.toc, 3));
+    ASSERT_EQ(text.pageStart.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray at = QByteArray::number(text.pageStart[size_t(i)]).rightJustified(10, '0');
+        EXPECT_TRUE(text.html.contains("filepos=" + at + ">")) << i;
+        EXPECT_TRUE(text.html.mid(text.pageStart[size_t(i)]).startsWith(book.pages[i].body)) << i;
+    }
+    const QByteArray toc = QByteArray::number(text.tocPageStart).rightJustified(10, '0');
+    EXPECT_TRUE(text.html.contains("<reference type=\"toc\" title=\"目录\" filepos=" + toc));
+}
+
+// ---- failures ----------------------------------------------------------------
+
+TEST(MobiWriter, FailuresHaveTheirStatus)
+{
+    QTemporaryDir dir;
+    MobiBook book;
+    EXPECT_EQ(ReadPackageFolder(dir.path(), book), MobiStatus::PackageUnreadable);
+
+    writeBytes(dir.filePath("content.opf"),
+               "<package><manifest><item id=\"p\" href=\"Html_0.html\" media-type=\"application/xhtml+xml\"/>"
+               "</manifest><spine toc=\"ncx\"><itemref idref=\"p\"/></spine></package>");
+    EXPECT_EQ(ReadPackageFolder(dir.path(), book), MobiStatus::PageUnreadable);
+
+    MobiStatus status = MobiStatus::Ok;
+    EXPECT_TRUE(BuildMobi(MobiBook{}, MobiFlavour::Joint, &status).isEmpty());
+    EXPECT_EQ(status, MobiStatus::NoPages);
+
+    book = MobiBook{};
+    book.pages << MobiPage{"p", "<p>x</p>", {}};
+    EXPECT_EQ(WriteMobiFile(book, MobiFlavour::Azw3, dir.filePath("no/such/folder/book.azw3")),
+              MobiStatus::WriteFailed);
+    for (MobiStatus s : {MobiStatus::PackageUnreadable, MobiStatus::PageUnreadable, MobiStatus::NoPages,
+                         MobiStatus::BookTooLarge, MobiStatus::WriteFailed})
+        EXPECT_FALSE(MobiStatusText(s).isEmpty());
 }

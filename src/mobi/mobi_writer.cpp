@@ -59,6 +59,19 @@ QByteArray palmName(const QString &title)
     return name.isEmpty() ? QByteArrayLiteral("book") : name;
 }
 
+// The MOBI header's language number for the book's language code.
+quint32 localeOf(const QString &language)
+{
+    static const std::pair<const char *, quint32> kLocales[] = {
+        {"zh", 4}, {"en", 9}, {"ja", 17}, {"ko", 18}, {"fr", 12}, {"de", 7},
+    };
+    const QString code = language.section(QLatin1Char('-'), 0, 0).toLower();
+    for (const auto &[name, number] : kLocales)
+        if (code == QLatin1String(name))
+            return number;
+    return 0;
+}
+
 quint32 bookUid(const MobiBook &book)
 {
     const QByteArray seed = (book.identifier.isEmpty() ? book.title : book.identifier).toUtf8();
@@ -203,13 +216,10 @@ QList<QByteArray> kf8Part(const MobiBook &book, const std::vector<FlatNavPoint> 
     HeaderFacts facts;
     facts.version = 8;
     facts.uid = uid;
+    facts.locale = localeOf(book.language);
     facts.textLength = quint32(text.text.size());
     facts.textRecords = quint16(textRecords.size());
     facts.firstNonText = quint32(records.size());
-    if (!joint && !pics.isEmpty()) {
-        facts.firstImage = quint32(records.size());
-        records += pics;
-    }
     facts.fragmentIndex = quint32(records.size());
     records += idx.fragments;
     facts.skeletonIndex = quint32(records.size());
@@ -218,6 +228,13 @@ QList<QByteArray> kf8Part(const MobiBook &book, const std::vector<FlatNavPoint> 
     records += idx.ncx;
     facts.guideIndex = quint32(records.size());
     records += idx.guide;
+    // Pictures go just before the FDST record. A joint file keeps them in
+    // its MOBI 6 part but still names this place, as a split file needs it.
+    if (!pics.isEmpty()) {
+        facts.firstImage = quint32(records.size());
+        if (!joint)
+            records += pics;
+    }
     facts.fdstIndex = quint32(records.size());
     facts.fdstCount = 2;
     records << FdstRecord({{0, text.markupLength}, {text.markupLength, quint32(text.text.size())}});
@@ -281,6 +298,7 @@ QList<QByteArray> bookRecords(const MobiBook &book, MobiFlavour flavour, MobiSta
         records += textRecords;
         HeaderFacts facts;
         facts.uid = uid;
+        facts.locale = localeOf(book.language);
         facts.textLength = quint32(mobi6.html.size());
         facts.textRecords = quint16(textRecords.size());
         facts.firstNonText = quint32(records.size());

@@ -49,7 +49,7 @@ struct HeaderFacts {
     quint32 fdstCount = 0;
     quint32 flisIndex = kNone;
     quint32 fcisIndex = kNone;
-    quint32 locale = 0x0804;    // zh-CN
+    quint32 locale = 4;         // Chinese
 };
 
 // PalmDOC header, MOBI header, EXTH block and the book's full title.
