@@ -40,6 +40,16 @@ double peakMb(int who)
     return double(usage.ru_maxrss) / 1024.0;
 }
 
+// Processor time of this process so far (user + system), in seconds: on a
+// busy machine it says more than the wall clock.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double sizeMb(const QString &path)
 {
     return double(QFileInfo(path).size()) / 1e6;
@@ -92,14 +102,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "writing the package failed\n");
         return 1;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);   // lines show while kindlegen runs
     std::printf("%s: %lld lines, %d chapters, epub %.2f MB\n", argv[1], static_cast<long long>(BookLines.size()),
                 chapters, sizeMb(work + "/bench.epub"));
     BookLines.clear();
     TocList.clear();
 
     const QString ours = work + "/builtin.mobi", oursAzw3 = work + "/builtin.azw3";
-    std::vector<double> joint, azw3;
+    std::vector<double> joint, azw3, jointCpu;
     for (int i = 0; i < runs; ++i) {
+        const double cpuBefore = cpuSeconds();
         QElapsedTimer t;
         t.start();
         kmobi::MobiBook book;
@@ -109,15 +121,16 @@ int main(int argc, char **argv)
             return 1;
         }
         joint.push_back(double(t.nsecsElapsed()) / 1e9);
+        jointCpu.push_back(cpuSeconds() - cpuBefore);
         t.restart();
         if (kmobi::WriteMobiFile(book, kmobi::MobiFlavour::Azw3, oursAzw3) != kmobi::MobiStatus::Ok)
             return 1;
         azw3.push_back(double(t.nsecsElapsed()) / 1e9);
     }
     const double oursTime = median(joint);
-    std::printf("builtin  : joint .mobi %.3f s (median of %d), %.2f MB; .azw3 %.3f s, %.2f MB; peak memory %.0f MB "
-                "(whole bench process)\n",
-                oursTime, runs, sizeMb(ours), median(azw3), sizeMb(oursAzw3), peakMb(RUSAGE_SELF));
+    std::printf("builtin  : joint .mobi %.3f s (median of %d; processor %.3f s), %.2f MB; .azw3 %.3f s, %.2f MB; "
+                "peak memory %.0f MB (whole bench process)\n",
+                oursTime, runs, median(jointCpu), sizeMb(ours), median(azw3), sizeMb(oursAzw3), peakMb(RUSAGE_SELF));
 
     if (!kindlegen)
         return 0;
