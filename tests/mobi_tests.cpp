@@ -221,6 +221,17 @@ TEST(MobiWriter, JointFileOpensInBothPartsWithMetadata)
     EXPECT_EQ(readAll(cover.next()), readAll(book.folder + "cover.png"));
 
     expectNothingLost(book, mobi, true);
+
+    // Split as a device's tools split kindlegen's files: the KF8 half must
+    // find its pictures where the header says.
+    QTemporaryDir halves;
+    mobitool({"-t", "-o", halves.path(), mobi});
+    const QString kf8Half = halves.filePath("book-split.azw3");
+    ASSERT_TRUE(QFile::exists(kf8Half)) << "split failed";
+    EXPECT_TRUE(mobitool({kf8Half}).contains("Mobi version: 8"));
+    QTemporaryDir halfCover;
+    mobitool({"-c", "-o", halfCover.path(), kf8Half});
+    EXPECT_EQ(readAll(halfCover.filePath("book-split_cover.png")), readAll(book.folder + "cover.png"));
 }
 
 TEST(MobiWriter, Azw3HoldsOnlyTheKf8Part)
