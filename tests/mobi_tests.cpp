@@ -142,6 +142,81 @@ void expectNothingLost(const PackagedBook &book, const QString &mobi, bool joint
     }
 }
 
+// ---- a reader for what mobitool cannot check ------------------------------
+// libmobi reads only the first CNCX record of an index, so the labels of a
+// long contents (more than 64 KB of them) are read back here instead.
+
+quint32 be(const QByteArray &b, qsizetype at, int width)
+{
+    quint32 v = 0;
+    for (int i = 0; i < width; ++i)
+        v = (v << 8) | quint8(b[at + i]);
+    return v;
+}
+
+quint32 forwardVarlen(const QByteArray &b, qsizetype &at)
+{
+    quint32 v = 0;
+    for (;;) {
+        const quint8 c = quint8(b[at++]);
+        v = (v << 7) | (c & 0x7F);
+        if (c & 0x80)
+            return v;
+    }
+}
+
+QList<QByteArray> pdbRecords(const QByteArray &file)
+{
+    const int n = int(be(file, 76, 2));
+    QList<QByteArray> records;
+    for (int i = 0; i < n; ++i) {
+        const quint32 from = be(file, 78 + 8 * i, 4);
+        const quint32 to = i + 1 < n ? be(file, 78 + 8 * (i + 1), 4) : quint32(file.size());
+        records << file.mid(from, to - from);
+    }
+    return records;
+}
+
+// The labels of the NCX index of the part whose record 0 is records[base].
+QStringList ncxLabels(const QList<QByteArray> &records, int base)
+{
+    const int ncx = base + int(be(records[base], 244, 4));
+    const QByteArray &head = records[ncx];
+    const quint32 tagxAt = be(head, 4, 4), dataRecords = be(head, 24, 4), cncxRecords = be(head, 52, 4);
+    struct Tag {
+        quint8 tag, values, mask;
+    };
+    std::vector<Tag> tags;
+    for (quint32 at = tagxAt + 12; at < tagxAt + be(head, tagxAt + 4, 4); at += 4)
+        if (!head[at + 3])
+            tags.push_back({quint8(head[at]), quint8(head[at + 1]), quint8(head[at + 2])});
+    QStringList labels;
+    for (quint32 r = 0; r < dataRecords; ++r) {
+        const QByteArray &rec = records[ncx + 1 + int(r)];
+        const quint32 idxt = be(rec, 20, 4);
+        for (quint32 e = 0; e < be(rec, 24, 4); ++e) {
+            qsizetype at = be(rec, idxt + 4 + 2 * e, 2);
+            at += 1 + quint8(rec[at]);
+            const quint8 control = quint8(rec[at++]);
+            for (const Tag &t : tags) {
+                if (!(control & t.mask))
+                    continue;
+                for (int v = 0; v < t.values; ++v) {
+                    const quint32 value = forwardVarlen(rec, at);
+                    if (t.tag == 3) {
+                        const QByteArray &strings = records[ncx + 1 + int(dataRecords) + int(value >> 16)];
+                        qsizetype s = value & 0xFFFF;
+                        const quint32 length = forwardVarlen(strings, s);
+                        labels << QString::fromUtf8(strings.mid(s, length));
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(cncxRecords, 0u);
+    return labels;
+}
+
 } // namespace
 
 // ---- records -----------------------------------------------------------------
@@ -336,4 +411,35 @@ TEST(MobiWriter, FailuresHaveTheirStatus)
     for (MobiStatus s : {MobiStatus::PackageUnreadable, MobiStatus::PageUnreadable, MobiStatus::NoPages,
                          MobiStatus::BookTooLarge, MobiStatus::WriteFailed})
         EXPECT_FALSE(MobiStatusText(s).isEmpty());
+}
+
+TEST(MobiWriter, LongContentsSpreadOverSeveralStringRecords)
+{
+    // 3000 chapters with long names: about 150 KB of labels, three CNCX records.
+    MobiBook book;
+    book.title = "长目录";
+    QStringList expected;
+    for (int v = 0; v < 30; ++v) {
+        MobiNavPoint volume{QString("第%1卷 漫长的旅途").arg(v + 1), v * 100, {}};
+        expected << volume.label;
+        for (int c = 0; c < 100; ++c) {
+            const int page = v * 100 + c;
+            book.pages << MobiPage{{}, QString("<p>第%1页</p>").arg(page).toUtf8(), {}};
+            volume.children << MobiNavPoint{QString("第%1章 一个相当长的章节标题，用来填满字符串记录").arg(page + 1), page, {}};
+        }
+        book.toc << volume;
+    }
+    for (const MobiNavPoint &v : book.toc)
+        for (const MobiNavPoint &c : v.children)
+            expected << c.label;
+
+    const QList<QByteArray> records = pdbRecords(BuildMobi(book, MobiFlavour::Joint));
+    ASSERT_FALSE(records.isEmpty());
+    int kf8 = -1;
+    for (int i = 0; i < records.size(); ++i)
+        if (records[i] == "BOUNDARY")
+            kf8 = i + 1;
+    ASSERT_GT(kf8, 0);
+    EXPECT_EQ(ncxLabels(records, 0), expected);
+    EXPECT_EQ(ncxLabels(records, kf8), expected);
 }
