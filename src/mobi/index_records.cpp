@@ -15,7 +15,7 @@ constexpr qsizetype kEntryBytesPerRecord = 0xF000;
 constexpr int kEntriesPerRecord = 4000;
 constexpr qsizetype kCncxRecordLimit = 0xFFF8;
 
-QByteArray encodeEntry(const std::vector<TagSpec> &tags, const IndexEntry &e)
+QByteArray encodeEntry(const std::vector<TagLayout> &tags, const IndexEntry &e)
 {
     ByteBuffer b;
     b.u8(quint32(e.label.size()));
@@ -32,13 +32,13 @@ QByteArray encodeEntry(const std::vector<TagSpec> &tags, const IndexEntry &e)
     return b.take();
 }
 
-QByteArray tagxBlock(const std::vector<TagSpec> &tags)
+QByteArray tagxBlock(const std::vector<TagLayout> &tags)
 {
     ByteBuffer b;
     b.u32(FourCC("TAGX"));
     b.u32(quint32(12 + 4 * (tags.size() + 1)));
     b.u32(1);   // control bytes per entry
-    for (const TagSpec &t : tags) {
+    for (const TagLayout &t : tags) {
         b.u8(t.tag);
         b.u8(t.valuesPerEntry);
         b.u8(t.mask);
@@ -106,7 +106,7 @@ QList<QByteArray> CncxStrings::records() const
     return out;
 }
 
-QList<QByteArray> IndexRecords(const std::vector<TagSpec> &tags, const std::vector<IndexEntry> &entries,
+QList<QByteArray> IndexRecords(const std::vector<TagLayout> &tags, const std::vector<IndexEntry> &entries,
                                const CncxStrings &strings)
 {
     QList<QByteArray> dataRecords;
@@ -166,9 +166,9 @@ QList<QByteArray> IndexRecords(const std::vector<TagSpec> &tags, const std::vect
     return QList<QByteArray>{head.take()} + dataRecords + cncx;
 }
 
-const std::vector<TagSpec> &Mobi6NcxTags()
+const std::vector<TagLayout> &Mobi6NcxTags()
 {
-    static const std::vector<TagSpec> t{
+    static const std::vector<TagLayout> t{
         {1, 1, 0x01},    // text position
         {2, 1, 0x02},    // length
         {3, 1, 0x04},    // label (CNCX)
@@ -180,9 +180,9 @@ const std::vector<TagSpec> &Mobi6NcxTags()
     return t;
 }
 
-const std::vector<TagSpec> &Kf8NcxTags()
+const std::vector<TagLayout> &Kf8NcxTags()
 {
-    static const std::vector<TagSpec> t{
+    static const std::vector<TagLayout> t{
         {1, 1, 0x01},  {2, 1, 0x02},  {3, 1, 0x04},  {4, 1, 0x08},
         {21, 1, 0x10}, {22, 1, 0x20}, {23, 1, 0x40},
         {6, 2, 0x80},    // fragment number, offset in it
@@ -190,18 +190,18 @@ const std::vector<TagSpec> &Kf8NcxTags()
     return t;
 }
 
-const std::vector<TagSpec> &SkeletonTags()
+const std::vector<TagLayout> &SkeletonTags()
 {
-    static const std::vector<TagSpec> t{
+    static const std::vector<TagLayout> t{
         {1, 1, 0x03},    // fragments in this file
         {6, 2, 0x0C},    // start, length
     };
     return t;
 }
 
-const std::vector<TagSpec> &FragmentTags()
+const std::vector<TagLayout> &FragmentTags()
 {
-    static const std::vector<TagSpec> t{
+    static const std::vector<TagLayout> t{
         {2, 1, 0x01},    // selector (CNCX)
         {3, 1, 0x02},    // file number
         {4, 1, 0x04},    // sequence number
@@ -210,9 +210,9 @@ const std::vector<TagSpec> &FragmentTags()
     return t;
 }
 
-const std::vector<TagSpec> &GuideTags()
+const std::vector<TagLayout> &GuideTags()
 {
-    static const std::vector<TagSpec> t{
+    static const std::vector<TagLayout> t{
         {1, 1, 0x01},    // title (CNCX)
         {6, 2, 0x02},    // fragment number, offset in it
     };

@@ -11,7 +11,7 @@
 
 namespace kmobi {
 
-struct TagSpec {
+struct TagLayout {
     quint8 tag;
     quint8 valuesPerEntry;
     quint8 mask;
@@ -37,14 +37,14 @@ private:
 };
 
 // The records of one index, CNCX records last.
-QList<QByteArray> IndexRecords(const std::vector<TagSpec> &tags, const std::vector<IndexEntry> &entries,
+QList<QByteArray> IndexRecords(const std::vector<TagLayout> &tags, const std::vector<IndexEntry> &entries,
                                const CncxStrings &strings);
 
 // Table of the tags each index kind carries.
-const std::vector<TagSpec> &Mobi6NcxTags();
-const std::vector<TagSpec> &Kf8NcxTags();
-const std::vector<TagSpec> &SkeletonTags();
-const std::vector<TagSpec> &FragmentTags();
-const std::vector<TagSpec> &GuideTags();
+const std::vector<TagLayout> &Mobi6NcxTags();
+const std::vector<TagLayout> &Kf8NcxTags();
+const std::vector<TagLayout> &SkeletonTags();
+const std::vector<TagLayout> &FragmentTags();
+const std::vector<TagLayout> &GuideTags();
 
 } // namespace kmobi

@@ -105,9 +105,10 @@ std::vector<ExthEntry> metadata(const MobiBook &book, int resources)
     return exth;
 }
 
-QByteArray navLabel(const FlatNavPoint &f, int index, int width)
+// Entry labels are hexadecimal numbers of one width, so that their order as
+// text is their order as numbers.
+QByteArray navLabel(int index, int width)
 {
-    Q_UNUSED(f);
     return QByteArray::number(index, 16).toUpper().rightJustified(width, '0');
 }
 
@@ -129,7 +130,7 @@ QList<QByteArray> mobi6NcxIndex(const std::vector<FlatNavPoint> &toc, const Mobi
         const quint32 start = text.pageStart[size_t(f.page)];
         const quint32 end = text.pageStart[size_t(f.lastPage) + 1];
         IndexEntry e;
-        e.label = navLabel(f, int(i), width);
+        e.label = navLabel(int(i), width);
         e.values = {{start}, {end - start}, {strings.add(f.label.toUtf8())}, {quint32(f.depth)}, {}, {}, {}};
         if (f.parent >= 0)
             e.values[4] = {quint32(f.parent)};
@@ -174,7 +175,7 @@ Kf8Indexes kf8Indexes(const MobiBook &book, const std::vector<FlatNavPoint> &toc
         const Kf8File &last = text.files[size_t(f.lastPage) + 1];
         const quint32 end = last.skeletonStart + last.skeletonLength + last.fragmentLength;
         IndexEntry e;
-        e.label = navLabel(f, int(i), width);
+        e.label = navLabel(int(i), width);
         e.values = {{first.skeletonStart}, {end - first.skeletonStart}, {labels.add(f.label.toUtf8())},
                     {quint32(f.depth)}, {}, {}, {}, {quint32(f.page + 1), 0}};
         if (f.parent >= 0)
