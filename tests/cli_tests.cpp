@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QImage>
+#include <QDirIterator>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringEncoder>
@@ -259,7 +260,8 @@ void convertWithTheRealConverter(const QString &book, int pages)
 {
     QTemporaryDir dir;
     const QString out = dir.filePath("books");
-    const ConvertRun r = convert({"-o", out, "--keep-epub", "--title", "红楼梦", "--author", "曹雪芹", book});
+    const ConvertRun r = convert(
+        {"-o", out, "--writer", "kindlegen", "--keep-epub", "--title", "红楼梦", "--author", "曹雪芹", book});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains("Mobi file built successfully"));   // the converter's output, as it came
     EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), (QStringList{"红楼梦.epub", "红楼梦.mobi"}));
@@ -289,6 +291,38 @@ TEST(ConvertBook, ExcerptWithTheRealConverter)
     ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
     EXPECT_TRUE(QFile::exists(out + "/qingshixiang_gbk.mobi"));
     EXPECT_FALSE(QFile::exists(out + "/qingshixiang_gbk.epub"));
+}
+
+TEST(ConvertBook, BuiltinWriterMakesMobiAndAzw3)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("books");
+    const ConvertRun r = convert({"-o", out, "--writer", "builtin", "--azw3", "--no-keep-epub", "--title", "红楼梦",
+                                  "--author", "曹雪芹", dataPath("hongloumeng_gbk_crlf.txt")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("内置MOBI写入器")) << r.out.toStdString();   // the memo names the writer
+    EXPECT_EQ(QDir(out).entryList(QDir::Files, QDir::Name), (QStringList{"红楼梦.azw3", "红楼梦.mobi"}));
+    if (tool("mobitool").isEmpty())
+        return;
+    for (const char *file : {"/红楼梦.mobi", "/红楼梦.azw3"}) {
+        const QByteArray mobi = runTool("mobitool", {out + QString::fromUtf8(file)});
+        EXPECT_TRUE(mobi.contains("Title: 红楼梦")) << mobi.left(2000).toStdString();
+        EXPECT_TRUE(mobi.contains("Author: 曹雪芹"));
+        EXPECT_TRUE(mobi.contains("Language: zh"));
+    }
+
+    // The cover as it was packed and a smaller JPEG thumbnail beside it.
+    QTemporaryDir dump;
+    runTool("mobitool", {"-s", "-o", dump.path(), out + "/红楼梦.mobi"});
+    QStringList pictures;
+    QDirIterator it(dump.path(), {"resource*.png", "resource*.jpg"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        pictures << QFileInfo(it.next()).fileName();
+    pictures.sort();
+    EXPECT_EQ(pictures, (QStringList{"resource00000.png", "resource00001.jpg"}));
+
+    const ConvertRun bad = convert({"-o", out, "--writer", "calibre", dataPath("hongloumeng_gbk_crlf.txt")});
+    EXPECT_EQ(bad.status, 2);
 }
 
 TEST(ConvertBookCorpus, WholeBookWithTheRealConverter)

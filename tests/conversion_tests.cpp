@@ -263,3 +263,53 @@ TEST(ConversionFolder, KeptStagingFoldersBelongToOneRunEach)
     EXPECT_TRUE(QDir(out.stagingPath).exists());
     EXPECT_EQ(epubMembers(out.epubPath).filter(QRegularExpression("^Html_\\d+\\.html$")).size(), 2);
 }
+
+TEST(Conversion, WriterChoiceFollowsTheSettingAndWhatStarts)
+{
+    const struct {
+        const char *writer;
+        bool converterStarts;
+        bool azw3;
+        bool ok;
+        const char *memo;   // what the memo shows of the writer that ran
+    } cases[] = {
+        {"", true, false, true, "converting "},
+        {"", false, false, true, "kindlegen 无法在本机直接运行，改用内置MOBI写入器"},
+        {"builtin", true, false, true, "使用内置MOBI写入器"},
+        {"Builtin", false, true, true, "使用内置MOBI写入器"},
+        {"kindlegen", true, true, true, "converting "},
+        {"kindlegen", false, false, false, "转换器无法启动"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.writer) + (c.converterStarts ? " starts" : " does not start"));
+        Fixture f;
+        RecordingSink sink;
+        ConversionRequest r = f.request(kMakesMobi);
+        if (!c.converterStarts) {
+            // A program for no machine this kernel knows.
+            QFile::remove(r.converter);
+            writeBytes(r.converter, QByteArray("\x7F" "ELF\x01\x01\x01", 7) + QByteArray(64, '\0'));
+            QFile::setPermissions(r.converter, QFile::permissions(r.converter) | QFileDevice::ExeOwner);
+        }
+        r.writer = ChooseConverter(c.writer, r.converter, c.azw3);
+        const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
+        EXPECT_EQ(out.ok, c.ok) << out.message.toStdString();
+        EXPECT_TRUE(out.memo.join("").contains(QString::fromUtf8(c.memo))) << out.memo.join("").toStdString();
+        if (c.ok) {
+            EXPECT_GT(QFileInfo(out.mobiPath).size(), 1000);
+        }
+        EXPECT_EQ(QFileInfo::exists(f.dir.filePath("out/书名.azw3")), c.azw3 && c.ok);
+    }
+}
+
+TEST(Conversion, BuiltinWriterWithoutCover)
+{
+    Fixture f;
+    RecordingSink sink;
+    ConversionRequest r = f.request(kMakesNothing);
+    r.cover = QImage();   // no cover.png in the package
+    r.writer = MakeBuiltinConverter(false);
+    const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
+    EXPECT_TRUE(out.ok) << out.message.toStdString() << out.memo.join("").toStdString();
+    EXPECT_GT(QFileInfo(out.mobiPath).size(), 1000);
+}

@@ -35,6 +35,8 @@ const OptionSpec kOptions[] = {
     {{"keep-epub"}, nullptr, "Keep BOOK.epub beside BOOK.mobi (default: EPUB in Kavor.ini, else keep)."},
     {{"no-keep-epub"}, nullptr, "Remove BOOK.epub once BOOK.mobi is made."},
     {{"no-mobi"}, nullptr, "Stop after BOOK.epub, which is then kept."},
+    {{"writer"}, "NAME", "What makes BOOK.mobi: builtin (Kavor's own writer) or kindlegen (default: Writer in Kavor.ini, else kindlegen where it runs natively, else builtin)."},
+    {{"azw3"}, nullptr, "Also write BOOK.azw3 (KF8 only) beside BOOK.mobi, with the built-in writer."},
     {{"outline"}, nullptr, "Print the outline as JSON instead of converting."},
     {{"serve"}, "DIR", "Share the .mobi, .azw3, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C)."},
     {{"port"}, "N", "The port to serve on (default 8080)."},
@@ -78,8 +80,8 @@ void describe(QCommandLineParser &parser)
 const char kEpilogue[] =
     "\n"
     "Word lists separate their words with / , \\ or |.\n"
-    "Option switches (num, ItemTop, EPUB, AutoChangItem, mobiBug, converter in\n"
-    "section [system]) come from Kavor.ini beside the program unless an option\n"
+    "Option switches (num, ItemTop, EPUB, AutoChangItem, mobiBug, converter, Writer\n"
+    "in section [system]) come from Kavor.ini beside the program unless an option\n"
     "above overrides them.\n"
     "Exit status: 0 done (the .mobi exists, or the .epub with --no-mobi), 1 the\n"
     "book could not be read, analysed or converted, 2 bad usage.\n";
@@ -122,6 +124,7 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
     o.makeMobi = !parser.isSet(QStringLiteral("no-mobi"));
     o.adLog = parser.isSet(QStringLiteral("ad-log"));
     o.noSmart = parser.isSet(QStringLiteral("no-smart"));
+    o.azw3 = parser.isSet(QStringLiteral("azw3"));
     if (parser.isSet(QStringLiteral("no-volumes")))
         juan.Enadble = false;
     if (parser.isSet(QStringLiteral("no-arabic")))
@@ -199,6 +202,10 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
             return true;
         }) &&
         value("author", text(o.author)) && value("cover", nonEmpty(o.coverImage)) &&
+        value("writer", [&](const QString &v) {
+            o.writer = v.toLower();
+            return o.writer == QLatin1String("builtin") || o.writer == QLatin1String("kindlegen");
+        }) &&
         value("adlist", nonEmpty(o.adList)) && value("serve", nonEmpty(o.serveFolder)) &&
         value("port", [&](const QString &v) { return parseCount(v, o.port) && o.port > 0 && o.port < 65536; });
     if (!ok)

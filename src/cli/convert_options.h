@@ -17,6 +17,8 @@ struct ConvertOptions {
     QString author;
     QString coverImage;     // empty: the default cover with the title
     bool makeMobi = true;
+    QString writer;         // --writer: builtin or kindlegen; empty: the settings decide
+    bool azw3 = false;      // --azw3: BOOK.azw3 beside BOOK.mobi
     QString adList;         // --adlist: a rule list file for the ad pass
     bool adLog = false;
     bool noSmart = false;   // no heading pass for untidy books as the last fallback

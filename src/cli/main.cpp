@@ -67,6 +67,8 @@ int convert(const ConvertOptions &options, TerminalProgress &progress)
     request.mobiBug = IniFile(SettingsPath()).ReadBool(u"system", u"mobiBug", false);
     request.makeMobi = options.makeMobi;
     request.converter = CarriedConverterPath();
+    request.writer = ChooseConverter(options.writer.isEmpty() ? WriterSetting() : options.writer, request.converter,
+                                     options.azw3);
     if (!QDir().mkpath(request.workDir)) {
         printLine(stderr, QStringLiteral("无法创建输出文件夹：%1").arg(request.workDir));
         return 1;

@@ -173,6 +173,7 @@ void ConvertBook()
     request.book = CurParm.BookPram;
     request.saveEpub = CurParm.RunPram.SaveEpup;
     request.converter = CarriedConverterPath();
+    request.writer = ChooseConverter(WriterSetting(), request.converter, false);
     if (CoverImageSource)
         RunOnUi([&request] { request.cover = CoverImageSource(); });
     // The page renderer reads an indent of 0 as 3 and keeps it.

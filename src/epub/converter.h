@@ -37,3 +37,19 @@ public:
 // file of that name already stands there and is not this program, it is left
 // alone and the copy goes into the staging folder instead.
 std::unique_ptr<Converter> MakeKindlegenConverter(const QString &program);
+
+// Our own Kindle writer: BOOK.mobi (MOBI 6 + KF8) from the package folder of
+// the run, and with alsoAzw3 BOOK.azw3 beside it. preface, when given, is
+// the memo's first line.
+std::unique_ptr<Converter> MakeBuiltinConverter(bool alsoAzw3, const QString &preface = QString());
+
+// The writer for a run: "builtin", "kindlegen", or empty for kindlegen where
+// it starts natively and the built-in writer where it does not. With
+// alsoAzw3 and kindlegen, the built-in writer adds BOOK.azw3 afterwards.
+std::shared_ptr<Converter> ChooseConverter(const QString &writer, const QString &kindlegen, bool alsoAzw3);
+
+// Whether the kernel starts program as it is (no emulator); probed once.
+bool StartsNatively(const QString &program);
+
+// Key Writer in section [system] of the settings, lower case; empty when unset.
+QString WriterSetting();

@@ -1,0 +1,152 @@
+#include "epub/converter.h"
+
+#include "mobi/mobi_writer.h"
+#include "model/settings.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QMutex>
+#include <QProcess>
+
+#include <map>
+
+namespace {
+
+// Kindle readers list books by a small cover picture of their own.
+QByteArray thumbnailOf(const QByteArray &cover)
+{
+    const QImage picture = QImage::fromData(cover);
+    if (picture.isNull())
+        return {};
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    picture.scaledToHeight(330, Qt::SmoothTransformation).save(&out, "JPEG", 85);
+    return jpeg;
+}
+
+class BuiltinConverter final : public Converter {
+public:
+    BuiltinConverter(bool mobi, bool azw3, QString preface)
+        : mobi_(mobi), azw3_(azw3), preface_(std::move(preface))
+    {
+    }
+
+    ConverterResult Run(const ConverterTask &task, const std::function<void(const QString &)> &onOutput) override
+    {
+        ConverterResult result;
+        auto say = [&](const QString &line) {
+            if (onOutput)
+                onOutput(line + QLatin1Char('\n'));
+        };
+        if (!preface_.isEmpty())
+            say(preface_);
+        say(QStringLiteral("内置写入器：读取EPUB目录 %1").arg(task.stagingDir));
+        QElapsedTimer clock;
+        clock.start();
+        kmobi::MobiBook book;
+        const kmobi::MobiStatus read = kmobi::ReadPackageFolder(task.stagingDir, book);
+        if (read != kmobi::MobiStatus::Ok) {
+            result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(read));
+            return result;
+        }
+        book.thumbnail = thumbnailOf(book.cover);
+        auto write = [&](kmobi::MobiFlavour flavour, const QString &path) {
+            const kmobi::MobiStatus s = kmobi::WriteMobiFile(book, flavour, path);
+            if (s == kmobi::MobiStatus::Ok)
+                say(QStringLiteral("内置写入器：已写入 %1（%2 字节）").arg(path).arg(QFileInfo(path).size()));
+            else
+                result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(s));
+        };
+        if (mobi_)
+            write(kmobi::MobiFlavour::Joint, task.mobiPath);
+        if (azw3_) {
+            QString azw3 = task.mobiPath;
+            if (azw3.endsWith(QLatin1String(".mobi")))
+                azw3.chop(5);
+            write(kmobi::MobiFlavour::Azw3, azw3 + QStringLiteral(".azw3"));
+        }
+        say(QStringLiteral("内置写入器：用时 %1 毫秒").arg(clock.elapsed()));
+        return result;
+    }
+
+private:
+    bool mobi_;
+    bool azw3_;
+    QString preface_;
+};
+
+// kindlegen makes the .mobi, then our writer adds the .azw3.
+class KindlegenThenAzw3 final : public Converter {
+public:
+    explicit KindlegenThenAzw3(std::unique_ptr<Converter> kindlegen)
+        : kindlegen_(std::move(kindlegen)), azw3_(false, true, QString())
+    {
+    }
+
+    ConverterResult Run(const ConverterTask &task, const std::function<void(const QString &)> &onOutput) override
+    {
+        ConverterResult result = kindlegen_->Run(task, onOutput);
+        if (!result.failure.isEmpty())
+            return result;
+        result.notes += azw3_.Run(task, onOutput).notes;
+        return result;
+    }
+
+private:
+    std::unique_ptr<Converter> kindlegen_;
+    BuiltinConverter azw3_;
+};
+
+} // namespace
+
+std::unique_ptr<Converter> MakeBuiltinConverter(bool alsoAzw3, const QString &preface)
+{
+    return std::make_unique<BuiltinConverter>(true, alsoAzw3, preface);
+}
+
+bool StartsNatively(const QString &program)
+{
+    // One probe per program and process: a start that the kernel refuses
+    // fails at once; one that works is stopped again.
+    static QMutex mutex;
+    static std::map<QString, bool> known;
+    const QMutexLocker lock(&mutex);
+    const QString key = QFileInfo(program).absoluteFilePath();
+    if (const auto it = known.find(key); it != known.end())
+        return it->second;
+    bool started = false;
+    if (QFileInfo(program).isExecutable()) {
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::MergedChannels);
+        probe.start(program, {});
+        started = probe.waitForStarted(10000);
+        if (started) {
+            probe.kill();
+            probe.waitForFinished(5000);
+        }
+    }
+    known[key] = started;
+    return started;
+}
+
+QString WriterSetting()
+{
+    return IniFile(SettingsPath()).ReadString(u"system", u"Writer", QString()).trimmed().toLower();
+}
+
+std::shared_ptr<Converter> ChooseConverter(const QString &writer, const QString &kindlegen, bool alsoAzw3)
+{
+    const QString w = writer.trimmed().toLower();
+    if (w == QLatin1String("builtin"))
+        return MakeBuiltinConverter(alsoAzw3, QStringLiteral("使用内置MOBI写入器"));
+    if (w.isEmpty() && !StartsNatively(kindlegen))
+        return MakeBuiltinConverter(
+            alsoAzw3, QStringLiteral("kindlegen 无法在本机直接运行，改用内置MOBI写入器（[system] Writer=kindlegen 可强制使用 kindlegen）"));
+    std::unique_ptr<Converter> k = MakeKindlegenConverter(kindlegen);
+    if (alsoAzw3)
+        return std::make_shared<KindlegenThenAzw3>(std::move(k));
+    return k;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Kavor's own Kindle writer: a joint MOBI (a MOBI 6 part for older readers
+// and a KF8 part after a boundary record) or a KF8-only AZW3, from a book
+// held in memory or read from an unpacked EPUB package folder.
+
+namespace kmobi {
+
+enum class MobiStatus {
+    Ok,
+    PackageUnreadable,   // content.opf or toc.ncx missing or not XML
+    PageUnreadable,      // a page the spine names cannot be read
+    NoPages,             // nothing to put into the book
+    BookTooLarge,        // past what 16-bit record numbers can address
+    WriteFailed,         // the output file could not be written whole
+};
+
+QString MobiStatusText(MobiStatus status);
+
+enum class MobiFlavour {
+    Joint,   // MOBI 6 + KF8 in one .mobi
+    Azw3,    // KF8 only
+};
+
+// One reading page: the markup inside its <body>, UTF-8.
+struct MobiPage {
+    QString title;
+    QByteArray body;
+    QByteArray bodyAttributes;   // attributes of the <body> tag, as written
+};
+
+// A table-of-contents entry; the book's contents are two levels deep
+// (volumes holding chapters), entries point at the top of a page.
+struct MobiNavPoint {
+    QString label;
+    int page = 0;
+    QList<MobiNavPoint> children;
+};
+
+struct MobiBook {
+    QString title;
+    QString author;
+    QString language = QStringLiteral("zh");
+    QString publisher;
+    QString contributor;   // the program that made the package
+    QString identifier;    // unique id of the book
+    QString date;          // ISO 8601
+    QByteArray stylesheet; // CSS for the KF8 part
+    QList<MobiPage> pages;
+    QList<MobiNavPoint> toc;
+    QByteArray cover;      // PNG, JPEG or GIF bytes; empty: no cover
+    QByteArray thumbnail;  // a small cover; empty: the cover's bytes again
+    QString tocTitle = QStringLiteral("目录");
+};
+
+// Reads folder/content.opf, the toc.ncx it names, the stylesheets, the
+// spine's pages (the guide's cover page excepted: the cover travels as
+// metadata) and the cover picture.
+MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book);
+
+// The file's bytes; status tells why there are none.
+QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status = nullptr);
+
+// BuildMobi into path, replaced only once it is complete.
+MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QString &path);
+
+} // namespace kmobi

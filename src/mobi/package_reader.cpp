@@ -1,0 +1,191 @@
+#include "mobi/mobi_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+namespace kmobi {
+
+namespace {
+
+struct ManifestItem {
+    QString href;
+    QString mediaType;
+};
+
+struct Opf {
+    QHash<QString, ManifestItem> manifest;
+    QStringList spine;
+    QString ncxId;
+    QString coverId;
+    QString coverPageHref;
+};
+
+bool readFile(const QString &path, QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    bytes = f.readAll();
+    return f.error() == QFileDevice::NoError;
+}
+
+QString hrefPath(const QString &href)
+{
+    const qsizetype hash = href.indexOf(QLatin1Char('#'));
+    return QDir::cleanPath(hash >= 0 ? href.left(hash) : href);
+}
+
+bool readOpf(const QByteArray &xml, MobiBook &book, Opf &opf)
+{
+    QXmlStreamReader r(xml);
+    while (!r.atEnd()) {
+        if (r.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const QStringView name = r.name();
+        const QXmlStreamAttributes a = r.attributes();
+        if (name == u"title" && book.title.isEmpty())
+            book.title = r.readElementText().trimmed();
+        else if (name == u"creator" && book.author.isEmpty())
+            book.author = r.readElementText().trimmed();
+        else if (name == u"language")
+            book.language = r.readElementText().trimmed();
+        else if (name == u"identifier" && book.identifier.isEmpty())
+            book.identifier = r.readElementText().trimmed();
+        else if (name == u"date")
+            book.date = r.readElementText().trimmed();
+        else if (name == u"publisher")
+            book.publisher = r.readElementText().trimmed();
+        else if (name == u"contributor")
+            book.contributor = r.readElementText().trimmed();
+        else if (name == u"meta" && a.value(QLatin1String("name")) == u"cover")
+            opf.coverId = a.value(QLatin1String("content")).toString();
+        else if (name == u"item")
+            opf.manifest.insert(a.value(QLatin1String("id")).toString(),
+                                {a.value(QLatin1String("href")).toString(), a.value(QLatin1String("media-type")).toString()});
+        else if (name == u"spine")
+            opf.ncxId = a.value(QLatin1String("toc")).toString();
+        else if (name == u"itemref")
+            opf.spine << a.value(QLatin1String("idref")).toString();
+        else if (name == u"reference" && a.value(QLatin1String("type")) == u"cover")
+            opf.coverPageHref = hrefPath(a.value(QLatin1String("href")).toString());
+    }
+    return !r.hasError();
+}
+
+void readNavPoints(QXmlStreamReader &r, QList<MobiNavPoint> &into, const QHash<QString, int> &pageOf)
+{
+    // At a <navPoint> start: its label, its target and its children.
+    MobiNavPoint point;
+    point.page = -1;
+    while (r.readNextStartElement()) {
+        if (r.name() == u"navLabel") {
+            while (r.readNextStartElement()) {
+                if (r.name() == u"text")
+                    point.label = r.readElementText().trimmed();
+                else
+                    r.skipCurrentElement();
+            }
+        } else if (r.name() == u"content") {
+            point.page = pageOf.value(hrefPath(r.attributes().value(QLatin1String("src")).toString()), -1);
+            r.skipCurrentElement();
+        } else if (r.name() == u"navPoint") {
+            readNavPoints(r, point.children, pageOf);
+        } else {
+            r.skipCurrentElement();
+        }
+    }
+    if (point.page >= 0)
+        into << point;
+}
+
+bool readNcx(const QByteArray &xml, QList<MobiNavPoint> &toc, const QHash<QString, int> &pageOf)
+{
+    QXmlStreamReader r(xml);
+    while (r.readNextStartElement()) {
+        if (r.name() == u"ncx" || r.name() == u"navMap")
+            continue;
+        if (r.name() == u"navPoint")
+            readNavPoints(r, toc, pageOf);
+        else
+            r.skipCurrentElement();
+    }
+    return !r.hasError();
+}
+
+bool splitPage(const QByteArray &xhtml, MobiPage &page)
+{
+    const qsizetype bodyAt = xhtml.indexOf("<body");
+    const qsizetype open = bodyAt < 0 ? -1 : xhtml.indexOf('>', bodyAt);
+    const qsizetype close = xhtml.lastIndexOf("</body>");
+    if (open < 0 || close < open)
+        return false;
+    page.bodyAttributes = xhtml.mid(bodyAt + 5, open - bodyAt - 5).trimmed();
+    if (page.bodyAttributes.endsWith('/'))
+        return false;
+    page.body = xhtml.mid(open + 1, close - open - 1);
+    const qsizetype t = xhtml.indexOf("<title>");
+    const qsizetype te = t < 0 ? -1 : xhtml.indexOf("</title>", t);
+    if (te > t)
+        page.title = QString::fromUtf8(xhtml.mid(t + 7, te - t - 7)).trimmed();
+    return true;
+}
+
+} // namespace
+
+MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book)
+{
+    const QDir dir(folder);
+    QByteArray bytes;
+    Opf opf;
+    if (!readFile(dir.filePath(QStringLiteral("content.opf")), bytes) || !readOpf(bytes, book, opf))
+        return MobiStatus::PackageUnreadable;
+
+    QHash<QString, int> pageOf;
+    for (const QString &idref : opf.spine) {
+        const ManifestItem item = opf.manifest.value(idref);
+        const QString href = hrefPath(item.href);
+        if (href.isEmpty() || href == opf.coverPageHref)
+            continue;
+        MobiPage page;
+        if (!readFile(dir.filePath(href), bytes) || !splitPage(bytes, page))
+            return MobiStatus::PageUnreadable;
+        pageOf.insert(href, int(book.pages.size()));
+        book.pages << page;
+    }
+    if (book.pages.isEmpty())
+        return MobiStatus::NoPages;
+
+    // Stylesheets in a fixed order, the book's own first.
+    QStringList sheets;
+    for (const ManifestItem &item : opf.manifest)
+        if (item.mediaType == u"text/css")
+            sheets << hrefPath(item.href);
+    std::sort(sheets.begin(), sheets.end(), [](const QString &a, const QString &b) {
+        const bool pa = a.startsWith(u"page_"), pb = b.startsWith(u"page_");
+        return pa != pb ? pb : a < b;
+    });
+    for (const QString &sheet : sheets) {
+        if (!readFile(dir.filePath(sheet), bytes))
+            continue;
+        if (bytes.startsWith("\xEF\xBB\xBF"))
+            bytes.remove(0, 3);
+        book.stylesheet += bytes + '\n';
+    }
+
+    const ManifestItem ncx = opf.manifest.value(opf.ncxId);
+    if (ncx.href.isEmpty() || !readFile(dir.filePath(hrefPath(ncx.href)), bytes) || !readNcx(bytes, book.toc, pageOf))
+        return MobiStatus::PackageUnreadable;
+
+    // A cover the package names but does not hold is no error: the book
+    // is made without one.
+    const ManifestItem cover = opf.manifest.value(opf.coverId);
+    if (!cover.href.isEmpty() && readFile(dir.filePath(hrefPath(cover.href)), bytes))
+        book.cover = bytes;
+    return MobiStatus::Ok;
+}
+
+} // namespace kmobi
