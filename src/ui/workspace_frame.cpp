@@ -8,6 +8,9 @@
 #include "text/book_import.h"
 #include "ui/cover_frame.h"
 #include "ui/outline_tree.h"
+#include "ui/pages/ad_workbench_page.h"
+#include "ui/pages/support_page.h"
+#include "ui/pages/wifi_page.h"
 #include "ui/output_strip.h"
 #include "ui/parameter_panel.h"
 #include "ui/preview_frame.h"
@@ -57,18 +60,6 @@ protected:
 private:
     QSvgRenderer arrow_;
 };
-
-// A frame shown in the working area for "传书", "编辑" and "打赏"; the pages
-// themselves come later.
-QWidget *newPageFrame(int page, QWidget *parent)
-{
-    auto *frame = new QFrame(parent);
-    const char *name = page == 3 ? "TWFrame7" : page == 4 ? "TWFrame1_killad" : "TFrame_zfb";
-    frame->setObjectName(QString::fromLatin1(name));
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; }")
-                             .arg(QString::fromLatin1(name), CssColour(0xFF3A3333)));
-    return frame;
-}
 
 PictureButton *menuButton(const char *picture, const QString &caption, int tag, QWidget *parent)
 {
@@ -390,7 +381,16 @@ void TFBoxMain::ChangFrame(int page)
         Rectangle4->show();
     } else {
         Rectangle4->hide();
-        pageFrame_ = newPageFrame(page, mainBox_);
+        if (page == 3) {
+            pageFrame_ = new TWFrame7(mainBox_);
+        } else if (page == 4) {
+            auto *workbench = new TWFrame1_killad(mainBox_);
+            // Queued: the page is freed only after its button's click is over.
+            connect(workbench, &TWFrame1_killad::finished, this, [this] { ChangFrame(2); }, Qt::QueuedConnection);
+            pageFrame_ = workbench;
+        } else {
+            pageFrame_ = new TFrame_zfb(mainBox_);
+        }
         mainBox_->layout()->addWidget(pageFrame_);
         pageFrame_->show();
     }

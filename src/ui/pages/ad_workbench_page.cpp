@@ -1,0 +1,318 @@
+#include "ui/pages/ad_workbench_page.h"
+
+#include "jobs/jobs.h"
+#include "model/book_state.h"
+#include "net/rule_list_source.h"
+#include "text/rule_list.h"
+#include "ui/ui_kit.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const char *kHelp =
+    "用法：\n1 在规则表中输入需要删除文字的规则，支持用* 作为通配符。 比如   书网*c  表示  将文字中的  "
+    "书网。。。。到c 的一段文字删除。\n\n2 点击开始检索按钮，会检索出所有符合规则的行， "
+    "在行列表中右击可以删除误选的行\n\n3 点处理按钮，就会处理原文章中的文字\n\n4最后点击下一步按钮，完成去广告操作";
+
+QLabel *caption(const QString &text, QWidget *parent, qreal size = 13, quint32 argb = 0xFFE6E6E6)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(UiFont(size));
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(argb)));
+    return l;
+}
+
+QPlainTextEdit *memo(const char *name, bool wrap, QWidget *parent)
+{
+    auto *m = new QPlainTextEdit(parent);
+    m->setObjectName(QString::fromLatin1(name));
+    m->setFont(UiFont(13));
+    m->setLineWrapMode(wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    m->setMinimumHeight(36);
+    return m;
+}
+
+QPushButton *button(const QString &text, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setFont(UiFont(14));
+    b->setFixedHeight(30);
+    b->setMinimumWidth(96);
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+} // namespace
+
+void AdHitModel::SetHits(QList<ADPa> hits)
+{
+    beginResetModel();
+    hits_ = std::move(hits);
+    endResetModel();
+}
+
+int AdHitModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(hits_.size());
+}
+
+QVariant AdHitModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= hits_.size())
+        return {};
+    return QString::number(hits_[index.row()].line);
+}
+
+bool AdHitModel::removeRows(int row, int count, const QModelIndex &parent)
+{
+    if (parent.isValid() || row < 0 || count < 1 || row + count > hits_.size())
+        return false;
+    beginRemoveRows(parent, row, row + count - 1);
+    hits_.remove(row, count);
+    endRemoveRows();
+    return true;
+}
+
+TWFrame1_killad::TWFrame1_killad(QWidget *parent) : QFrame(parent), backup_(BookLines)
+{
+    setObjectName(QStringLiteral("TWFrame1_killad"));
+    setStyleSheet(QStringLiteral(
+        "QFrame#TWFrame1_killad { background: %1; }"
+        "QPlainTextEdit, QListView { background: #262626; color: #eeeeee; border: 1px solid #555555;"
+        " selection-background-color: #008cb9; }"
+        "QPushButton { background: #008cb9; color: white; border: none; border-radius: 3px; padding: 0 10px; }"
+        "QPushButton:hover { background: #0aa0d0; }"
+        "QPushButton:pressed { background: #006d90; }")
+                      .arg(CssColour(0xFF303030)));
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(12, 8, 12, 8);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(4);
+
+    auto *title = caption(QStringLiteral("删除广告文字，若不需要可直接关闭"), this, 16, 0xFFF5F5F5);
+    title->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(title, 0, 0, 1, 3);
+
+    // The rule memo, full height at the left, with the (hidden) chooser over it.
+    auto *rulesColumn = new QVBoxLayout;
+    rulesColumn->setSpacing(4);
+    rulesColumn->addWidget(caption(QStringLiteral("规则列表"), this));
+    RuleSets = new QComboBox(this);
+    RuleSets->setObjectName(QStringLiteral("RuleSets"));
+    RuleSets->hide();
+    rulesColumn->addWidget(RuleSets);
+    RuleMemo = memo("RuleMemo", false, this);
+    rulesColumn->addWidget(RuleMemo, 1);
+    grid->addLayout(rulesColumn, 1, 0);
+
+    auto *hitColumn = new QVBoxLayout;
+    hitColumn->setSpacing(4);
+    hitColumn->addWidget(caption(QStringLiteral("行号"), this));
+    hits_ = new AdHitModel(this);
+    HitList = new QListView(this);
+    HitList->setObjectName(QStringLiteral("HitList"));
+    HitList->setModel(hits_);
+    HitList->setFont(UiFont(13));
+    HitList->setUniformItemSizes(true);
+    HitList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    HitList->setSelectionMode(QAbstractItemView::SingleSelection);
+    HitList->setFixedWidth(110);
+    DeleteAction = new QAction(QStringLiteral("删除"), HitList);
+    HitList->addAction(DeleteAction);
+    HitList->setContextMenuPolicy(Qt::ActionsContextMenu);
+    hitColumn->addWidget(HitList, 1);
+    grid->addLayout(hitColumn, 1, 1);
+
+    auto *textColumn = new QVBoxLayout;
+    textColumn->setSpacing(4);
+    textColumn->addWidget(caption(QStringLiteral("原文"), this));
+    OldMemo = memo("OldMemo", true, this);
+    OldMemo->setReadOnly(true);
+    textColumn->addWidget(OldMemo, 2);
+    auto *newHead = new QHBoxLayout;
+    newHead->addWidget(caption(QStringLiteral("新文"), this));
+    newHead->addStretch(1);
+    ManualEditButton = button(QStringLiteral("手动编辑"), this);
+    newHead->addWidget(ManualEditButton);
+    textColumn->addLayout(newHead);
+    NewMemo = memo("NewMemo", true, this);
+    textColumn->addWidget(NewMemo, 2);
+    textColumn->addWidget(caption(QStringLiteral("删除部分"), this));
+    RemovedMemo = memo("RemovedMemo", true, this);
+    RemovedMemo->setReadOnly(true);
+    textColumn->addWidget(RemovedMemo, 1);
+    help_ = caption(QString::fromUtf8(kHelp), this, 12, 0xFF9A9A9A);
+    QLabel *help = help_;
+    help->setWordWrap(true);
+    help->installEventFilter(this);
+    textColumn->addWidget(help);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    SearchButton = button(QStringLiteral("1 开始检索"), this);
+    ApplyButton = button(QStringLiteral("2 处理"), this);
+    DoneButton = button(QStringLiteral("3 完成"), this);
+    RestoreButton = button(QStringLiteral("还原"), this);
+    buttons->addStretch(1);
+    for (auto *b : {SearchButton, ApplyButton, DoneButton, RestoreButton})
+        buttons->addWidget(b);
+    textColumn->addLayout(buttons);
+    grid->addLayout(textColumn, 1, 2);
+    grid->setColumnStretch(0, 2);
+    grid->setColumnStretch(2, 5);
+    grid->setRowStretch(1, 1);
+
+    auto *bottom = new QHBoxLayout;
+    bottom->setSpacing(6);
+    UpdateImage = new PictureButton(QStringLiteral("rules_update"), QString(), this);
+    UpdateImage->setObjectName(QStringLiteral("UpdateImage"));
+    UpdateImage->setFixedSize(22, 22);
+    UpdateImage->setToolTip(QStringLiteral("更新在线规则"));
+    AddHoverGlow(UpdateImage, Argb(0xFF3C9AFE));
+    bottom->addWidget(UpdateImage);
+    VersionLabel = caption(QStringLiteral("在线版本:"), this, 13, 0xFFB9B2B2);
+    bottom->addWidget(VersionLabel);
+    bottom->addSpacing(20);
+    auto *note = caption(QStringLiteral("需定制规则\n请把TXT文件发到作者邮箱"), this, 14, 0xFFB9B2B2);
+    note->setAttribute(Qt::WA_TransparentForMouseEvents);
+    bottom->addWidget(note);
+    bottom->addStretch(1);
+    grid->addLayout(bottom, 2, 0, 1, 3);
+
+    connect(SearchButton, &QPushButton::clicked, this, &TWFrame1_killad::search);
+    connect(ApplyButton, &QPushButton::clicked, this, &TWFrame1_killad::apply);
+    connect(DoneButton, &QPushButton::clicked, this, &TWFrame1_killad::finished);
+    connect(RestoreButton, &QPushButton::clicked, this, &TWFrame1_killad::restore);
+    connect(ManualEditButton, &QPushButton::clicked, this, &TWFrame1_killad::storeManualEdit);
+    connect(DeleteAction, &QAction::triggered, this, &TWFrame1_killad::deleteChosenRow);
+    connect(HitList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &TWFrame1_killad::showChosenRow);
+    connect(UpdateImage, &PictureButton::clicked, this, &TWFrame1_killad::refreshRuleSets);
+    connect(RuleSets, &QComboBox::activated, this, &TWFrame1_killad::pickRuleSet);
+}
+
+bool TWFrame1_killad::eventFilter(QObject *watched, QEvent *event)
+{
+    // The help keeps all its lines at any width; the memos give way.
+    if (watched == help_ && event->type() == QEvent::Resize) {
+        const int needed = help_->heightForWidth(help_->width());
+        if (needed > 0 && needed != help_->height())
+            help_->setFixedHeight(needed);
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+int TWFrame1_killad::chosenRow() const
+{
+    const QModelIndex current = HitList->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void TWFrame1_killad::search()
+{
+    hits_->SetHits({});
+    MainBox_set(false, false);
+    const QStringList rules = RuleMemo->toPlainText().split(QLatin1Char('\n'));
+    const QStringList lines = BookLines;   // the worker reads its own copy
+    QPointer<TWFrame1_killad> self(this);
+    StartJob([self, rules, lines] {
+        QList<ADPa> hits = SearchAdHits(lines, rules);
+        RunOnUi([&] {
+            if (self)
+                self->hits_->SetHits(std::move(hits));
+        });
+        MainBox_Close();
+    });
+}
+
+void TWFrame1_killad::apply()
+{
+    MainBox_set(false, false);
+    const QList<ADPa> rows = hits_->Hits();
+    QPointer<TWFrame1_killad> self(this);
+    StartJob([rows] {
+        QStringList lines;
+        RunOnUi([&] { lines = BookLines; });
+        ApplyAdHits(lines, rows);
+        // One hand-over: the book changes at once or not at all.
+        RunOnUi([&] { BookLines = std::move(lines); });
+        MainBox_Close();
+    });
+}
+
+void TWFrame1_killad::restore()
+{
+    hits_->SetHits({});
+    RuleMemo->clear();
+    OldMemo->clear();
+    BookLines = backup_;
+}
+
+void TWFrame1_killad::showChosenRow()
+{
+    const ADPa *hit = hits_->Hit(chosenRow());
+    if (!hit)
+        return;
+    OldMemo->setPlainText(hit->line < BookLines.size() ? BookLines[hit->line] : QString());
+    NewMemo->setPlainText(hit->NewStr);
+    RemovedMemo->setPlainText(hit->ADStr);
+}
+
+void TWFrame1_killad::storeManualEdit()
+{
+    if (ADPa *hit = hits_->Hit(chosenRow()))
+        hit->NewStr = ManualEditText(NewMemo->toPlainText());
+}
+
+void TWFrame1_killad::deleteChosenRow()
+{
+    const int row = chosenRow();
+    if (row >= 0)
+        hits_->removeRow(row);
+}
+
+void TWFrame1_killad::refreshRuleSets()
+{
+    if (refreshing_)
+        return;
+    RuleSets->clear();
+    refreshing_ = true;
+    UpdateImage->setEnabled(false);
+    // The list may come from the network: fetched on a worker, so the window
+    // stays usable however slowly the service answers.
+    QPointer<TWFrame1_killad> self(this);
+    StartJob([self] {
+        RuleSetChoice choice = RefreshRuleSets();
+        RunOnUi([&] {
+            if (!self)
+                return;
+            self->refreshing_ = false;
+            self->UpdateImage->setEnabled(true);
+            if (!choice.loaded)
+                return;
+            self->VersionLabel->setText(choice.versionLabel);
+            self->RuleSets->addItems(choice.names);
+            if (choice.selected >= 0) {
+                self->RuleSets->setCurrentIndex(choice.selected);
+                self->pickRuleSet(choice.selected);
+            }
+        });
+    });
+}
+
+void TWFrame1_killad::pickRuleSet(int index)
+{
+    RuleMemo->clear();
+    if (index >= 0)
+        RuleMemo->setPlainText(PickRuleSet(index).join(QLatin1Char('\n')));
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "text/ad_workbench.h"
+
+#include <QAbstractListModel>
+#include <QFrame>
+#include <QStringList>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class PictureButton;
+
+// The hits of a search as list rows, each showing its line index.
+class AdHitModel final : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+    void SetHits(QList<ADPa> hits);
+    const QList<ADPa> &Hits() const { return hits_; }
+    ADPa *Hit(int row) { return row >= 0 && row < hits_.size() ? &hits_[row] : nullptr; }
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool removeRows(int row, int count, const QModelIndex &parent = {}) override;
+
+private:
+    QList<ADPa> hits_;
+};
+
+// The "编辑" page (TWFrame1_killad): search the loaded book with the rules
+// of the memo, review, correct or drop each hit, apply them, or give the
+// book back as the page found it.
+class TWFrame1_killad final : public QFrame {
+    Q_OBJECT
+public:
+    explicit TWFrame1_killad(QWidget *parent);
+
+    QPlainTextEdit *RuleMemo;    // "规则列表"
+    QComboBox *RuleSets;         // the rule-set chooser, kept hidden
+    QListView *HitList;          // "行号"
+    QAction *DeleteAction;       // the hit list's popup "删除"
+    QPlainTextEdit *OldMemo;     // "原文"
+    QPlainTextEdit *NewMemo;     // "新文"
+    QPlainTextEdit *RemovedMemo; // "删除部分"
+    QPushButton *ManualEditButton, *SearchButton, *ApplyButton, *DoneButton, *RestoreButton;
+    PictureButton *UpdateImage;  // "更新在线规则"
+    QLabel *VersionLabel;        // "在线版本:"
+
+    const AdHitModel &Hits() const { return *hits_; }
+    // Rule sets are being fetched.
+    bool Refreshing() const { return refreshing_; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+Q_SIGNALS:
+    // "3 完成": the workspace goes back to its main page and frees this one.
+    void finished();
+
+private:
+    void search();
+    void apply();
+    void restore();
+    void showChosenRow();
+    void storeManualEdit();
+    void deleteChosenRow();
+    void refreshRuleSets();
+    void pickRuleSet(int index);
+    int chosenRow() const;
+
+    AdHitModel *hits_;
+    QLabel *help_;
+    // The book as the page found it. A copy of the line list shares every
+    // line with the book until one changes, so keeping it costs nothing and
+    // gives back exactly those lines.
+    QStringList backup_;
+    bool refreshing_ = false;
+};

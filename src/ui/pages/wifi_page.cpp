@@ -1,0 +1,264 @@
+#include "ui/pages/wifi_page.h"
+
+#include "model/book_state.h"
+#include "model/settings.h"
+#include "ui/output_strip.h"
+#include "ui/pages/qr_code.h"
+#include "ui/ui_kit.h"
+
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace {
+
+int g_testPort = 0;
+
+constexpr int kSideMargin = 100;
+constexpr int kRowHeight = 80;
+constexpr int kDateWidth = 100, kSizeWidth = 100, kFormatWidth = 55;
+constexpr int kQrSide = 88;
+const QString kAddressLead = QStringLiteral("设备上的浏览器请输入: ");
+
+// One book per row: the name large at the left, date, size and format under
+// their column titles at the right, a thin frame around.
+class BookRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
+    {
+        return {option.rect.width(), kRowHeight};
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        p->save();
+        const QRect r = option.rect;
+        p->setPen(Argb(0xFF666262));
+        p->drawRect(r.adjusted(0, 0, -1, -1));
+        QRect format(r.right() - kFormatWidth, r.top(), kFormatWidth, r.height());
+        QRect size(format.left() - kSizeWidth, r.top(), kSizeWidth, r.height());
+        QRect date(size.left() - kDateWidth, r.top(), kDateWidth, r.height());
+        p->setFont(UiFont(14));
+        p->setPen(Argb(0xFFFFFF00));
+        p->drawText(date, Qt::AlignRight | Qt::AlignVCenter, index.data(SharedBookModel::DateRole).toString());
+        p->drawText(size, Qt::AlignCenter, index.data(SharedBookModel::SizeRole).toString());
+        p->drawText(format, Qt::AlignCenter, index.data(SharedBookModel::FormatRole).toString());
+        const QRect name(r.left() + 2, r.top(), date.left() - r.left() - 10, r.height());
+        p->setFont(UiFont(28));
+        p->setPen(Qt::white);
+        const QString text = p->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, name.width());
+        p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        p->restore();
+    }
+};
+
+QLabel *headerTitle(const QString &text, int width, Qt::Alignment align, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(UiFont(16));
+    l->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    l->setAlignment(align | Qt::AlignVCenter);
+    if (width > 0)
+        l->setFixedWidth(width);
+    return l;
+}
+
+PictureButton *folderButton(const char *picture, const QString &hint, QWidget *parent)
+{
+    auto *b = new PictureButton(QString::fromLatin1(picture), QString(), parent);
+    b->setFixedSize(30, 25);
+    b->setToolTip(hint);
+    b->setAccessibleName(hint);
+    AddHoverGlow(b, Argb(0xFF3C9AFE));
+    return b;
+}
+
+} // namespace
+
+void SharedBookModel::SetBooks(QList<SharedBook> books)
+{
+    beginResetModel();
+    books_ = std::move(books);
+    endResetModel();
+}
+
+int SharedBookModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(books_.size());
+}
+
+QVariant SharedBookModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= books_.size())
+        return {};
+    const SharedBook &b = books_[index.row()];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return b.name;
+    case DateRole:
+        return b.date;
+    case SizeRole:
+        return b.sizeText;
+    case FormatRole:
+        return b.format;
+    default:
+        return {};
+    }
+}
+
+void TWFrame7::SetPortForTests(int port)
+{
+    g_testPort = port;
+}
+
+TWFrame7::TWFrame7(QWidget *parent) : QFrame(parent), server_(std::make_unique<BookServer>())
+{
+    setObjectName(QStringLiteral("TWFrame7"));
+    setStyleSheet(QStringLiteral("QFrame#TWFrame7 { background: black; }"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 84);
+    column->setSpacing(0);
+
+    StatusLine = new QLabel(QStringLiteral("服务未开启。。。。。"), this);
+    StatusLine->setObjectName(QStringLiteral("StatusLine"));
+    StatusLine->setFixedHeight(41);
+    StatusLine->setAlignment(Qt::AlignCenter);
+    StatusLine->setFont(UiFont(20));
+    StatusLine->setStyleSheet(QStringLiteral("color: #f0ffff; background: transparent;"));   // azure
+    StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(StatusLine);
+
+    auto *folderLine = new QWidget(this);
+    folderLine->setFixedHeight(50);
+    auto *folderRow = new QHBoxLayout(folderLine);
+    folderRow->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
+    folderRow->setSpacing(6);
+    FolderLabel = new QLabel(CurParm.BookPram.WorkDir.trimmed(), folderLine);
+    FolderLabel->setObjectName(QStringLiteral("FolderLabel"));
+    FolderLabel->setFont(UiFont(14));
+    FolderLabel->setStyleSheet(QStringLiteral("color: %1; background: transparent; border-bottom: 1px solid %2;")
+                                   .arg(CssColour(0xFFFDE99A), CssColour(0xFFFDFFD3)));
+    FolderLabel->setMinimumWidth(10);
+    folderRow->addWidget(FolderLabel, 1, Qt::AlignVCenter);
+    CustomFolderButton = folderButton("wifi_custom", QStringLiteral("自定义Wifi文件夹"), folderLine);
+    LastFolderButton = folderButton("wifi_last", QStringLiteral("使用上次的文件夹"), folderLine);
+    WorkFolderButton = folderButton("wifi_work", QStringLiteral("使用当前工作文件夹"), folderLine);
+    for (auto *b : {CustomFolderButton, LastFolderButton, WorkFolderButton})
+        folderRow->addWidget(b, 0, Qt::AlignVCenter);
+    column->addWidget(folderLine);
+    column->addSpacing(10);
+
+    auto *headerBox = new QWidget(this);
+    auto *headerOuter = new QHBoxLayout(headerBox);
+    headerOuter->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
+    auto *header = new QWidget(headerBox);
+    header->setObjectName(QStringLiteral("BookHeader"));
+    header->setAttribute(Qt::WA_StyledBackground);
+    header->setStyleSheet(QStringLiteral("QWidget#BookHeader { background: %1; }").arg(CssColour(0xFF666262)));
+    header->setFixedHeight(36);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(15, 0, 0, 0);
+    headerRow->setSpacing(0);
+    headerRow->addWidget(headerTitle(QStringLiteral("文件名称"), 0, Qt::AlignLeft, header), 1);
+    headerRow->addWidget(headerTitle(QStringLiteral("创建时间"), kDateWidth, Qt::AlignRight, header));
+    headerRow->addWidget(headerTitle(QStringLiteral("文件大小"), kSizeWidth, Qt::AlignHCenter, header));
+    headerRow->addWidget(headerTitle(QStringLiteral("格式"), kFormatWidth, Qt::AlignHCenter, header));
+    headerOuter->addWidget(header);
+    column->addWidget(headerBox);
+
+    auto *listBox = new QWidget(this);
+    auto *listOuter = new QHBoxLayout(listBox);
+    listOuter->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
+    books_ = new SharedBookModel(this);
+    BookList = new QListView(listBox);
+    BookList->setObjectName(QStringLiteral("BookList"));
+    BookList->setModel(books_);
+    BookList->setItemDelegate(new BookRowDelegate(BookList));
+    BookList->setUniformItemSizes(true);
+    BookList->setSelectionMode(QAbstractItemView::NoSelection);
+    BookList->setFocusPolicy(Qt::NoFocus);
+    BookList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    BookList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    BookList->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    listOuter->addWidget(BookList);
+    column->addWidget(listBox, 1);
+
+    QrCode = new QLabel(this);
+    QrCode->setObjectName(QStringLiteral("QrCode"));
+    QrCode->setFixedSize(kQrSide, kQrSide);
+    QrCode->setScaledContents(true);
+    QrCode->hide();
+
+    connect(CustomFolderButton, &PictureButton::clicked, this, &TWFrame7::chooseFolder);
+    connect(LastFolderButton, &PictureButton::clicked, this, &TWFrame7::useLastFolder);
+    connect(WorkFolderButton, &PictureButton::clicked, this, &TWFrame7::useWorkFolder);
+
+    OpenWifi();
+}
+
+TWFrame7::~TWFrame7() = default;   // the server stops with the page
+
+void TWFrame7::OpenWifi()
+{
+    const QString folder = FolderLabel->text().trimmed();
+    const int port = g_testPort > 0 ? g_testPort : 8080;
+    // When the port is taken the line carries the server's message and the
+    // list still shows what would be shared.
+    StatusLine->setText(server_->OpenWifi(folder, port));
+    const QString shown = StatusLine->text();
+    const QString address = server_->IsRunning() && shown.startsWith(kAddressLead) ? shown.mid(kAddressLead.size())
+                                                                                     : QString();
+    // Without a host part a phone cannot reach the address: no code then.
+    qrText_ = address.startsWith(QLatin1Char(':')) || address.isEmpty() ? QString()
+                                                                        : QStringLiteral("http://") + address;
+    const QImage qr = qrText_.isEmpty() ? QImage() : QrCodeImage(qrText_, 4);
+    QrCode->setPixmap(QPixmap::fromImage(qr));
+    QrCode->setToolTip(qrText_);
+    QrCode->setVisible(!qr.isNull());
+    books_->SetBooks(ListSharedBooks(folder));
+}
+
+void TWFrame7::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    // In the right-hand margin, beside the status and folder lines.
+    QrCode->move(width() - kSideMargin + (kSideMargin - kQrSide) / 2, 2);
+    QrCode->raise();
+}
+
+void TWFrame7::useFolder(const QString &folder)
+{
+    FolderLabel->setText(folder);
+    OpenWifi();
+}
+
+void TWFrame7::chooseFolder()
+{
+    const FolderChoice choice = BrowseFolder(QStringLiteral("选择文件夹"));
+    if (!choice.chosen)
+        return;
+    useFolder(choice.folder);
+    IniFile(SettingsPath()).WriteString(u"system", u"wifiDir", choice.folder);
+}
+
+void TWFrame7::useLastFolder()
+{
+    const QString last = IniFile(SettingsPath()).ReadString(u"system", u"wifiDir", CurParm.BookPram.WorkDir);
+    if (QDir(last).exists() && !last.isEmpty() && last != FolderLabel->text())
+        useFolder(last);
+}
+
+void TWFrame7::useWorkFolder()
+{
+    const QString work = CurParm.BookPram.WorkDir;
+    if (!work.isEmpty() && QDir(work).exists() && work != FolderLabel->text())
+        useFolder(work);
+}
