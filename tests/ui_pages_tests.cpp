@@ -577,7 +577,31 @@ class GarbageService : public StartupWithService {
     }
 };
 
+class SlowService : public StartupWithService {
+    void Answer(StandInService &s) override
+    {
+        s.set(kListPath, {R"({"uptime": "2026-12-01", "list": [{"name": "a", "list": ["x"]}, {"name": "b"}]})", 1500});
+    }
+};
+
 } // namespace
+
+TEST_F(SlowService, TheWindowStaysUsableWhileTheRuleSetsAreFetched)
+{
+    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01"));
+    ws().ChangFrame(4);
+    QPointer<TWFrame1_killad> p = qobject_cast<TWFrame1_killad *>(ws().PageFrame());
+    ASSERT_TRUE(p);
+    QTest::mouseClick(p->UpdateImage, Qt::LeftButton);
+    EXPECT_TRUE(p->Refreshing());
+    EXPECT_FALSE(OverlayUp());
+    QTest::mouseClick(ws().img1, Qt::LeftButton);   // leaving while the answer is on its way
+    EXPECT_TRUE(p.isNull());
+    EXPECT_TRUE(qobject_cast<TFrame_zfb *>(ws().PageFrame()));
+    ASSERT_TRUE(WaitUntil([] { return RunningJobs() == 0; }));
+    EXPECT_EQ(service_.hits(kListPath), 2);
+    EXPECT_TRUE(qobject_cast<TFrame_zfb *>(ws().PageFrame()));
+}
 
 TEST_F(NewerRelease, ShowsTheListDateAndTheNotice)
 {

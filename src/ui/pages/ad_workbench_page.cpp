@@ -239,7 +239,6 @@ void TWFrame1_killad::apply()
 {
     MainBox_set(false, false);
     const QList<ADPa> rows = hits_->Hits();
-    QPointer<TWFrame1_killad> self(this);
     StartJob([rows] {
         QStringList lines;
         RunOnUi([&] { lines = BookLines; });

@@ -252,7 +252,7 @@ void TWFrame7::chooseFolder()
 void TWFrame7::useLastFolder()
 {
     const QString last = IniFile(SettingsPath()).ReadString(u"system", u"wifiDir", CurParm.BookPram.WorkDir);
-    if (QDir(last).exists() && !last.isEmpty() && last != FolderLabel->text())
+    if (!last.isEmpty() && QDir(last).exists() && last != FolderLabel->text())
         useFolder(last);
 }
 
