@@ -213,3 +213,109 @@ TEST(Loading, OnlyRegularFilesAreRead)
         EXPECT_EQ(t.readError, QString::fromUtf8(c.reason) + c.path) << c.path.toStdString();
     }
 }
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+QString libraryGb18030(QByteArrayView bytes)
+{
+    QString text = QStringDecoder("GB18030", QStringConverter::Flag::ConvertInitialBom).decode(bytes);
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+// Cuts at CR, LF and CR LF one line at a time: the meaning of the split.
+QStringList plainSplit(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\n' && text[i] != u'\r')
+            continue;
+        lines << text.mid(start, i - start);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines << text.mid(start);
+    return lines;
+}
+
+} // namespace
+
+// The legacy code page is read by a table of its two-byte codes and hands
+// the rest to the library's decoder: both must give the same characters,
+// replacement characters included, on every shape of byte sequence.
+TEST(Decoding, Gb18030AgreesWithTheLibraryDecoder)
+{
+    // Every one- and two-byte sequence, each alone and between ASCII letters.
+    for (int a = 0; a < 256; ++a) {
+        for (int b = -1; b < 256; ++b) {
+            QByteArray bytes(1, char(a));
+            if (b >= 0)
+                bytes.append(char(b));
+            for (const QByteArray &s : {bytes, "x" + bytes + "y"})
+                ASSERT_EQ(DecodeBookText(s, LoadMode::Ansi), libraryGb18030(s)) << s.toHex().toStdString();
+        }
+    }
+    // Shapes of four-byte codes, cut off, broken and at the end.
+    const char *shapes[] = {"\x81\x30\x81\x30", "\x84\x31\x95\x33", "\xE3\x32\x9A\x35", "\x90\x30\x81\x30",
+                            "\xFE\x30\x81\x30", "\x81\x30\x81", "\x81\x30", "\x81\x30\x81\x0A", "\x81\x30\x0A",
+                            "\x81\x30\x81\x81\x40", "\x81\x30\x81\x41", "\x81\x39\xFE\x39", "\x81"};
+    for (const char *shape : shapes)
+        for (const QByteArray &s : {QByteArray(shape), "\xC4\xE3" + QByteArray(shape) + "\xBA\xC3\r\n",
+                                    QByteArray(shape) + shape + "1"})
+            EXPECT_EQ(DecodeBookText(s, LoadMode::Ansi), libraryGb18030(s)) << s.toHex().toStdString();
+    // Random bytes, weighted toward lead bytes, digits and line breaks.
+    quint32 seed = 2024;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const char pool[] = "\x81\x84\x90\xB5\xC4\xE3\xFE\xFF\x80\x30\x35\x39\x40\x7F\x0A\x0D\x00 a";
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray s;
+        const int length = int(next() % 40);
+        for (int k = 0; k < length; ++k)
+            s.append(next() % 2 ? char(next() >> 8) : pool[(next() >> 8) % (sizeof pool - 1)]);
+        ASSERT_EQ(DecodeBookText(s, LoadMode::Ansi), libraryGb18030(s)) << s.toHex().toStdString();
+    }
+    // A UTF-8 book read as GB18030, as detection does.
+    const QByteArray book = readAll(dataPath("hongloumeng_utf8_crlf.txt"));
+    EXPECT_EQ(DecodeBookText(book, LoadMode::Ansi), libraryGb18030(book));
+    const QByteArray gbkBook = readAll(dataPath("hongloumeng_gbk_crlf.txt"));
+    EXPECT_EQ(DecodeBookText(gbkBook, LoadMode::Ansi), libraryGb18030(gbkBook));
+}
+
+TEST(LineSplitting, SharedLinesEqualCopiedOnesAndStandAlone)
+{
+    const QString text = QStringLiteral("一\r\n\r\n二\r三\n\n四 last");
+    QStringList lines = SplitBookLines(text);
+    EXPECT_EQ(lines, plainSplit(text));
+    EXPECT_EQ(text, QStringLiteral("一\r\n\r\n二\r三\n\n四 last"));   // the caller's text is left alone
+    for (const QString &line : lines)   // each line ends in a NUL like any string
+        EXPECT_EQ(line.utf16()[line.size()], 0) << line.toStdString();
+    // Changing one line leaves the others as they were.
+    lines[0] += QStringLiteral("加长");
+    lines[2].replace(0, 1, QStringLiteral("变"));
+    EXPECT_EQ(lines, (QStringList{"一加长", "", "变", "三", "", "四 last"}));
+    // Lines outlive the text and the list they came in.
+    QString kept;
+    {
+        QStringList moved = SplitBookLines(QString(QStringLiteral("甲\n乙丙")));
+        kept = moved[1];
+    }
+    EXPECT_EQ(kept, QStringLiteral("乙丙"));
+    kept.append(QStringLiteral("丁"));
+    EXPECT_EQ(kept, QStringLiteral("乙丙丁"));
+    for (const char *file : {"hongloumeng_utf8_crlf.txt", "shuihuzhuan_utf8_arabic_hui.txt"}) {
+        const QString whole = DecodeBookText(readAll(dataPath(file)), LoadMode::UTF8);
+        EXPECT_EQ(SplitBookLines(whole), plainSplit(whole)) << file;
+    }
+}
