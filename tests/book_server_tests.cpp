@@ -357,3 +357,45 @@ TEST(BookServer, ConnectionsPerAddressAreCapped)
     for (int fd : held)
         ::close(fd);
 }
+
+// The listing answer is kept between requests, yet always shows the folder
+// as it is: books added, removed or renamed at once, a book rewritten in
+// place within a second or so.
+TEST(BookServer, ListingFollowsTheFolder)
+{
+    Served s;
+    writeBytes(s.dir.filePath("一.mobi"), QByteArray(10, 'x'));
+    httplib::Client c = s.client();
+    auto page = [&c] {
+        auto r = c.Get("/");
+        EXPECT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/html;Charset=UTF-8");
+        EXPECT_EQ(r->get_header_value("Connection"), "close");
+        return QString::fromStdString(r->body);
+    };
+    EXPECT_EQ(page(), ListingPage(s.dir.path()));
+    EXPECT_EQ(page(), ListingPage(s.dir.path()));
+    writeBytes(s.dir.filePath("二.txt"), QByteArray(20, 'x'));
+    EXPECT_TRUE(page().contains(QStringLiteral("二.txt")));
+    ASSERT_TRUE(QFile::rename(s.dir.filePath("一.mobi"), s.dir.filePath("三.mobi")));
+    const QString renamed = page();
+    EXPECT_FALSE(renamed.contains(QStringLiteral("一.mobi")));
+    EXPECT_TRUE(renamed.contains(QStringLiteral("三.mobi")));
+    ASSERT_TRUE(QFile::remove(s.dir.filePath("二.txt")));
+    EXPECT_EQ(page(), ListingPage(s.dir.path()));
+
+    // Rewritten in place, the folder's times stay: the size shows once the
+    // kept page is a second old.
+    QFile book(s.dir.filePath("三.mobi"));
+    ASSERT_TRUE(book.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    book.write(QByteArray(3000, 'y'));
+    book.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(page().contains(QStringLiteral("2.93 KB")));
+    EXPECT_EQ(page(), ListingPage(s.dir.path()));
+    auto head = c.Head("/");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_TRUE(head->body.empty());
+}

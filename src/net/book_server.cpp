@@ -21,6 +21,7 @@
 #include <netdb.h>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -226,13 +227,28 @@ QString DownloadName(const QString &fileName)
     return ToPinyin(ToGbk(base), 255).trimmed() + ext;
 }
 
-BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, const QString &range)
+namespace {
+
+// The request's path without its query, percent-decoded once.
+QString requestPath(const QString &rawPath)
 {
-    BookResponse r;
     QString path = rawPath;
     if (const qsizetype q = path.indexOf(QLatin1Char('?')); q >= 0)
         path.truncate(q);
-    path = QUrl::fromPercentEncoding(path.toUtf8());
+    return QUrl::fromPercentEncoding(path.toUtf8());
+}
+
+} // namespace
+
+bool IsListingRequest(const QString &rawPath)
+{
+    return !isDownloadPath(requestPath(rawPath));
+}
+
+BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, const QString &range)
+{
+    BookResponse r;
+    const QString path = requestPath(rawPath);
 
     if (!isDownloadPath(path)) {
         r.contentType = QStringLiteral("text/html;Charset=UTF-8");
@@ -395,11 +411,62 @@ private:
     std::thread thread_;   // last: it starts once the rest is in place
 };
 
+// The answer to a listing request, made once per state of the folder and
+// queued on any number of connections. Adding, removing or renaming a book
+// changes the folder's times; a book rewritten in place does not, so the
+// page is also made anew once it is a second old.
+class ListingCache {
+public:
+    explicit ListingCache(const QString &folder) : folder_(folder), path_(QFile::encodeName(folder)) {}
+    ~ListingCache()
+    {
+        if (response_)
+            MHD_destroy_response(response_);
+    }
+    // Queues the listing's answer on the connection. The cache keeps one
+    // reference to the answer; queueing takes another, under the lock, so
+    // that an answer being replaced is never freed while it is queued.
+    MHD_Result Queue(MHD_Connection *c, MHD_Response *(*make)(const QByteArray &page))
+    {
+        struct stat st {};
+        const bool known = ::stat(path_.constData(), &st) == 0;
+        const Clock::time_point now = Clock::now();
+        std::lock_guard l(lock_);
+        const bool fresh = known && response_ && now - madeAt_ < std::chrono::seconds(1) &&
+                           st.st_dev == state_.st_dev && st.st_ino == state_.st_ino &&
+                           st.st_mtim.tv_sec == state_.st_mtim.tv_sec && st.st_mtim.tv_nsec == state_.st_mtim.tv_nsec &&
+                           st.st_ctim.tv_sec == state_.st_ctim.tv_sec && st.st_ctim.tv_nsec == state_.st_ctim.tv_nsec;
+        if (!fresh) {
+            MHD_Response *made = make(ListingPage(folder_).toUtf8());
+            if (!made)
+                return MHD_NO;
+            if (response_)
+                MHD_destroy_response(response_);
+            response_ = made;
+            state_ = st;
+            madeAt_ = now;
+            if (!known)   // made again at the next request
+                madeAt_ = now - std::chrono::hours(1);
+        }
+        return MHD_queue_response(c, MHD_HTTP_OK, response_);
+    }
+
+private:
+    const QString folder_;
+    const QByteArray path_;
+    std::mutex lock_;
+    MHD_Response *response_ = nullptr;
+    struct stat state_ {};
+    Clock::time_point madeAt_;
+};
+
 // What the server's threads share while it runs.
 struct Serving {
-    Serving(const QString &shared, std::chrono::milliseconds deadline) : folder(shared), deadlines(deadline) {}
+    Serving(const QString &shared, std::chrono::milliseconds deadline)
+        : folder(shared), deadlines(deadline), listing(shared) {}
     const QString folder;
     RequestDeadlines deadlines;
+    ListingCache listing;
 };
 
 void onConnection(void *cls, MHD_Connection *c, void **, MHD_ConnectionNotificationCode code)
@@ -425,7 +492,7 @@ void addHeader(MHD_Response *response, const char *name, const QString &value)
         MHD_add_response_header(response, name, value.toUtf8().constData());
 }
 
-MHD_Result queue(MHD_Connection *c, const BookResponse &r, MHD_Response *response)
+void addHeaders(const BookResponse &r, MHD_Response *response)
 {
     addHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType);
     addHeader(response, MHD_HTTP_HEADER_CONTENT_DISPOSITION, r.disposition);
@@ -433,6 +500,11 @@ MHD_Result queue(MHD_Connection *c, const BookResponse &r, MHD_Response *respons
     if (!r.filePath.isEmpty() || r.status == 416)
         MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+}
+
+MHD_Result queue(MHD_Connection *c, const BookResponse &r, MHD_Response *response)
+{
+    addHeaders(r, response);
     const MHD_Result queued = MHD_queue_response(c, unsigned(r.status), response);
     MHD_destroy_response(response);
     return queued;
@@ -470,6 +542,19 @@ MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *
             return MHD_NO;
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST");
         return queue(c, refused, response);
+    }
+
+    if (IsListingRequest(QString::fromUtf8(url))) {
+        return serving->listing.Queue(c, [](const QByteArray &page) {
+            BookResponse r;
+            r.contentType = QStringLiteral("text/html;Charset=UTF-8");
+            MHD_Response *made =
+                MHD_create_response_from_buffer(size_t(page.size()), const_cast<char *>(page.constData()),
+                                                MHD_RESPMEM_MUST_COPY);
+            if (made)
+                addHeaders(r, made);
+            return made;
+        });
     }
 
     // A conditional range cannot be checked (the server gives no validators):
