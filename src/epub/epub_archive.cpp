@@ -7,7 +7,7 @@
 #include <QSaveFile>
 
 #include <zip.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <sys/stat.h>
 
@@ -54,7 +54,7 @@ void dosTime(const QString &path, Member &m)
     m.date = quint16((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
 }
 
-void prepare(const QString &path, bool store, Member &m)
+void prepare(const QString &path, bool store, libdeflate_compressor *c, Member &m)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -68,27 +68,21 @@ void prepare(const QString &path, bool store, Member &m)
     }
     dosTime(path, m);
     m.size = quint64(raw.size());
-    m.crc = quint32(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef *>(raw.constData()), size_t(raw.size())));
+    m.crc = libdeflate_crc32(0, raw.constData(), size_t(raw.size()));
     if (store) {
         m.data = raw;
         return;
     }
-    z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (!c) {
         m.failure = QStringLiteral("deflate failed");
         return;
     }
-    m.data = QByteArray(qsizetype(deflateBound(&z, uLong(raw.size()))), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(raw.constData()));
-    z.avail_in = uInt(raw.size());
-    z.next_out = reinterpret_cast<Bytef *>(m.data.data());
-    z.avail_out = uInt(m.data.size());
-    const int done = deflate(&z, Z_FINISH);
-    m.data.truncate(qsizetype(z.total_out));
-    deflateEnd(&z);
+    m.data = QByteArray(qsizetype(libdeflate_deflate_compress_bound(c, size_t(raw.size()))), Qt::Uninitialized);
+    const size_t n = libdeflate_deflate_compress(c, raw.constData(), size_t(raw.size()), m.data.data(), size_t(m.data.size()));
     m.method = 8;
-    if (done != Z_STREAM_END)
+    if (n == 0 && raw.size() > 0)
         m.failure = QStringLiteral("deflate failed");
+    m.data.truncate(qsizetype(n));
 }
 
 void put16(QByteArray &out, quint32 v)
@@ -114,15 +108,19 @@ bool writeArchive(const QDir &root, const QStringList &members, const QString &e
     std::mutex lock;
     std::condition_variable readyOne;
     auto work = [&] {
+        // Level 1, as zip -1: the fastest, and on Chinese pages hardly
+        // worse than the others.
+        libdeflate_compressor *c = libdeflate_alloc_compressor(1);
         for (qsizetype k = next++; k < members.size() && !stop; k = next++) {
             Member m;
             m.name = members[k].toUtf8();
-            prepare(root.filePath(members[k]), k == 0, m);
+            prepare(root.filePath(members[k]), k == 0, c, m);
             std::lock_guard l(lock);
             m.ready = true;
             prepared[size_t(k)] = std::move(m);
             readyOne.notify_all();
         }
+        libdeflate_free_compressor(c);
     };
     std::thread helper(work);
     std::thread second(work);
