@@ -333,3 +333,55 @@ TEST(EpubArchive, HoldsTheTreeByteForByte)
         EXPECT_FALSE(QFile::exists(dir.filePath("failed.epub")));
     }
 }
+
+namespace {
+
+// One character at a time: the meaning of the escape.
+QString escapeOneByOne(const QString &text)
+{
+    QString out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'&')
+            out += "&amp;";
+        else if (u == u'<')
+            out += "&lt;";
+        else if (u == u'>')
+            out += "&gt;";
+        else if (u == u'"')
+            out += "&quot;";
+        else if (u == u'\'')
+            out += "&apos;";
+        else if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+            continue;
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Templates, EscapeAndLineBreaksByRuns)
+{
+    const QString texts[] = {"", "plain 文字", "a&b<c>d\"e'f", "&&<<", "x\x01y\x1Fz\t\n\r", QString(QChar(0xFFFE)) + "中" + QChar(0xFFFF),
+                             "末尾&", "&开头", QStringLiteral("𠀀<𠀁>")};
+    for (const QString &t : texts) {
+        EXPECT_EQ(XmlEscape(t), escapeOneByOne(t)) << t.toStdString();
+        QString appended = "前";
+        AppendXmlEscaped(appended, t);
+        EXPECT_EQ(appended, "前" + escapeOneByOne(t)) << t.toStdString();
+    }
+    // Breaks of every kind become CR LF, the last line gets one, and a text
+    // that has them all already is written as it is.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/";
+    const struct {
+        const char *text, *written;
+    } cases[] = {{"a\r\nb\r\n", "a\r\nb\r\n"}, {"a\r\nb", "a\r\nb\r\n"}, {"a\nb\rc\r\n\n", "a\r\nb\r\nc\r\n\r\n"},
+                 {"\r", "\r\n"}, {"\r\n", "\r\n"}, {"a\r", "a\r\n"}, {"\n\r", "\r\n\r\n"}, {"文\r\r\n字", "文\r\n\r\n字\r\n"}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(WritePackageFile(folder, "t.txt", QString::fromUtf8(c.text)));
+        EXPECT_EQ(readAll(folder + "t.txt"), "\xEF\xBB\xBF" + QByteArray(c.written)) << c.text;
+    }
+}
