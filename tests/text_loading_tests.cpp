@@ -319,3 +319,39 @@ TEST(LineSplitting, SharedLinesEqualCopiedOnesAndStandAlone)
         EXPECT_EQ(SplitBookLines(whole), plainSplit(whole)) << file;
     }
 }
+
+// Detection decodes the legacy code page only when a marker's two bytes
+// stand somewhere in the file; the answer is that of decoding it always.
+TEST(Detection, SameAnswerAsDecodingBothEncodingsAlways)
+{
+    auto reference = [](const QByteArray &bytes) {
+        if (HasChineseMarker(libraryGb18030(bytes)))
+            return LoadMode::Ansi;
+        QString utf8 = QStringDecoder(QStringConverter::Utf8).decode(bytes);
+        if (const qsizetype nul = utf8.indexOf(QChar(u'\0')); nul >= 0)
+            utf8.truncate(nul);
+        return HasChineseMarker(utf8) ? LoadMode::UTF8 : LoadMode::None;
+    };
+    QList<QByteArray> cases;
+    const QByteArray markerCodes[] = {"\xB5\xC4", "\xC1\xCB", "\xD2\xBB", "\xB8\xF6", "\xCA\xC7", "\xD4\xDA"};
+    const QByteArray utf8 = QStringLiteral("春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。").toUtf8();
+    for (const QByteArray &code : markerCodes) {
+        for (int at = 0; at < 40; ++at) {
+            // A marker code at every place around the 16-byte steps, once
+            // where it is read as such and once cut by the code before it.
+            cases << utf8.left(at) + code + utf8.mid(at);
+            cases << QByteArray(at, 'a') + code;
+            cases << QByteArray(at, 'a') + "\x81" + code;
+            cases << QByteArray(at, 'a') + code.left(1) + "\0" + code.mid(1);
+        }
+    }
+    cases << utf8 << utf8 + QStringLiteral("的").toUtf8() << "\xB5\xC4" << "\xB5" << QByteArray("\0\xB5\xC4", 3)
+          << "\xC4\xB5\xC4" << "\xC4";
+    for (const QByteArray &bytes : cases) {
+        QStringList lines;
+        const LoadMode want = reference(bytes);
+        ASSERT_EQ(DetectAndDecode(bytes, lines), want) << bytes.toHex().toStdString();
+        if (want != LoadMode::None)
+            EXPECT_EQ(lines, SplitBookLines(DecodeBookText(bytes, want))) << bytes.toHex().toStdString();
+    }
+}

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 namespace {
 
@@ -177,19 +181,68 @@ QString decodeGb18030(QByteArrayView data)
 
 // Whether the GB18030 reading of the bytes can hold a marker at all: each
 // marker is a two-byte code, so its two bytes stand next to each other.
+// Each code has a byte that UTF-8 Chinese text hardly ever holds (a lead
+// byte of Latin, Greek or Cyrillic letters, or none at all: C4, CB, D2, F6,
+// C7, D4), so a UTF-8 book is cleared by one quick look for those bytes.
+bool isMarkerCodeAt(const uchar *in, qsizetype i, qsizetype n)
+{
+    if (i < 0 || i + 1 >= n)
+        return false;
+    const uchar a = in[i], b = in[i + 1];
+    return (a == 0xB5 && b == 0xC4) || (a == 0xC1 && b == 0xCB) || (a == 0xD2 && b == 0xBB) ||
+           (a == 0xB8 && b == 0xF6) || (a == 0xCA && b == 0xC7) || (a == 0xD4 && b == 0xDA);
+}
+
+bool isMarkerByte(uchar c)
+{
+    return c == 0xC4 || c == 0xCB || c == 0xD2 || c == 0xF6 || c == 0xC7 || c == 0xD4;
+}
+
 bool mayHoldGbkMarker(QByteArrayView data)
 {
-    static constexpr std::array<std::array<uchar, 2>, 6> pairs{{
-        {0xB5, 0xC4}, {0xC1, 0xCB}, {0xD2, 0xBB}, {0xB8, 0xF6}, {0xCA, 0xC7}, {0xD4, 0xDA}}};
-    std::array<uchar, 256> second{};
-    for (const auto &p : pairs)
-        second[p[0]] = p[1];
     const uchar *in = reinterpret_cast<const uchar *>(data.data());
     const qsizetype n = data.size();
-    for (qsizetype i = 0; i + 1 < n; ++i)
-        if (second[in[i]] && in[i + 1] == second[in[i]])
+    auto markerAround = [&](qsizetype j) { return isMarkerCodeAt(in, j - 1, n) || isMarkerCodeAt(in, j, n); };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i c4 = _mm_set1_epi8(char(0xC4)), cb = _mm_set1_epi8(char(0xCB)), d2 = _mm_set1_epi8(char(0xD2)),
+                  f6 = _mm_set1_epi8(char(0xF6)), c7 = _mm_set1_epi8(char(0xC7)), d4 = _mm_set1_epi8(char(0xD4));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c4), _mm_cmpeq_epi8(v, cb)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, d2), _mm_cmpeq_epi8(v, f6))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, c7), _mm_cmpeq_epi8(v, d4)));
+        unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        while (mask) {
+            if (markerAround(i + __builtin_ctz(mask)))
+                return true;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (isMarkerByte(in[i]) && markerAround(i))
             return true;
     return false;
+}
+
+// The next CR or LF at or after i, or n.
+qsizetype nextBreak(const char16_t *d, qsizetype i, qsizetype n)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(0x0D), lf = _mm_set1_epi16(0x0A);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
+        if (mask)
+            return i + (__builtin_ctz(unsigned(mask)) >> 1);
+    }
+#endif
+    for (; i < n; ++i)
+        if (d[i] == u'\r' || d[i] == u'\n')
+            return i;
+    return n;
 }
 
 } // namespace
@@ -245,23 +298,25 @@ QStringList SplitBookLines(QString &&text)
         return lines;
     char16_t *const begin = reinterpret_cast<char16_t *>(text.data());   // unshared now
     qsizetype count = 1;
-    for (qsizetype i = 0; i < n; ++i)
-        count += begin[i] == u'\n' || (begin[i] == u'\r' && (i + 1 == n || begin[i + 1] != u'\n'));
+    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n))
+        count += begin[i] == u'\n' || i + 1 == n || begin[i + 1] != u'\n';
     lines.reserve(count);
+    preferHugePages(lines.data(), count * qsizetype(sizeof(QString)));
     QString::DataPointer &whole = text.data_ptr();
+    // One reference for each line that shares the buffer, taken at once.
+    whole.d_ptr()->ref_.fetchAndAddRelaxed(int(count));
+    qsizetype unused = 0;
     auto line = [&](qsizetype start, qsizetype size) {
         if (size == 0) {
-            lines.append(QString(reinterpret_cast<const QChar *>(begin), 0));
+            ++unused;
+            lines.emplaceBack(reinterpret_cast<const QChar *>(begin), 0);
             return;
         }
-        whole.d_ptr()->ref();
-        lines.append(QString(QString::DataPointer(whole.d_ptr(), begin + start, size)));
+        lines.emplaceBack(QString::DataPointer(whole.d_ptr(), begin + start, size));
     };
     qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
+    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n)) {
         const char16_t c = begin[i];
-        if (c != u'\n' && c != u'\r')
-            continue;
         line(start, i - start);
         begin[i] = 0;
         if (c == u'\r' && i + 1 < n && begin[i + 1] == u'\n')
@@ -270,6 +325,9 @@ QStringList SplitBookLines(QString &&text)
     }
     if (start < n)
         line(start, n - start);   // ends in the text's own NUL
+    else
+        ++unused;
+    whole.d_ptr()->ref_.fetchAndAddRelaxed(-int(unused));
     return lines;
 }
 
