@@ -42,6 +42,10 @@ ms() {   # wall time of a command in milliseconds, its output dropped
   end=$(date +%s%N)
   echo $(((end - start) / 1000000))
 }
+cpu_ms() {   # CPU time (user + system) of a command in milliseconds, by perf
+  perf stat -x, -e task-clock -o "$work/cpu" "$@" > /dev/null 2>&1
+  awk -F, '/task-clock/ { printf "%d", $1 }' "$work/cpu"
+}
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 row() {   # name, project median, floor median, unit, target
@@ -66,6 +70,22 @@ utf_m=$(median "${utf[@]}")
 row "import 20 MB GBK" "$gbk_m" "$(median "${iconv_gbk[@]}")" ms "<= 2"
 row "import same book UTF-8, no mark" "$utf_m" "$(median "${iconv_utf[@]}")" ms "<= 2"
 row "  UTF-8 import / GBK import" "$utf_m" "$gbk_m" ms "<= 1.1"
+# On a machine shared with other work, wall times carry the waits for a
+# core; the CPU time the programs used is steadier.
+if command -v perf > /dev/null && perf stat -e task-clock true > /dev/null 2>&1; then
+  gbk=() iconv_gbk=() utf=() iconv_utf=()
+  for i in $(seq "$runs"); do
+    gbk+=("$(cpu_ms "$convert" --outline "$work/big.txt")")
+    iconv_gbk+=("$(cpu_ms iconv -f GB18030 -t UTF-8 "$work/big.txt")")
+    utf+=("$(cpu_ms "$convert" --outline "$work/big-utf8.txt")")
+    iconv_utf+=("$(cpu_ms iconv -f UTF-8 -t UTF-16LE "$work/big-utf8.txt")")
+  done
+  gbk_m=$(median "${gbk[@]}")
+  utf_m=$(median "${utf[@]}")
+  row "  CPU time: import GBK" "$gbk_m" "$(median "${iconv_gbk[@]}")" ms "<= 2"
+  row "  CPU time: import UTF-8" "$utf_m" "$(median "${iconv_utf[@]}")" ms "<= 2"
+  row "  CPU time: UTF-8 / GBK" "$utf_m" "$gbk_m" ms "<= 1.1"
+fi
 
 # Ad pass: the rules of bench_ads; grep gets one word of each rule.
 {
