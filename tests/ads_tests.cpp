@@ -375,6 +375,8 @@ TEST(AdWorkbench, SearchEditDropApplyRestore)
     EXPECT_EQ(RestoreBookBackup(BookBackupText({"a", "", ""})), (QStringList{"a", "", ""}));
     EXPECT_TRUE(RestoreBookBackup(BookBackupText({})).isEmpty());
     EXPECT_TRUE(SearchAdHits({}, {"x"}).isEmpty());
+}
+
 namespace {
 
 // Every rule of the list tried in turn on what the earlier ones left: the
