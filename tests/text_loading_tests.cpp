@@ -355,3 +355,63 @@ TEST(Detection, SameAnswerAsDecodingBothEncodingsAlways)
             EXPECT_EQ(lines, SplitBookLines(DecodeBookText(bytes, want))) << bytes.toHex().toStdString();
     }
 }
+
+namespace {
+
+QString libraryUtf8(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    QString text = QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom).decode(bytes);
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+} // namespace
+
+// UTF-8 is decoded here for well-formed sequences and by the library's
+// decoder for the rest: both agree on every short sequence, on random
+// bytes and on the books.
+TEST(Decoding, Utf8AgreesWithTheLibraryDecoder)
+{
+    const QList<int> tails{0x00, 0x0A, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    for (int a = 0; a < 256; ++a) {
+        for (int b = -1; b < 256; ++b) {
+            QByteArray two(1, char(a));
+            if (b >= 0)
+                two.append(char(b));
+            ASSERT_EQ(DecodeBookText(two, LoadMode::UTF8), libraryUtf8(two)) << two.toHex().toStdString();
+        }
+    }
+    // Every lead byte with the telling values of three bytes after it,
+    // between ASCII and cut off at the end.
+    for (int a = 0xC0; a < 256; ++a) {
+        for (int b : tails) {
+            for (int c : tails) {
+                const QByteArray cut = QByteArray(1, char(a)) + char(b) + char(c);
+                ASSERT_EQ(DecodeBookText(cut, LoadMode::UTF8), libraryUtf8(cut)) << cut.toHex().toStdString();
+                for (int d : tails) {
+                    const QByteArray s = "x" + cut + char(d) + "yz";
+                    ASSERT_EQ(DecodeBookText(s, LoadMode::UTF8), libraryUtf8(s)) << s.toHex().toStdString();
+                }
+            }
+        }
+    }
+    quint32 seed = 7;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const QByteArray pieces[] = {"a", "\r\n", "\xE7\x9A\x84", "\xF0\x9F\x98\x80", "\xC3\xA9", "\x80", "\xE7\x9A",
+                                 "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xEF\xBB\xBF", "0123456789abcdef"};
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray s;
+        const int count = int(next() % 30);
+        for (int k = 0; k < count; ++k)
+            s += next() % 5 ? pieces[(next() >> 8) % std::size(pieces)] : QByteArray(1, char(next() >> 8));
+        ASSERT_EQ(DecodeBookText(s, LoadMode::UTF8), libraryUtf8(s)) << s.toHex().toStdString();
+    }
+    for (const char *file : {"hongloumeng_utf8_crlf.txt", "hongloumeng_gbk_crlf.txt", "xiyouji_utf8bom.txt"}) {
+        const QByteArray book = readAll(dataPath(file));
+        EXPECT_EQ(DecodeBookText(book, LoadMode::UTF8), libraryUtf8(book)) << file;
+    }
+}

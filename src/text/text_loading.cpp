@@ -179,6 +179,85 @@ QString decodeGb18030(QByteArrayView data)
     return text;
 }
 
+// UTF-8 in one pass: well-formed sequences are decoded here; anything else
+// (a stray continuation byte, an overlong form, a surrogate, a sequence cut
+// short) goes to the library's decoder up to and including the next ASCII
+// byte, after which that decoder is back at its start state as a
+// whole-text decoder would be. A sequence cut off by the end of the data
+// gives nothing, as there.
+QString decodeUtf8(QByteArrayView data)
+{
+    const uchar *in = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype n = data.size();
+    // Every byte gives at most one UTF-16 unit.
+    QString text(n, Qt::Uninitialized);
+    char16_t *const out = reinterpret_cast<char16_t *>(text.data());
+    preferHugePages(out, n * qsizetype(sizeof(char16_t)));
+    char16_t *o = out;
+    std::optional<QStringDecoder> decoder;
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = in[i];
+        if (b < 0x80) {
+#if defined(__SSE2__)
+            if (i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+                if (_mm_movemask_epi8(v) == 0) {
+                    const __m128i zero = _mm_setzero_si128();
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
+                    o += 16;
+                    i += 16;
+                    continue;
+                }
+            }
+#endif
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        if ((b & 0xF0) == 0xE0 && i + 2 < n) {
+            const uchar c1 = in[i + 1], c2 = in[i + 2];
+            if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80) {
+                const char16_t c = char16_t((b & 0x0F) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F));
+                if (c >= 0x800 && !QChar::isSurrogate(c)) {
+                    *o++ = c;
+                    i += 3;
+                    continue;
+                }
+            }
+        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2 && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+            *o++ = char16_t((b & 0x1F) << 6 | (in[i + 1] & 0x3F));
+            i += 2;
+            continue;
+        } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && (in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80 &&
+                   (in[i + 3] & 0xC0) == 0x80) {
+            const char32_t c = char32_t(b & 0x07) << 18 | char32_t(in[i + 1] & 0x3F) << 12 |
+                               char32_t(in[i + 2] & 0x3F) << 6 | char32_t(in[i + 3] & 0x3F);
+            if (c >= 0x10000 && c <= 0x10FFFF) {
+                *o++ = QChar::highSurrogate(c);
+                *o++ = QChar::lowSurrogate(c);
+                i += 4;
+                continue;
+            }
+        }
+        qsizetype end = i + 1;
+        while (end < n && in[end] >= 0x80)
+            ++end;
+        if (end < n)
+            ++end;
+        if (!decoder)
+            decoder.emplace(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        const QString part = decoder->decode(data.sliced(i, end - i));
+        std::memcpy(o, part.constData(), size_t(part.size()) * sizeof(char16_t));
+        o += part.size();
+        i = end;
+    }
+    text.truncate(o - out);
+    text.squeeze();
+    return text;
+}
+
 // Whether the GB18030 reading of the bytes can hold a marker at all: each
 // marker is a two-byte code, so its two bytes stand next to each other.
 // Each code has a byte that UTF-8 Chinese text hardly ever holds (a lead
@@ -259,15 +338,9 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode)
     const auto flags = QStringConverter::Flag::ConvertInitialBom;
     QString text;
     switch (mode) {
-    case LoadMode::UTF8: {
-        QStringDecoder decoder(QStringConverter::Utf8, flags);
-        text = QString(decoder.requiredSpace(data.size()), Qt::Uninitialized);
-        preferHugePages(text.data(), text.size() * qsizetype(sizeof(QChar)));
-        const QChar *end = decoder.appendToBuffer(text.data(), data);
-        text.truncate(end - text.constData());
-        text.squeeze();
+    case LoadMode::UTF8:
+        text = decodeUtf8(data);
         break;
-    }
     case LoadMode::Unicode:
     case LoadMode::BigEndianUnicode: {
         const auto enc = mode == LoadMode::Unicode ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
