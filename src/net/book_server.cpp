@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <mutex>
@@ -150,25 +153,77 @@ QString SizeText(qint64 bytes)
     return QString::asprintf("%.2f TB", double(bytes) / TB);
 }
 
+namespace {
+
+// A book of the folder from what one statx of it told; links and entries
+// whose kind the folder does not tell are left to QFileInfo.
+SharedBook bookOf(const QString &name, qint64 size, const struct statx_timestamp &birth, quint32 mask,
+                  const struct statx_timestamp &modified)
+{
+    SharedBook b;
+    b.name = name;
+    // A birth time of the epoch itself is no birth time, as for QFileInfo.
+    const bool born = (mask & STATX_BTIME) && (birth.tv_sec != 0 || birth.tv_nsec >= 1000000);
+    const time_t when = born ? time_t(birth.tv_sec) : time_t(modified.tv_sec);
+    struct tm local {};
+    if (localtime_r(&when, &local)) {
+        char day[16];
+        std::snprintf(day, sizeof day, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        b.date = QString::fromLatin1(day);
+    }
+    b.size = size;
+    b.sizeText = SizeText(size);
+    b.format = QFileInfo(name).suffix().toUpper();
+    return b;
+}
+
+SharedBook bookOf(const QFileInfo &info)
+{
+    SharedBook b;
+    b.name = info.fileName();
+    QDateTime created = info.birthTime();
+    if (!created.isValid())
+        created = info.lastModified();
+    b.date = created.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+    b.size = info.size();
+    b.sizeText = SizeText(b.size);
+    b.format = info.suffix().toUpper();
+    return b;
+}
+
+} // namespace
+
 QList<SharedBook> ListSharedBooks(const QString &folder)
 {
     QList<SharedBook> books;
     const QString root = QFileInfo(folder).canonicalFilePath();
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &info : entries) {
-        if (!isSharedEntry(info, root))
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return books;
+    ::tzset();   // the time zone, read once for the whole list
+    const int at = ::dirfd(dir);
+    while (const dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        SharedBook b;
-        b.name = info.fileName();
-        QDateTime created = info.birthTime();
-        if (!created.isValid())
-            created = info.lastModified();
-        b.date = created.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
-        b.size = info.size();
-        b.sizeText = SizeText(b.size);
-        b.format = info.suffix().toUpper();
-        books << b;
+        const QString name = QFile::decodeName(e->d_name);
+        if (!isBookExtension(QFileInfo(name).suffix()))
+            continue;
+        if (e->d_type == DT_REG) {
+            struct statx st {};
+            if (::statx(at, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 ||
+                !S_ISREG(st.stx_mode))
+                continue;
+            books << bookOf(name, qint64(st.stx_size), st.stx_btime, st.stx_mask, st.stx_mtime);
+        } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            const QFileInfo info(QDir(folder).filePath(name));
+            if (isSharedEntry(info, root))
+                books << bookOf(info);
+        }
     }
+    ::closedir(dir);
+    // By name, as QDir sorts them: code unit by code unit.
+    std::sort(books.begin(), books.end(),
+              [](const SharedBook &a, const SharedBook &b) { return a.name.compare(b.name) < 0; });
     return books;
 }
 
