@@ -4,9 +4,12 @@
 #include "text/ad_removal.h"
 #include "text/ad_rules.h"
 #include "text/ad_workbench.h"
+#include "text/headings.h"
 #include "text/rule_list.h"
 #include "text/text_loading.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStringDecoder>
 
 namespace {
@@ -372,4 +375,122 @@ TEST(AdWorkbench, SearchEditDropApplyRestore)
     EXPECT_EQ(RestoreBookBackup(BookBackupText({"a", "", ""})), (QStringList{"a", "", ""}));
     EXPECT_TRUE(RestoreBookBackup(BookBackupText({})).isEmpty());
     EXPECT_TRUE(SearchAdHits({}, {"x"}).isEmpty());
+}
+
+namespace {
+
+// Every rule of the list tried in turn on what the earlier ones left: the
+// meaning of a rule list, with no search picking the rules first.
+ADParm oneRuleAtATime(const QStringList &rules, const QString &line)
+{
+    ADParm result;
+    result.Oldstr = line;
+    QString cur = line;
+    for (const QString &rule : rules) {
+        if (TrimLow(rule).isEmpty())
+            continue;
+        const ADParm r = ADRuleMatch(rule, cur);
+        if (!r.OKEY)
+            continue;
+        result.OKEY = true;
+        result.ADstr += QLatin1Char('\t') + r.ADstr;
+        cur = r.NewStr;
+    }
+    if (result.OKEY)
+        result.NewStr = cur;
+    return result;
+}
+
+// Answers how many lines the rules hit.
+int expectSameAsOneRuleAtATime(const QStringList &rules, const QStringList &lines)
+{
+    int hits = 0;
+    const AdRuleList list(rules);
+    for (const QString &line : lines) {
+        const ADParm want = oneRuleAtATime(rules, line);
+        const ADParm got = list.Match(line);
+        EXPECT_EQ(got.OKEY, want.OKEY) << line.toStdString();
+        EXPECT_EQ(got.NewStr, want.NewStr) << line.toStdString();
+        EXPECT_EQ(got.ADstr, want.ADstr) << line.toStdString();
+        EXPECT_EQ(got.Oldstr, line);
+        hits += want.OKEY;
+    }
+    return hits;
+}
+
+} // namespace
+
+// The rule list picks the rules worth trying with one scan of the line; the
+// results are those of trying every rule.
+TEST(AdRuleList, PicksTheSameHitsAsTryingEveryRule)
+{
+    const QStringList rules{
+        "abc", "ＡＢ", "广告", " 书网*c ", "a*c", "a*b*c", "*广告*", "*完", "看*", "*", "**", "|", "||", "|,|",
+        "|【[|广告", "|【|】|", "|（(|第|个|", "第|章", "x|y", "|xy", "|z, w|", "d*", "ab", "bcd", "b*d",
+        "𠀀*𠀁", "|𠀀𠀁|尾|", "CD", "广告x", "告x尾"};
+    const QStringList lines{
+        "xxABCyyabc", "ab", "前书网广告c后", "xa1cya1c", "c..a", "a..c", "正文广告x尾巴y", "第一章完。正文",
+        "正文看本书", "正文【新广告】", "（第3个）", "(第三个", "第一章 标题", "   ", "", "a", "AbCd", "xyz",
+        "z w", "w", "前𠀀中𠀁后", "𠀁尾𠀀尾", "abcd", "广告xX尾", "ab广告cd", "a广告bcd"};
+    EXPECT_GE(expectSameAsOneRuleAtATime(rules, lines), 15);
+    // One rule at a time, so that each rule's own picking is seen too.
+    for (const QString &rule : rules)
+        expectSameAsOneRuleAtATime({rule}, lines);
+    // A hit that joins the words of a later rule.
+    expectSameAsOneRuleAtATime({"广告", "ab", "bc"}, {"a广告bc", "a广告b"});
+}
+
+TEST(AdRuleList, PicksTheSameHitsOnTheExcerpts)
+{
+    const QStringList rules{"*xstt5.com*", "天涯在线书库《www.tianyabook.com》", "行者", "|【（|道|了|",
+                            "却说*道", "|。|", "宋江*", "*曰", "|“|说|”|", "西游", "a*b"};
+    for (const char *file : {"xiyouji_utf8bom.txt", "shuihuzhuan_utf8_arabic_hui.txt", "hongloumeng_utf8_crlf.txt",
+                             "sanguoyanyi_utf8_zhengwen_prefix.txt"}) {
+        CurParm.BookPram.BookPath = dataPath(file);
+        ASSERT_NE(LoadTxtAuto(), LoadMode::None) << file;
+        EXPECT_GE(expectSameAsOneRuleAtATime(rules, BookLines), 20) << file;
+    }
+    BookLines.clear();
+    CurParm = MobiParm();
+}
+
+namespace {
+
+// The sets whose key word the whole book holds, searched as one text with
+// CR LF after each line and its ASCII letters lowered.
+QStringList keysFoundInWholeText(const QStringList &lines, const QList<RuleSet> &sets)
+{
+    QString text;
+    for (const QString &l : lines)
+        text += l + "\r\n";
+    for (QChar &c : text)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    QStringList rules;
+    for (const RuleSet &set : sets) {
+        bool upper = false;
+        for (QChar c : set.keyID)
+            upper = upper || (c >= u'A' && c <= u'Z');
+        if (!set.keyID.isEmpty() && !upper && text.contains(set.keyID))
+            rules += set.rules;
+    }
+    return rules;
+}
+
+} // namespace
+
+TEST(AdPass, KeyWordsFoundLineByLineAsInTheWholeText)
+{
+    const QStringList lines{"第一行 Www.Site.COM 水印", "ab", "cd", "", "xa", "aBc", "尾"};
+    const char *keys[] = {"www.site.com", "site.com 水", "Site", "b\r\nc", "\r\n\r\n", "a\r\nab", "尾\r\n", "abc",
+                          "ab\r\ncd\r\n\r\nx", "zz", "c", "水印\r\nab", "e.co", "ba", "\n", ""};
+    QJsonArray list;
+    for (const char *key : keys)
+        list.append(QJsonObject{{"keyID", QString::fromUtf8(key)},
+                                {"list", QJsonArray{QStringLiteral("规则") + QString::fromUtf8(key)}}});
+    const RuleListDocument doc = std::make_shared<const QJsonObject>(QJsonObject{{"list", list}});
+    const QStringList want = keysFoundInWholeText(lines, RuleSetsOf(doc));
+    EXPECT_EQ(CollectAdRules(lines, doc), want);
+    EXPECT_GE(want.size(), 8);   // most of the table applies
+    EXPECT_FALSE(want.contains("规则zz"));
 }

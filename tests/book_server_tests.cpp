@@ -6,6 +6,7 @@
 #include "test_support.h"
 
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFileInfo>
 
 #include <httplib.h>
@@ -15,6 +16,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -356,4 +358,109 @@ TEST(BookServer, ConnectionsPerAddressAreCapped)
     EXPECT_EQ(r->status, 200);
     for (int fd : held)
         ::close(fd);
+}
+
+// The listing answer is kept between requests, yet always shows the folder
+// as it is: books added, removed or renamed at once, a book rewritten in
+// place within a second or so.
+TEST(BookServer, ListingFollowsTheFolder)
+{
+    Served s;
+    writeBytes(s.dir.filePath("一.mobi"), QByteArray(10, 'x'));
+    httplib::Client c = s.client();
+    auto page = [&c] {
+        auto r = c.Get("/");
+        EXPECT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/html;Charset=UTF-8");
+        EXPECT_EQ(r->get_header_value("Connection"), "close");
+        return QString::fromStdString(r->body);
+    };
+    EXPECT_EQ(page(), ListingPage(s.dir.path()));
+    EXPECT_EQ(page(), ListingPage(s.dir.path()));
+    writeBytes(s.dir.filePath("二.txt"), QByteArray(20, 'x'));
+    EXPECT_TRUE(page().contains(QStringLiteral("二.txt")));
+    ASSERT_TRUE(QFile::rename(s.dir.filePath("一.mobi"), s.dir.filePath("三.mobi")));
+    const QString renamed = page();
+    EXPECT_FALSE(renamed.contains(QStringLiteral("一.mobi")));
+    EXPECT_TRUE(renamed.contains(QStringLiteral("三.mobi")));
+    ASSERT_TRUE(QFile::remove(s.dir.filePath("二.txt")));
+    EXPECT_EQ(page(), ListingPage(s.dir.path()));
+
+    // Rewritten in place, the folder's times stay: the size shows once the
+    // kept page is a second old.
+    QFile book(s.dir.filePath("三.mobi"));
+    ASSERT_TRUE(book.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    book.write(QByteArray(3000, 'y'));
+    book.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(page().contains(QStringLiteral("2.93 KB")));
+    EXPECT_EQ(page(), ListingPage(s.dir.path()));
+    auto head = c.Head("/");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_TRUE(head->body.empty());
+}
+
+namespace {
+
+// The folder's books as QDir and QFileInfo tell them, a stat or two for
+// each: what the listing reads with one stat per file.
+QList<SharedBook> booksByFileInfo(const QString &folder)
+{
+    QList<SharedBook> books;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString suffix = info.suffix().toLower();
+        if (!QStringList{"mobi", "pdf", "txt", "azw3"}.contains(suffix))
+            continue;
+        if (info.isSymLink() && !info.canonicalFilePath().startsWith(root + "/"))
+            continue;
+        if (!info.isFile())
+            continue;
+        QDateTime created = info.birthTime();
+        if (!created.isValid())
+            created = info.lastModified();
+        books.append({info.fileName(), created.toLocalTime().toString("yyyy-MM-dd"), SizeText(info.size()),
+                      info.suffix().toUpper(), info.size()});
+    }
+    return books;
+}
+
+} // namespace
+
+TEST(BookLibrary, ListedAsQDirAndQFileInfoTellIt)
+{
+    QTemporaryDir dir, outside;
+    const QString f = dir.path() + "/";
+    const char *names[] = {"b.mobi", "A.txt", "a.TXT", ".hidden.pdf", "中文.azw3", "x.doc", "Z.Pdf", "~tilde.txt",
+                           "noext", ".mobi", "空 格.mobi"};
+    int k = 0;
+    for (const char *name : names)
+        writeBytes(f + QString::fromUtf8(name), QByteArray(100 * ++k, 'x'));
+    ASSERT_TRUE(QDir(f).mkdir("dir.mobi"));
+    writeBytes(outside.filePath("far.mobi"), "far");
+    ASSERT_TRUE(QFile::link(f + "b.mobi", f + "link.mobi"));
+    ASSERT_TRUE(QFile::link(outside.filePath("far.mobi"), f + "out.mobi"));
+    ASSERT_TRUE(QFile::link(f + "gone.mobi", f + "broken.txt"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(f + "pipe.txt").constData(), 0600), 0);
+    // An old file: its date is the modification time where the file
+    // system keeps no birth time.
+    QFile old(f + "old.txt");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.setFileTime(QDateTime(QDate(2001, 2, 3), QTime(12, 0)), QFileDevice::FileModificationTime);
+    old.close();
+
+    const QList<SharedBook> got = ListSharedBooks(dir.path()), want = booksByFileInfo(dir.path());
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_GE(got.size(), 10);
+    for (qsizetype i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].name, want[i].name);
+        EXPECT_EQ(got[i].date, want[i].date) << got[i].name.toStdString();
+        EXPECT_EQ(got[i].size, want[i].size) << got[i].name.toStdString();
+        EXPECT_EQ(got[i].sizeText, want[i].sizeText) << got[i].name.toStdString();
+        EXPECT_EQ(got[i].format, want[i].format) << got[i].name.toStdString();
+    }
+    EXPECT_TRUE(ListSharedBooks(f + "missing").isEmpty());
 }

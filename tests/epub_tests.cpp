@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <zip.h>
+
 namespace {
 
 TBookPram typography()
@@ -243,4 +245,143 @@ TEST(Conversion, SafeFileNames)
     EXPECT_EQ(SafeBookFileName("a\nb\\c"), "a_b_c");
     EXPECT_EQ(SafeBookFileName("三体 第一部"), "三体 第一部");
     EXPECT_LE(SafeBookFileName(QString(300, QChar(u'书'))).toUtf8().size(), 240);
+}
+
+namespace {
+
+// The members of an archive in order, each with its bytes and whether it
+// is stored, read back with libzip.
+struct ReadMember {
+    QString name;
+    QByteArray bytes;
+    bool stored;
+};
+
+QList<ReadMember> readArchive(const QString &path)
+{
+    QList<ReadMember> out;
+    int code = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    EXPECT_TRUE(zip) << path.toStdString() << " " << code;
+    if (!zip)
+        return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        EXPECT_EQ(zip_stat_index(zip, zip_uint64_t(i), 0, &st), 0);
+        QByteArray bytes(qsizetype(st.size), Qt::Uninitialized);
+        zip_file_t *f = zip_fopen_index(zip, zip_uint64_t(i), 0);
+        EXPECT_TRUE(f);
+        if (f) {
+            EXPECT_EQ(zip_fread(f, bytes.data(), st.size), zip_int64_t(st.size));
+            zip_fclose(f);
+        }
+        out.append({QString::fromUtf8(st.name), bytes, st.comp_method == ZIP_CM_STORE});
+    }
+    zip_close(zip);
+    return out;
+}
+
+} // namespace
+
+// Members are deflated on two threads and written in order: the archive
+// holds every file of the tree byte for byte, mimetype first and stored,
+// the rest in name order and deflated, as libzip writes it one by one.
+TEST(EpubArchive, HoldsTheTreeByteForByte)
+{
+    QTemporaryDir dir;
+    QStringList lines;
+    TBookPram b = typography();
+    const QString folder = PackageFolder(dir.path());
+    ASSERT_EQ(WriteEpubPackage(folder, twoVolumes(lines), lines, b), 0);
+    writeBytes(folder + "empty.css", "");
+    writeBytes(folder + "图.png", QByteArray(300000, '\x7F') + QByteArray(1000, '\0'));
+    ASSERT_TRUE(ZipPackageFolder(folder, dir.filePath("ours.epub")));
+    const QList<ReadMember> ours = readArchive(dir.filePath("ours.epub"));
+    ASSERT_GE(ours.size(), 10);
+    EXPECT_EQ(ours.front().name, "mimetype");
+    EXPECT_TRUE(ours.front().stored);
+    QStringList names;
+    for (const ReadMember &m : ours) {
+        names << m.name;
+        EXPECT_EQ(m.bytes, readAll(folder + m.name)) << m.name.toStdString();
+        if (m.name != "mimetype")
+            EXPECT_FALSE(m.stored) << m.name.toStdString();
+    }
+    QStringList sorted = names.mid(1);
+    sorted.sort();
+    EXPECT_EQ(names.mid(1), sorted);
+    EXPECT_TRUE(names.contains("META-INF/container.xml"));
+    EXPECT_TRUE(names.contains("图.png"));
+
+    ASSERT_TRUE(ZipWithLibzip(QDir(folder), names, dir.filePath("libzip.epub")));
+    const QList<ReadMember> theirs = readArchive(dir.filePath("libzip.epub"));
+    ASSERT_EQ(theirs.size(), ours.size());
+    for (qsizetype i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(theirs[i].name, ours[i].name);
+        EXPECT_EQ(theirs[i].bytes, ours[i].bytes) << ours[i].name.toStdString();
+        EXPECT_EQ(theirs[i].stored, ours[i].stored) << ours[i].name.toStdString();
+    }
+
+    // A member that cannot be read fails the whole archive and leaves none.
+    writeBytes(folder + "locked.html", "x");
+    ASSERT_TRUE(QFile::setPermissions(folder + "locked.html", QFileDevice::Permissions()));
+    if (!QFile(folder + "locked.html").open(QIODevice::ReadOnly)) {   // not when run as root
+        QString why;
+        EXPECT_FALSE(ZipPackageFolder(folder, dir.filePath("failed.epub"), &why));
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_FALSE(QFile::exists(dir.filePath("failed.epub")));
+    }
+}
+
+namespace {
+
+// One character at a time: the meaning of the escape.
+QString escapeOneByOne(const QString &text)
+{
+    QString out;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'&')
+            out += "&amp;";
+        else if (u == u'<')
+            out += "&lt;";
+        else if (u == u'>')
+            out += "&gt;";
+        else if (u == u'"')
+            out += "&quot;";
+        else if (u == u'\'')
+            out += "&apos;";
+        else if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+            continue;
+        else
+            out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Templates, EscapeAndLineBreaksByRuns)
+{
+    const QString texts[] = {"", "plain 文字", "a&b<c>d\"e'f", "&&<<", "x\x01y\x1Fz\t\n\r", QString(QChar(0xFFFE)) + "中" + QChar(0xFFFF),
+                             "末尾&", "&开头", QStringLiteral("𠀀<𠀁>")};
+    for (const QString &t : texts) {
+        EXPECT_EQ(XmlEscape(t), escapeOneByOne(t)) << t.toStdString();
+        QString appended = "前";
+        AppendXmlEscaped(appended, t);
+        EXPECT_EQ(appended, "前" + escapeOneByOne(t)) << t.toStdString();
+    }
+    // Breaks of every kind become CR LF, the last line gets one, and a text
+    // that has them all already is written as it is.
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/";
+    const struct {
+        const char *text, *written;
+    } cases[] = {{"a\r\nb\r\n", "a\r\nb\r\n"}, {"a\r\nb", "a\r\nb\r\n"}, {"a\nb\rc\r\n\n", "a\r\nb\r\nc\r\n\r\n"},
+                 {"\r", "\r\n"}, {"\r\n", "\r\n"}, {"a\r", "a\r\n"}, {"\n\r", "\r\n\r\n"}, {"文\r\r\n字", "文\r\n\r\n字\r\n"}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(WritePackageFile(folder, "t.txt", QString::fromUtf8(c.text)));
+        EXPECT_EQ(readAll(folder + "t.txt"), "\xEF\xBB\xBF" + QByteArray(c.written)) << c.text;
+    }
 }

@@ -213,3 +213,205 @@ TEST(Loading, OnlyRegularFilesAreRead)
         EXPECT_EQ(t.readError, QString::fromUtf8(c.reason) + c.path) << c.path.toStdString();
     }
 }
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+QString libraryGb18030(QByteArrayView bytes)
+{
+    QString text = QStringDecoder("GB18030", QStringConverter::Flag::ConvertInitialBom).decode(bytes);
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+// Cuts at CR, LF and CR LF one line at a time: the meaning of the split.
+QStringList plainSplit(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'\n' && text[i] != u'\r')
+            continue;
+        lines << text.mid(start, i - start);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines << text.mid(start);
+    return lines;
+}
+
+} // namespace
+
+// The legacy code page is read by a table of its two-byte codes and hands
+// the rest to the library's decoder: both must give the same characters,
+// replacement characters included, on every shape of byte sequence.
+TEST(Decoding, Gb18030AgreesWithTheLibraryDecoder)
+{
+    // Every one- and two-byte sequence, each alone and between ASCII letters.
+    for (int a = 0; a < 256; ++a) {
+        for (int b = -1; b < 256; ++b) {
+            QByteArray bytes(1, char(a));
+            if (b >= 0)
+                bytes.append(char(b));
+            for (const QByteArray &s : {bytes, "x" + bytes + "y"})
+                ASSERT_EQ(DecodeBookText(s, LoadMode::Ansi), libraryGb18030(s)) << s.toHex().toStdString();
+        }
+    }
+    // Shapes of four-byte codes, cut off, broken and at the end.
+    const char *shapes[] = {"\x81\x30\x81\x30", "\x84\x31\x95\x33", "\xE3\x32\x9A\x35", "\x90\x30\x81\x30",
+                            "\xFE\x30\x81\x30", "\x81\x30\x81", "\x81\x30", "\x81\x30\x81\x0A", "\x81\x30\x0A",
+                            "\x81\x30\x81\x81\x40", "\x81\x30\x81\x41", "\x81\x39\xFE\x39", "\x81"};
+    for (const char *shape : shapes)
+        for (const QByteArray &s : {QByteArray(shape), "\xC4\xE3" + QByteArray(shape) + "\xBA\xC3\r\n",
+                                    QByteArray(shape) + shape + "1"})
+            EXPECT_EQ(DecodeBookText(s, LoadMode::Ansi), libraryGb18030(s)) << s.toHex().toStdString();
+    // Random bytes, weighted toward lead bytes, digits and line breaks.
+    quint32 seed = 2024;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const char pool[] = "\x81\x84\x90\xB5\xC4\xE3\xFE\xFF\x80\x30\x35\x39\x40\x7F\x0A\x0D\x00 a";
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray s;
+        const int length = int(next() % 40);
+        for (int k = 0; k < length; ++k)
+            s.append(next() % 2 ? char(next() >> 8) : pool[(next() >> 8) % (sizeof pool - 1)]);
+        ASSERT_EQ(DecodeBookText(s, LoadMode::Ansi), libraryGb18030(s)) << s.toHex().toStdString();
+    }
+    // A UTF-8 book read as GB18030, as detection does.
+    const QByteArray book = readAll(dataPath("hongloumeng_utf8_crlf.txt"));
+    EXPECT_EQ(DecodeBookText(book, LoadMode::Ansi), libraryGb18030(book));
+    const QByteArray gbkBook = readAll(dataPath("hongloumeng_gbk_crlf.txt"));
+    EXPECT_EQ(DecodeBookText(gbkBook, LoadMode::Ansi), libraryGb18030(gbkBook));
+}
+
+TEST(LineSplitting, SharedLinesEqualCopiedOnesAndStandAlone)
+{
+    const QString text = QStringLiteral("一\r\n\r\n二\r三\n\n四 last");
+    QStringList lines = SplitBookLines(text);
+    EXPECT_EQ(lines, plainSplit(text));
+    EXPECT_EQ(text, QStringLiteral("一\r\n\r\n二\r三\n\n四 last"));   // the caller's text is left alone
+    for (const QString &line : lines)   // each line ends in a NUL like any string
+        EXPECT_EQ(line.utf16()[line.size()], 0) << line.toStdString();
+    // Changing one line leaves the others as they were.
+    lines[0] += QStringLiteral("加长");
+    lines[2].replace(0, 1, QStringLiteral("变"));
+    EXPECT_EQ(lines, (QStringList{"一加长", "", "变", "三", "", "四 last"}));
+    // Lines outlive the text and the list they came in.
+    QString kept;
+    {
+        QStringList moved = SplitBookLines(QString(QStringLiteral("甲\n乙丙")));
+        kept = moved[1];
+    }
+    EXPECT_EQ(kept, QStringLiteral("乙丙"));
+    kept.append(QStringLiteral("丁"));
+    EXPECT_EQ(kept, QStringLiteral("乙丙丁"));
+    for (const char *file : {"hongloumeng_utf8_crlf.txt", "shuihuzhuan_utf8_arabic_hui.txt"}) {
+        const QString whole = DecodeBookText(readAll(dataPath(file)), LoadMode::UTF8);
+        EXPECT_EQ(SplitBookLines(whole), plainSplit(whole)) << file;
+    }
+}
+
+// Detection decodes the legacy code page only when a marker's two bytes
+// stand somewhere in the file; the answer is that of decoding it always.
+TEST(Detection, SameAnswerAsDecodingBothEncodingsAlways)
+{
+    auto reference = [](const QByteArray &bytes) {
+        if (HasChineseMarker(libraryGb18030(bytes)))
+            return LoadMode::Ansi;
+        QString utf8 = QStringDecoder(QStringConverter::Utf8).decode(bytes);
+        if (const qsizetype nul = utf8.indexOf(QChar(u'\0')); nul >= 0)
+            utf8.truncate(nul);
+        return HasChineseMarker(utf8) ? LoadMode::UTF8 : LoadMode::None;
+    };
+    QList<QByteArray> cases;
+    const QByteArray markerCodes[] = {"\xB5\xC4", "\xC1\xCB", "\xD2\xBB", "\xB8\xF6", "\xCA\xC7", "\xD4\xDA"};
+    const QByteArray utf8 = QStringLiteral("春眠不觉晓，处处闻啼鸟。夜来风雨声，花落知多少。").toUtf8();
+    for (const QByteArray &code : markerCodes) {
+        for (int at = 0; at < 40; ++at) {
+            // A marker code at every place around the 16-byte steps, once
+            // where it is read as such and once cut by the code before it.
+            cases << utf8.left(at) + code + utf8.mid(at);
+            cases << QByteArray(at, 'a') + code;
+            cases << QByteArray(at, 'a') + "\x81" + code;
+            cases << QByteArray(at, 'a') + code.left(1) + "\0" + code.mid(1);
+        }
+    }
+    cases << utf8 << utf8 + QStringLiteral("的").toUtf8() << "\xB5\xC4" << "\xB5" << QByteArray("\0\xB5\xC4", 3)
+          << "\xC4\xB5\xC4" << "\xC4";
+    for (const QByteArray &bytes : cases) {
+        QStringList lines;
+        const LoadMode want = reference(bytes);
+        ASSERT_EQ(DetectAndDecode(bytes, lines), want) << bytes.toHex().toStdString();
+        if (want != LoadMode::None)
+            EXPECT_EQ(lines, SplitBookLines(DecodeBookText(bytes, want))) << bytes.toHex().toStdString();
+    }
+}
+
+namespace {
+
+QString libraryUtf8(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
+    QString text = QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom).decode(bytes);
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    if (nul >= 0)
+        text.truncate(nul);
+    return text;
+}
+
+} // namespace
+
+// UTF-8 is decoded here for well-formed sequences and by the library's
+// decoder for the rest: both agree on every short sequence, on random
+// bytes and on the books.
+TEST(Decoding, Utf8AgreesWithTheLibraryDecoder)
+{
+    const QList<int> tails{0x00, 0x0A, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    for (int a = 0; a < 256; ++a) {
+        for (int b = -1; b < 256; ++b) {
+            QByteArray two(1, char(a));
+            if (b >= 0)
+                two.append(char(b));
+            ASSERT_EQ(DecodeBookText(two, LoadMode::UTF8), libraryUtf8(two)) << two.toHex().toStdString();
+        }
+    }
+    // Every lead byte with the telling values of three bytes after it,
+    // between ASCII and cut off at the end.
+    for (int a = 0xC0; a < 256; ++a) {
+        for (int b : tails) {
+            for (int c : tails) {
+                const QByteArray cut = QByteArray(1, char(a)) + char(b) + char(c);
+                ASSERT_EQ(DecodeBookText(cut, LoadMode::UTF8), libraryUtf8(cut)) << cut.toHex().toStdString();
+                for (int d : tails) {
+                    const QByteArray s = "x" + cut + char(d) + "yz";
+                    ASSERT_EQ(DecodeBookText(s, LoadMode::UTF8), libraryUtf8(s)) << s.toHex().toStdString();
+                }
+            }
+        }
+    }
+    quint32 seed = 7;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    const QByteArray pieces[] = {"a", "\r\n", "\xE7\x9A\x84", "\xF0\x9F\x98\x80", "\xC3\xA9", "\x80", "\xE7\x9A",
+                                 "\xED\xA0\x80", "\xC0\xAF", "\xF4\x90\x80\x80", "\xEF\xBB\xBF", "0123456789abcdef"};
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray s;
+        const int count = int(next() % 30);
+        for (int k = 0; k < count; ++k)
+            s += next() % 5 ? pieces[(next() >> 8) % std::size(pieces)] : QByteArray(1, char(next() >> 8));
+        ASSERT_EQ(DecodeBookText(s, LoadMode::UTF8), libraryUtf8(s)) << s.toHex().toStdString();
+    }
+    for (const char *file : {"hongloumeng_utf8_crlf.txt", "hongloumeng_gbk_crlf.txt", "xiyouji_utf8bom.txt"}) {
+        const QByteArray book = readAll(dataPath(file));
+        EXPECT_EQ(DecodeBookText(book, LoadMode::UTF8), libraryUtf8(book)) << file;
+    }
+}

@@ -24,11 +24,18 @@ QString ChapterHtml(const TocChapter &chapter, const QStringList &lines, const T
                    QStringLiteral("</strong></div> ");
     const int first = qMax(chapter.Page + 1, 0);
     const int end = qMin(chapter.next, int(lines.size()));
+    qsizetype size = html.size();
+    for (int i = first; i < end; ++i)
+        size += lines[i].size() + indent.size() + 11;
+    html.reserve(size + size / 32);
     for (int i = first; i < end; ++i) {
         const QStringView t = CleanLine(lines[i]);
         if (t.isEmpty())
             continue;
-        html += QStringLiteral("\r\n<p>") + indent + XmlEscape(t.toString()) + QStringLiteral("</p>");
+        html += QLatin1String("\r\n<p>");
+        html += indent;
+        AppendXmlEscaped(html, t);
+        html += QLatin1String("</p>");
     }
     return html;
 }

@@ -4,7 +4,19 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <QSaveFile>
+
 #include <zip.h>
+#include <libdeflate.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -13,6 +25,189 @@ bool fail(QString *error, const QString &why)
     if (error)
         *error = why;
     return false;
+}
+
+// One member read, checked and, but for the mimetype, deflated.
+struct Member {
+    QByteArray name;        // UTF-8
+    QByteArray data;        // as stored in the archive
+    quint32 crc = 0;
+    quint64 size = 0;       // uncompressed
+    quint16 method = 0;     // 0 stored, 8 deflated
+    quint16 time = 0, date = 0;   // modification time, MS-DOS form
+    QString failure;
+    bool ready = false;
+};
+
+void dosTime(const QString &path, Member &m)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return;
+    struct tm t {};
+    localtime_r(&st.st_mtime, &t);
+    if (t.tm_year < 80) {   // the form starts in 1980
+        m.date = (1 << 5) | 1;
+        return;
+    }
+    m.time = quint16(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+    m.date = quint16((t.tm_year - 80) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+}
+
+void prepare(const QString &path, bool store, libdeflate_compressor *c, Member &m)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        m.failure = QStringLiteral("cannot read ") + path;
+        return;
+    }
+    const QByteArray raw = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        m.failure = QStringLiteral("cannot read ") + path;
+        return;
+    }
+    dosTime(path, m);
+    m.size = quint64(raw.size());
+    m.crc = libdeflate_crc32(0, raw.constData(), size_t(raw.size()));
+    if (store) {
+        m.data = raw;
+        return;
+    }
+    if (!c) {
+        m.failure = QStringLiteral("deflate failed");
+        return;
+    }
+    m.data = QByteArray(qsizetype(libdeflate_deflate_compress_bound(c, size_t(raw.size()))), Qt::Uninitialized);
+    const size_t n = libdeflate_deflate_compress(c, raw.constData(), size_t(raw.size()), m.data.data(), size_t(m.data.size()));
+    m.method = 8;
+    if (n == 0 && raw.size() > 0)
+        m.failure = QStringLiteral("deflate failed");
+    m.data.truncate(qsizetype(n));
+}
+
+void put16(QByteArray &out, quint32 v)
+{
+    out.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF));
+}
+
+void put32(QByteArray &out, quint32 v)
+{
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// The archive written here: members in the given order, each read and
+// deflated on one of two threads while this one writes them out in order.
+// Archives past the plain format's limits (4 GB, 65535 members) are left to
+// libzip.
+bool writeArchive(const QDir &root, const QStringList &members, const QString &epubPath, QString *error)
+{
+    std::vector<Member> prepared(size_t(members.size()));
+    std::atomic<qsizetype> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable readyOne;
+    auto work = [&] {
+        // Level 1, as zip -1: the fastest, and on Chinese pages hardly
+        // worse than the others.
+        libdeflate_compressor *c = libdeflate_alloc_compressor(1);
+        for (qsizetype k = next++; k < members.size() && !stop; k = next++) {
+            Member m;
+            m.name = members[k].toUtf8();
+            prepare(root.filePath(members[k]), k == 0, c, m);
+            std::lock_guard l(lock);
+            m.ready = true;
+            prepared[size_t(k)] = std::move(m);
+            readyOne.notify_all();
+        }
+        libdeflate_free_compressor(c);
+    };
+    std::thread helper(work);
+    std::thread second(work);
+
+    QSaveFile out(epubPath);
+    bool ok = out.open(QIODevice::WriteOnly);
+    QString why = ok ? QString() : QStringLiteral("cannot create ") + epubPath;
+    QByteArray central;
+    quint64 offset = 0;
+    for (size_t k = 0; ok && k < prepared.size(); ++k) {
+        Member m;
+        {
+            std::unique_lock l(lock);
+            readyOne.wait(l, [&] { return prepared[k].ready; });
+            m = std::move(prepared[k]);
+        }
+        if (!m.failure.isEmpty()) {
+            ok = false;
+            why = m.failure;
+            break;
+        }
+        if (offset + 30 + quint64(m.name.size()) + quint64(m.data.size()) >= 0xFFFFFFFFu || m.size >= 0xFFFFFFFFu) {
+            ok = false;
+            break;
+        }
+        const quint16 flags = 0x0800;   // names in UTF-8
+        QByteArray head;
+        put32(head, 0x04034B50);
+        put16(head, 20);
+        put16(head, flags);
+        put16(head, m.method);
+        put16(head, m.time);
+        put16(head, m.date);
+        put32(head, m.crc);
+        put32(head, quint32(m.data.size()));
+        put32(head, quint32(m.size));
+        put16(head, quint32(m.name.size()));
+        put16(head, 0);
+        head += m.name;
+        put32(central, 0x02014B50);
+        put16(central, 3 << 8 | 20);   // made on Unix
+        put16(central, 20);
+        put16(central, flags);
+        put16(central, m.method);
+        put16(central, m.time);
+        put16(central, m.date);
+        put32(central, m.crc);
+        put32(central, quint32(m.data.size()));
+        put32(central, quint32(m.size));
+        put16(central, quint32(m.name.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, quint32(0100644) << 16);
+        put32(central, quint32(offset));
+        central += m.name;
+        ok = out.write(head) == head.size() && out.write(m.data) == m.data.size();
+        if (!ok)
+            why = out.errorString();
+        offset += quint64(head.size()) + quint64(m.data.size());
+    }
+    stop = true;
+    helper.join();
+    second.join();
+    if (ok && (members.size() > 0xFFFF || offset + quint64(central.size()) >= 0xFFFFFFFFu))
+        ok = false;
+    if (ok) {
+        QByteArray end;
+        put32(end, 0x06054B50);
+        put16(end, 0);
+        put16(end, 0);
+        put16(end, quint32(members.size()));
+        put16(end, quint32(members.size()));
+        put32(end, quint32(central.size()));
+        put32(end, quint32(offset));
+        put16(end, 0);
+        ok = out.write(central) == central.size() && out.write(end) == end.size() && out.commit();
+        if (!ok)
+            why = out.errorString();
+    }
+    if (!ok) {
+        out.cancelWriting();
+        if (!why.isEmpty())
+            fail(error, why);
+    }
+    return ok;
 }
 
 } // namespace
@@ -36,6 +231,16 @@ bool ZipPackageFolder(const QString &folder, const QString &epubPath, QString *e
     members.sort();
     members.prepend(QStringLiteral("mimetype"));
 
+    QString why;
+    if (writeArchive(root, members, epubPath, &why))
+        return true;
+    if (!why.isEmpty())   // a real failure, not a size past the plain format
+        return fail(error, why);
+    return ZipWithLibzip(root, members, epubPath, error);
+}
+
+bool ZipWithLibzip(const QDir &root, const QStringList &members, const QString &epubPath, QString *error)
+{
     int code = 0;
     zip_t *zip = zip_open(QFile::encodeName(epubPath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!zip)

@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
+
+#include <cstring>
 
 #include <cerrno>
 #include <cstdlib>
@@ -35,19 +38,32 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 // too; an empty text stays empty.
 QString withCrLfLines(const QString &text)
 {
-    QString out;
-    out.reserve(text.size() + text.size() / 16 + 2);
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            out += kCrLf;
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-                ++i;
-        } else {
-            out += c;
-        }
+    const QChar *d = text.constData();
+    // Most texts have CR LF breaks already, ending in one: kept as they are.
+    bool asIs = n >= 2 && text.endsWith(kCrLf);
+    for (qsizetype i = 0; asIs && i < n; ++i) {
+        if (d[i] == u'\r')
+            asIs = i + 1 < n && d[++i] == u'\n';
+        else if (d[i] == u'\n')
+            asIs = false;
     }
+    if (asIs)
+        return text;
+    QString out;
+    out.reserve(n + n / 16 + 2);
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = d[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        out.append(d + plain, i - plain);
+        out += kCrLf;
+        if (c == u'\r' && i + 1 < n && d[i + 1] == u'\n')
+            ++i;
+        plain = i + 1;
+    }
+    out.append(d + plain, n - plain);
     if (!out.isEmpty() && !out.endsWith(kCrLf))
         out += kCrLf;
     return out;
@@ -183,7 +199,13 @@ bool WritePackageFile(const QString &folder, const QString &name, const QString 
         if (!QDir().mkpath(dir))
             return false;
     }
-    return writeBytes(dir + name, QByteArrayLiteral("\xEF\xBB\xBF") + withCrLfLines(text).toUtf8());
+    const QString lines = withCrLfLines(text);
+    QStringEncoder utf8(QStringConverter::Utf8);
+    QByteArray bytes(3 + utf8.requiredSpace(lines.size()), Qt::Uninitialized);
+    std::memcpy(bytes.data(), "\xEF\xBB\xBF", 3);
+    const char *end = utf8.appendToBuffer(bytes.data() + 3, lines);
+    bytes.truncate(end - bytes.constData());
+    return writeBytes(dir + name, bytes);
 }
 
 int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book)

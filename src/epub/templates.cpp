@@ -39,26 +39,36 @@ QString NewGuidText()
     return id.toString(QUuid::WithBraces).toUpper();
 }
 
-QString XmlEscape(const QString &text)
+void AppendXmlEscaped(QString &out, QStringView text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
+    const QChar *d = text.data();
+    const qsizetype n = text.size();
+    qsizetype plain = 0;   // start of the run not yet appended
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = d[i].unicode();
+        const bool special = c == u'&' || c == u'<' || c == u'>' || c == u'"' || c == u'\'' ||
+                             (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF;
+        if (!special)
+            continue;
+        out.append(d + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
         case u'&': out += QLatin1String("&amp;"); break;
         case u'<': out += QLatin1String("&lt;"); break;
         case u'>': out += QLatin1String("&gt;"); break;
         case u'"': out += QLatin1String("&quot;"); break;
         case u'\'': out += QLatin1String("&apos;"); break;
-        default:
-            // Characters XML 1.0 does not allow at all are dropped.
-            if (c.unicode() < 0x20 && c != u'\t' && c != u'\n' && c != u'\r')
-                break;
-            if (c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
-                break;
-            out += c;
+        default: break;   // characters XML 1.0 does not allow at all are dropped
         }
     }
+    out.append(d + plain, n - plain);
+}
+
+QString XmlEscape(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    AppendXmlEscaped(out, text);
     return out;
 }
 

@@ -12,6 +12,8 @@ QString RandomId(int n);
 QString NewGuidText();
 
 // Escapes text for XML content and attribute values.
+// XmlEscape's text appended to out.
+void AppendXmlEscaped(QString &out, QStringView text);
 QString XmlEscape(const QString &text);
 
 QString StylesheetText(const TBookPram &book);

@@ -13,7 +13,10 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <mutex>
@@ -21,6 +24,7 @@
 #include <netdb.h>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -149,25 +153,77 @@ QString SizeText(qint64 bytes)
     return QString::asprintf("%.2f TB", double(bytes) / TB);
 }
 
+namespace {
+
+// A book of the folder from what one statx of it told; links and entries
+// whose kind the folder does not tell are left to QFileInfo.
+SharedBook bookOf(const QString &name, qint64 size, const struct statx_timestamp &birth, quint32 mask,
+                  const struct statx_timestamp &modified)
+{
+    SharedBook b;
+    b.name = name;
+    // A birth time of the epoch itself is no birth time, as for QFileInfo.
+    const bool born = (mask & STATX_BTIME) && (birth.tv_sec != 0 || birth.tv_nsec >= 1000000);
+    const time_t when = born ? time_t(birth.tv_sec) : time_t(modified.tv_sec);
+    struct tm local {};
+    if (localtime_r(&when, &local)) {
+        char day[16];
+        std::snprintf(day, sizeof day, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        b.date = QString::fromLatin1(day);
+    }
+    b.size = size;
+    b.sizeText = SizeText(size);
+    b.format = QFileInfo(name).suffix().toUpper();
+    return b;
+}
+
+SharedBook bookOf(const QFileInfo &info)
+{
+    SharedBook b;
+    b.name = info.fileName();
+    QDateTime created = info.birthTime();
+    if (!created.isValid())
+        created = info.lastModified();
+    b.date = created.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
+    b.size = info.size();
+    b.sizeText = SizeText(b.size);
+    b.format = info.suffix().toUpper();
+    return b;
+}
+
+} // namespace
+
 QList<SharedBook> ListSharedBooks(const QString &folder)
 {
     QList<SharedBook> books;
     const QString root = QFileInfo(folder).canonicalFilePath();
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &info : entries) {
-        if (!isSharedEntry(info, root))
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return books;
+    ::tzset();   // the time zone, read once for the whole list
+    const int at = ::dirfd(dir);
+    while (const dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        SharedBook b;
-        b.name = info.fileName();
-        QDateTime created = info.birthTime();
-        if (!created.isValid())
-            created = info.lastModified();
-        b.date = created.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
-        b.size = info.size();
-        b.sizeText = SizeText(b.size);
-        b.format = info.suffix().toUpper();
-        books << b;
+        const QString name = QFile::decodeName(e->d_name);
+        if (!isBookExtension(QFileInfo(name).suffix()))
+            continue;
+        if (e->d_type == DT_REG) {
+            struct statx st {};
+            if (::statx(at, e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 ||
+                !S_ISREG(st.stx_mode))
+                continue;
+            books << bookOf(name, qint64(st.stx_size), st.stx_btime, st.stx_mask, st.stx_mtime);
+        } else if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            const QFileInfo info(QDir(folder).filePath(name));
+            if (isSharedEntry(info, root))
+                books << bookOf(info);
+        }
     }
+    ::closedir(dir);
+    // By name, as QDir sorts them: code unit by code unit.
+    std::sort(books.begin(), books.end(),
+              [](const SharedBook &a, const SharedBook &b) { return a.name.compare(b.name) < 0; });
     return books;
 }
 
@@ -226,13 +282,28 @@ QString DownloadName(const QString &fileName)
     return ToPinyin(ToGbk(base), 255).trimmed() + ext;
 }
 
-BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, const QString &range)
+namespace {
+
+// The request's path without its query, percent-decoded once.
+QString requestPath(const QString &rawPath)
 {
-    BookResponse r;
     QString path = rawPath;
     if (const qsizetype q = path.indexOf(QLatin1Char('?')); q >= 0)
         path.truncate(q);
-    path = QUrl::fromPercentEncoding(path.toUtf8());
+    return QUrl::fromPercentEncoding(path.toUtf8());
+}
+
+} // namespace
+
+bool IsListingRequest(const QString &rawPath)
+{
+    return !isDownloadPath(requestPath(rawPath));
+}
+
+BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, const QString &range)
+{
+    BookResponse r;
+    const QString path = requestPath(rawPath);
 
     if (!isDownloadPath(path)) {
         r.contentType = QStringLiteral("text/html;Charset=UTF-8");
@@ -395,11 +466,62 @@ private:
     std::thread thread_;   // last: it starts once the rest is in place
 };
 
+// The answer to a listing request, made once per state of the folder and
+// queued on any number of connections. Adding, removing or renaming a book
+// changes the folder's times; a book rewritten in place does not, so the
+// page is also made anew once it is a second old.
+class ListingCache {
+public:
+    explicit ListingCache(const QString &folder) : folder_(folder), path_(QFile::encodeName(folder)) {}
+    ~ListingCache()
+    {
+        if (response_)
+            MHD_destroy_response(response_);
+    }
+    // Queues the listing's answer on the connection. The cache keeps one
+    // reference to the answer; queueing takes another, under the lock, so
+    // that an answer being replaced is never freed while it is queued.
+    MHD_Result Queue(MHD_Connection *c, MHD_Response *(*make)(const QByteArray &page))
+    {
+        struct stat st {};
+        const bool known = ::stat(path_.constData(), &st) == 0;
+        const Clock::time_point now = Clock::now();
+        std::lock_guard l(lock_);
+        const bool fresh = known && response_ && now - madeAt_ < std::chrono::seconds(1) &&
+                           st.st_dev == state_.st_dev && st.st_ino == state_.st_ino &&
+                           st.st_mtim.tv_sec == state_.st_mtim.tv_sec && st.st_mtim.tv_nsec == state_.st_mtim.tv_nsec &&
+                           st.st_ctim.tv_sec == state_.st_ctim.tv_sec && st.st_ctim.tv_nsec == state_.st_ctim.tv_nsec;
+        if (!fresh) {
+            MHD_Response *made = make(ListingPage(folder_).toUtf8());
+            if (!made)
+                return MHD_NO;
+            if (response_)
+                MHD_destroy_response(response_);
+            response_ = made;
+            state_ = st;
+            madeAt_ = now;
+            if (!known)   // made again at the next request
+                madeAt_ = now - std::chrono::hours(1);
+        }
+        return MHD_queue_response(c, MHD_HTTP_OK, response_);
+    }
+
+private:
+    const QString folder_;
+    const QByteArray path_;
+    std::mutex lock_;
+    MHD_Response *response_ = nullptr;
+    struct stat state_ {};
+    Clock::time_point madeAt_;
+};
+
 // What the server's threads share while it runs.
 struct Serving {
-    Serving(const QString &shared, std::chrono::milliseconds deadline) : folder(shared), deadlines(deadline) {}
+    Serving(const QString &shared, std::chrono::milliseconds deadline)
+        : folder(shared), deadlines(deadline), listing(shared) {}
     const QString folder;
     RequestDeadlines deadlines;
+    ListingCache listing;
 };
 
 void onConnection(void *cls, MHD_Connection *c, void **, MHD_ConnectionNotificationCode code)
@@ -425,7 +547,7 @@ void addHeader(MHD_Response *response, const char *name, const QString &value)
         MHD_add_response_header(response, name, value.toUtf8().constData());
 }
 
-MHD_Result queue(MHD_Connection *c, const BookResponse &r, MHD_Response *response)
+void addHeaders(const BookResponse &r, MHD_Response *response)
 {
     addHeader(response, MHD_HTTP_HEADER_CONTENT_TYPE, r.contentType);
     addHeader(response, MHD_HTTP_HEADER_CONTENT_DISPOSITION, r.disposition);
@@ -433,6 +555,11 @@ MHD_Result queue(MHD_Connection *c, const BookResponse &r, MHD_Response *respons
     if (!r.filePath.isEmpty() || r.status == 416)
         MHD_add_response_header(response, MHD_HTTP_HEADER_ACCEPT_RANGES, "bytes");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+}
+
+MHD_Result queue(MHD_Connection *c, const BookResponse &r, MHD_Response *response)
+{
+    addHeaders(r, response);
     const MHD_Result queued = MHD_queue_response(c, unsigned(r.status), response);
     MHD_destroy_response(response);
     return queued;
@@ -470,6 +597,19 @@ MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *
             return MHD_NO;
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST");
         return queue(c, refused, response);
+    }
+
+    if (IsListingRequest(QString::fromUtf8(url))) {
+        return serving->listing.Queue(c, [](const QByteArray &page) {
+            BookResponse r;
+            r.contentType = QStringLiteral("text/html;Charset=UTF-8");
+            MHD_Response *made =
+                MHD_create_response_from_buffer(size_t(page.size()), const_cast<char *>(page.constData()),
+                                                MHD_RESPMEM_MUST_COPY);
+            if (made)
+                addHeaders(r, made);
+            return made;
+        });
     }
 
     // A conditional range cannot be checked (the server gives no validators):

@@ -40,6 +40,10 @@ struct BookResponse {
     QString disposition;     // the Content-Disposition value of a download
 };
 
+// Whether a request's path (as sent) asks for the listing page rather than
+// a book.
+bool IsListingRequest(const QString &rawPath);
+
 // One request: the path as sent (percent-encoded, without the query), the
 // shared folder and the request's Range header, if any. Only the books the
 // listing shows are served: files directly in the folder with a book

@@ -39,26 +39,92 @@ bool writeLog(const QString &path, const QStringList &log)
 
 } // namespace
 
+namespace {
+
+// Whether the line, its ASCII letters lowered, holds the word (which has no
+// upper-case ASCII letter).
+bool containsLowered(QStringView line, QStringView word)
+{
+    const qsizetype m = word.size(), n = line.size();
+    if (m > n)
+        return false;
+    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    const char16_t first = word[0].unicode();
+    const bool letter = first >= u'a' && first <= u'z';
+    for (qsizetype i = 0; i + m <= n; ++i) {
+        if (!letter) {
+            i = line.indexOf(QChar(first), i);
+            if (i < 0 || i + m > n)
+                return false;
+        } else if (lower(line[i].unicode()) != first) {
+            continue;
+        }
+        qsizetype k = 1;
+        while (k < m && lower(line[i + k].unicode()) == word[k].unicode())
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 QStringList CollectAdRules(const QStringList &lines, const RuleListDocument &document)
 {
     QStringList rules;
     const QList<RuleSet> sets = RuleSetsOf(document);
     if (sets.isEmpty())
         return rules;
-    QString text;
-    qsizetype size = 0;
-    for (const QString &l : lines)
-        size += l.size() + 2;
-    text.reserve(size);
-    for (const QString &l : lines)
-        text += l + QStringLiteral("\r\n");
-    char16_t *d = reinterpret_cast<char16_t *>(text.data());
-    for (qsizetype i = 0; i < text.size(); ++i)
-        if (d[i] >= u'A' && d[i] <= u'Z')
-            d[i] = char16_t(d[i] + 32);
-    for (const RuleSet &set : sets)
-        if (!set.keyID.isEmpty() && !hasUpperAscii(set.keyID) && text.contains(set.keyID))
-            rules += set.rules;
+    // The book is searched as one text, its lines each followed by CR LF and
+    // its ASCII letters lowered. A word without a line break lies within one
+    // line, so the lines are searched one by one for those; the whole text
+    // is put together only for a word that holds a break.
+    QList<bool> found(sets.size(), false);
+    QList<qsizetype> byLine;
+    bool needText = false;
+    for (qsizetype k = 0; k < sets.size(); ++k) {
+        const QString &key = sets[k].keyID;
+        if (key.isEmpty() || hasUpperAscii(key))
+            continue;
+        if (key.contains(u'\r') || key.contains(u'\n'))
+            needText = true;
+        else
+            byLine << k;
+    }
+    for (qsizetype i = 0; i < lines.size() && !byLine.isEmpty(); ++i) {
+        for (qsizetype j = 0; j < byLine.size();) {
+            if (containsLowered(lines[i], sets[byLine[j]].keyID)) {
+                found[byLine[j]] = true;
+                byLine.removeAt(j);
+            } else {
+                ++j;
+            }
+        }
+    }
+    if (needText) {
+        QString text;
+        qsizetype size = 0;
+        for (const QString &l : lines)
+            size += l.size() + 2;
+        text.reserve(size);
+        for (const QString &l : lines) {
+            text += l;
+            text += QStringLiteral("\r\n");
+        }
+        char16_t *d = reinterpret_cast<char16_t *>(text.data());
+        for (qsizetype i = 0; i < text.size(); ++i)
+            if (d[i] >= u'A' && d[i] <= u'Z')
+                d[i] = char16_t(d[i] + 32);
+        for (qsizetype k = 0; k < sets.size(); ++k) {
+            const QString &key = sets[k].keyID;
+            if (!key.isEmpty() && !hasUpperAscii(key) && (key.contains(u'\r') || key.contains(u'\n')))
+                found[k] = text.contains(key);
+        }
+    }
+    for (qsizetype k = 0; k < sets.size(); ++k)
+        if (found[k])
+            rules += sets[k].rules;
     return rules;
 }
 

@@ -209,24 +209,110 @@ ADParm match(const Rule &rule, const QString &line, const QString &folded, const
 
 } // namespace
 
-AdRuleList::AdRuleList(const QStringList &rules)
+AdRuleList::AdRuleList(const QStringList &rules) : firstUnits_(65536 / 64, 0)
 {
     for (const QString &raw : rules) {
         Rule r = compile(raw);
         if (!r.text.isEmpty())
             rules_ << r;
     }
+    // The triggers of a rule are words that every hit needs: the text of a
+    // plain rule; the longest piece of a wildcard rule (each piece must
+    // occur); the longest required piece of a bar rule, else each character
+    // of its opening set, else its opening piece. A rule without any can
+    // never hit.
+    for (qsizetype k = 0; k < rules_.size(); ++k) {
+        const Rule &r = rules_[k];
+        auto longest = [](const QStringList &pieces, qsizetype from, qsizetype to) {
+            QString best;
+            for (qsizetype i = from; i < to; ++i)
+                if (pieces[i].size() > best.size())
+                    best = pieces[i];
+            return best;
+        };
+        switch (r.kind) {
+        case Rule::Plain:
+            addTrigger(r.folded, k);
+            break;
+        case Rule::Wildcard:
+            if (!r.foldedPieces.isEmpty())
+                addTrigger(longest(r.foldedPieces, 0, r.foldedPieces.size()), k);
+            break;
+        case Rule::Bar: {
+            const QStringList &pieces = r.foldedPieces;
+            if (pieces.isEmpty())
+                break;
+            const QString required = longest(pieces, r.lead ? 1 : 0, pieces.size() - (r.tail ? 1 : 0));
+            if (!required.isEmpty())
+                addTrigger(required, k);
+            else if (r.lead)
+                for (const QString &c : characters(pieces.first()))
+                    addTrigger(c, k);
+            else
+                addTrigger(pieces.first(), k);
+            break;
+        }
+        }
+    }
+}
+
+void AdRuleList::addTrigger(const QString &folded, qsizetype rule)
+{
+    if (folded.isEmpty())
+        return;
+    const char16_t first = folded[0].unicode();
+    firstUnits_[first >> 6] |= quint64(1) << (first & 63);
+    byFirstUnit_[first] << triggers_.size();
+    triggers_ << Trigger{folded, rule};
+}
+
+bool AdRuleList::candidates(QStringView line, QVarLengthArray<quint64, 4> &marks) const
+{
+    const char16_t *d = line.utf16();
+    const qsizetype n = line.size();
+    const quint64 *firstUnits = firstUnits_.constData();
+    auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+    bool any = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = fold(d[i]);
+        if (!(firstUnits[c >> 6] & (quint64(1) << (c & 63))))
+            continue;
+        const auto bucket = byFirstUnit_.constFind(c);
+        for (qsizetype t : *bucket) {
+            const Trigger &trigger = triggers_[t];
+            const qsizetype m = trigger.folded.size();
+            if (m > n - i || (marks[trigger.rule >> 6] & (quint64(1) << (trigger.rule & 63))))
+                continue;
+            const char16_t *w = reinterpret_cast<const char16_t *>(trigger.folded.constData());
+            qsizetype k = 1;
+            while (k < m && fold(d[i + k]) == w[k])
+                ++k;
+            if (k == m) {
+                marks[trigger.rule >> 6] |= quint64(1) << (trigger.rule & 63);
+                any = true;
+            }
+        }
+    }
+    return any;
 }
 
 ADParm AdRuleList::Match(const QString &line) const
 {
     ADParm result;
     result.Oldstr = line;
+    QVarLengthArray<quint64, 4> marks((rules_.size() + 63) / 64, 0);
+    if (!candidates(line, marks))
+        return result;
     QString cur = line;
     QString folded = foldAscii(cur);
     std::optional<UnitSet> units(std::in_place, folded);
-    for (const Rule &rule : rules_) {
-        const ADParm r = match(rule, cur, folded, *units);
+    for (qsizetype k = 0; k < rules_.size(); ++k) {
+        // Until a rule has changed the line, only the marked rules can hit;
+        // after that, the changed line may join new words, so every later
+        // rule is tried.
+        if (!result.OKEY && !(marks[k >> 6] & (quint64(1) << (k & 63))))
+            continue;
+        const ADParm r = match(rules_[k], cur, folded, *units);
         if (!r.OKEY)
             continue;
         result.OKEY = true;

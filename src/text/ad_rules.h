@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 // Ad rules: one-line patterns for the advertising that web sites inject into
 // novels. Plain text, "a*b" wildcards, and "|chars|...|chars|" bar rules.
@@ -35,5 +37,19 @@ public:
     };
 
 private:
+    // Trigger words: a rule can hit a line only when one of its triggers
+    // occurs in the line (ASCII letters raised), so one scan of the line
+    // picks the few rules worth matching.
+    struct Trigger {
+        QString folded;
+        qsizetype rule;
+    };
+    void addTrigger(const QString &folded, qsizetype rule);
+    // Marks the rules whose trigger the line holds; false when none does.
+    bool candidates(QStringView line, QVarLengthArray<quint64, 4> &marks) const;
+
     QList<Rule> rules_;
+    QList<Trigger> triggers_;              // grouped by their first unit
+    QList<quint64> firstUnits_;            // 65536 bits: units a trigger begins with
+    QHash<char16_t, QList<qsizetype>> byFirstUnit_;   // first unit -> triggers
 };

@@ -6,6 +6,15 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <array>
+#include <optional>
+#include <cstring>
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 
 namespace {
 
@@ -21,6 +30,19 @@ QByteArray byteOrderMark(LoadMode mode)
     }
 }
 
+// Big buffers are filled once from end to end: huge pages spare the system
+// a page fault every 4 KB of them, which costs more than the filling itself.
+void preferHugePages(void *data, qsizetype bytes)
+{
+    constexpr quintptr kHuge = quintptr(2) << 20;
+    if (bytes < qsizetype(2 * kHuge))
+        return;
+    const quintptr from = (quintptr(data) + kHuge - 1) & ~(kHuge - 1);
+    const quintptr to = (quintptr(data) + quintptr(bytes)) & ~(kHuge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}
+
 // Whole-file read of a regular file; the empty text on success, else why not.
 // A FIFO or a device would block or never end, so only regular files are read.
 QString readFile(const QString &path, QByteArray &bytes)
@@ -33,10 +55,273 @@ QString readFile(const QString &path, QByteArray &bytes)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return QStringLiteral("无法读取文件：%1").arg(path);
-    bytes = f.readAll();
+    const qint64 expected = f.size();
+    bytes = QByteArray(expected, Qt::Uninitialized);
+    preferHugePages(bytes.data(), bytes.size());
+    qint64 got = 0;
+    while (got < expected) {
+        const qint64 n = f.read(bytes.data() + got, expected - got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    if (f.error() == QFileDevice::NoError && got == expected)
+        bytes += f.readAll();   // the file grew meanwhile
     if (f.error() != QFileDevice::NoError)
         return QStringLiteral("无法读取文件：%1").arg(path);
     return {};
+}
+
+// GB18030 in one pass over the bytes. ASCII and the two-byte codes (a lead
+// byte 81-FE, a trail byte 40-7E or 80-FE) are looked up in a table taken
+// from the library's own GB18030 decoder, so both agree on every character.
+// The few invalid shapes whose handling is plain are done here the way that
+// decoder does them; everything else (four-byte codes, a lead byte followed
+// by a digit) goes to the decoder itself, a stretch at a time.
+class Gb18030Table {
+public:
+    static const Gb18030Table &Instance()
+    {
+        static const Gb18030Table table;
+        return table;
+    }
+    // The character of a two-byte code, or 0 when the decoder must decide.
+    char16_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x81) * 256 + trail]; }
+
+private:
+    Gb18030Table()
+    {
+        pairs_.fill(0);
+        QByteArray all;
+        all.reserve(126 * 190 * 2);
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail)
+                if (trail != 0x7F)
+                    all.append(char(lead)).append(char(trail));
+        const QString decoded = QStringDecoder("GB18030").decode(all);
+        // One character per code is what the table relies on; were it ever
+        // otherwise, every code is left to the decoder.
+        if (decoded.size() * 2 != all.size())
+            return;
+        for (qsizetype k = 0; k < decoded.size(); ++k) {
+            const char16_t c = decoded[k].unicode();
+            if (c == 0 || c == 0xFFFD || QChar::isSurrogate(c))
+                continue;
+            const uchar lead = uchar(all[2 * k]), trail = uchar(all[2 * k + 1]);
+            pairs_[(lead - 0x81) * 256 + trail] = c;
+        }
+    }
+    std::array<char16_t, 126 * 256> pairs_;
+};
+
+QString decodeGb18030(QByteArrayView data)
+{
+    const Gb18030Table &table = Gb18030Table::Instance();
+    const uchar *in = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype n = data.size();
+    // Every byte gives at most one UTF-16 unit (a four-byte code gives two).
+    QString text(n, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    preferHugePages(out, n * qsizetype(sizeof(char16_t)));
+    char16_t *o = out;
+    std::optional<QStringDecoder> decoder;
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = in[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        if (b == 0x80 || b == 0xFF) {   // never a lead byte
+            *o++ = 0xFFFD;
+            ++i;
+            continue;
+        }
+        if (i + 1 < n) {
+            const uchar t = in[i + 1];
+            if (t >= 0x40 && t != 0x7F && t != 0xFF) {
+                if (const char16_t c = table.Pair(b, t)) {
+                    *o++ = c;
+                    i += 2;
+                    continue;
+                }
+            } else if (t == 0xFF) {   // an invalid trail byte goes with its lead
+                *o++ = 0xFFFD;
+                i += 2;
+                continue;
+            } else if (t < 0x30 || t == 0x7F) {   // the lead alone is invalid
+                *o++ = 0xFFFD;
+                ++i;
+                continue;
+            }
+        }
+        // The decoder takes the stretch up to and including the next byte
+        // below 0x30: such a byte belongs to no multi-byte code, so the
+        // decoder is back at its start state after it, as a whole-text
+        // decoder would be. A code cut off by the end of the data gives
+        // nothing, as there.
+        qsizetype end = i + 1;
+        while (end < n && in[end] >= 0x30)
+            ++end;
+        if (end < n)
+            ++end;
+        if (!decoder)
+            decoder.emplace("GB18030", QStringConverter::Flag::ConvertInitialBom);
+        const QString part = decoder->decode(data.sliced(i, end - i));
+        std::memcpy(o, part.constData(), size_t(part.size()) * sizeof(char16_t));
+        o += part.size();
+        i = end;
+    }
+    text.truncate(o - out);
+    text.squeeze();
+    return text;
+}
+
+// UTF-8 in one pass: well-formed sequences are decoded here; anything else
+// (a stray continuation byte, an overlong form, a surrogate, a sequence cut
+// short) goes to the library's decoder up to and including the next ASCII
+// byte, after which that decoder is back at its start state as a
+// whole-text decoder would be. A sequence cut off by the end of the data
+// gives nothing, as there.
+QString decodeUtf8(QByteArrayView data)
+{
+    const uchar *in = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype n = data.size();
+    // Every byte gives at most one UTF-16 unit.
+    QString text(n, Qt::Uninitialized);
+    char16_t *const out = reinterpret_cast<char16_t *>(text.data());
+    preferHugePages(out, n * qsizetype(sizeof(char16_t)));
+    char16_t *o = out;
+    std::optional<QStringDecoder> decoder;
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = in[i];
+        if (b < 0x80) {
+#if defined(__SSE2__)
+            if (i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+                if (_mm_movemask_epi8(v) == 0) {
+                    const __m128i zero = _mm_setzero_si128();
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
+                    o += 16;
+                    i += 16;
+                    continue;
+                }
+            }
+#endif
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        if ((b & 0xF0) == 0xE0 && i + 2 < n) {
+            const uchar c1 = in[i + 1], c2 = in[i + 2];
+            if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80) {
+                const char16_t c = char16_t((b & 0x0F) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F));
+                if (c >= 0x800 && !QChar::isSurrogate(c)) {
+                    *o++ = c;
+                    i += 3;
+                    continue;
+                }
+            }
+        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2 && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+            *o++ = char16_t((b & 0x1F) << 6 | (in[i + 1] & 0x3F));
+            i += 2;
+            continue;
+        } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && (in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80 &&
+                   (in[i + 3] & 0xC0) == 0x80) {
+            const char32_t c = char32_t(b & 0x07) << 18 | char32_t(in[i + 1] & 0x3F) << 12 |
+                               char32_t(in[i + 2] & 0x3F) << 6 | char32_t(in[i + 3] & 0x3F);
+            if (c >= 0x10000 && c <= 0x10FFFF) {
+                *o++ = QChar::highSurrogate(c);
+                *o++ = QChar::lowSurrogate(c);
+                i += 4;
+                continue;
+            }
+        }
+        qsizetype end = i + 1;
+        while (end < n && in[end] >= 0x80)
+            ++end;
+        if (end < n)
+            ++end;
+        if (!decoder)
+            decoder.emplace(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        const QString part = decoder->decode(data.sliced(i, end - i));
+        std::memcpy(o, part.constData(), size_t(part.size()) * sizeof(char16_t));
+        o += part.size();
+        i = end;
+    }
+    text.truncate(o - out);
+    text.squeeze();
+    return text;
+}
+
+// Whether the GB18030 reading of the bytes can hold a marker at all: each
+// marker is a two-byte code, so its two bytes stand next to each other.
+// Each code has a byte that UTF-8 Chinese text hardly ever holds (a lead
+// byte of Latin, Greek or Cyrillic letters, or none at all: C4, CB, D2, F6,
+// C7, D4), so a UTF-8 book is cleared by one quick look for those bytes.
+bool isMarkerCodeAt(const uchar *in, qsizetype i, qsizetype n)
+{
+    if (i < 0 || i + 1 >= n)
+        return false;
+    const uchar a = in[i], b = in[i + 1];
+    return (a == 0xB5 && b == 0xC4) || (a == 0xC1 && b == 0xCB) || (a == 0xD2 && b == 0xBB) ||
+           (a == 0xB8 && b == 0xF6) || (a == 0xCA && b == 0xC7) || (a == 0xD4 && b == 0xDA);
+}
+
+bool isMarkerByte(uchar c)
+{
+    return c == 0xC4 || c == 0xCB || c == 0xD2 || c == 0xF6 || c == 0xC7 || c == 0xD4;
+}
+
+bool mayHoldGbkMarker(QByteArrayView data)
+{
+    const uchar *in = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype n = data.size();
+    auto markerAround = [&](qsizetype j) { return isMarkerCodeAt(in, j - 1, n) || isMarkerCodeAt(in, j, n); };
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i c4 = _mm_set1_epi8(char(0xC4)), cb = _mm_set1_epi8(char(0xCB)), d2 = _mm_set1_epi8(char(0xD2)),
+                  f6 = _mm_set1_epi8(char(0xF6)), c7 = _mm_set1_epi8(char(0xC7)), d4 = _mm_set1_epi8(char(0xD4));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c4), _mm_cmpeq_epi8(v, cb)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, d2), _mm_cmpeq_epi8(v, f6))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, c7), _mm_cmpeq_epi8(v, d4)));
+        unsigned mask = unsigned(_mm_movemask_epi8(hit));
+        while (mask) {
+            if (markerAround(i + __builtin_ctz(mask)))
+                return true;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (isMarkerByte(in[i]) && markerAround(i))
+            return true;
+    return false;
+}
+
+// The next CR or LF at or after i, or n.
+qsizetype nextBreak(const char16_t *d, qsizetype i, qsizetype n)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(0x0D), lf = _mm_set1_epi16(0x0A);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
+        if (mask)
+            return i + (__builtin_ctz(unsigned(mask)) >> 1);
+    }
+#endif
+    for (; i < n; ++i)
+        if (d[i] == u'\r' || d[i] == u'\n')
+            return i;
+    return n;
 }
 
 } // namespace
@@ -54,7 +339,7 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode)
     QString text;
     switch (mode) {
     case LoadMode::UTF8:
-        text = QStringDecoder(QStringConverter::Utf8, flags).decode(data);
+        text = decodeUtf8(data);
         break;
     case LoadMode::Unicode:
     case LoadMode::BigEndianUnicode: {
@@ -65,7 +350,7 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode)
         break;
     }
     default:
-        text = QStringDecoder("GB18030", flags).decode(data);
+        text = decodeGb18030(data);
         break;
     }
     const qsizetype nul = text.indexOf(QChar(u'\0'));
@@ -74,24 +359,54 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode)
     return text;
 }
 
-QStringList SplitBookLines(const QString &text)
+// The lines share the text's one buffer instead of taking a copy each: the
+// break after each line is overwritten with a NUL, so every line ends in one
+// like any other string, and a line that is changed later gets a buffer of
+// its own as usual.
+QStringList SplitBookLines(QString &&text)
 {
     QStringList lines;
-    const QChar *const begin = text.constData();
     const qsizetype n = text.size();
+    if (n == 0)
+        return lines;
+    char16_t *const begin = reinterpret_cast<char16_t *>(text.data());   // unshared now
+    qsizetype count = 1;
+    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n))
+        count += begin[i] == u'\n' || i + 1 == n || begin[i + 1] != u'\n';
+    lines.reserve(count);
+    preferHugePages(lines.data(), count * qsizetype(sizeof(QString)));
+    QString::DataPointer &whole = text.data_ptr();
+    // One reference for each line that shares the buffer, taken at once.
+    whole.d_ptr()->ref_.fetchAndAddRelaxed(int(count));
+    qsizetype unused = 0;
+    auto line = [&](qsizetype start, qsizetype size) {
+        if (size == 0) {
+            ++unused;
+            lines.emplaceBack(reinterpret_cast<const QChar *>(begin), 0);
+            return;
+        }
+        lines.emplaceBack(QString::DataPointer(whole.d_ptr(), begin + start, size));
+    };
     qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = begin[i].unicode();
-        if (c != u'\n' && c != u'\r')
-            continue;
-        lines.append(QString(begin + start, i - start));
-        if (c == u'\r' && i + 1 < n && begin[i + 1].unicode() == u'\n')
+    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n)) {
+        const char16_t c = begin[i];
+        line(start, i - start);
+        begin[i] = 0;
+        if (c == u'\r' && i + 1 < n && begin[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
     if (start < n)
-        lines.append(QString(begin + start, n - start));
+        line(start, n - start);   // ends in the text's own NUL
+    else
+        ++unused;
+    whole.d_ptr()->ref_.fetchAndAddRelaxed(-int(unused));
     return lines;
+}
+
+QStringList SplitBookLines(const QString &text)
+{
+    return SplitBookLines(QString(text));
 }
 
 bool HasChineseMarker(QStringView text)
@@ -104,31 +419,47 @@ bool HasChineseMarker(QStringView text)
     return false;
 }
 
-LoadMode DetectAndDecode(const QByteArray &bytes, QStringList &lines)
+namespace {
+
+// Detection that lets go of the bytes as soon as the text is decoded.
+LoadMode detectAndDecode(QByteArray &&bytes, QStringList &lines)
 {
     lines.clear();
     if (bytes.isEmpty())
         return LoadMode::None;
-    if (bytes.startsWith("\xEF\xBB")) {
-        lines = SplitBookLines(DecodeBookText(bytes, LoadMode::UTF8));
-        return LoadMode::UTF8;
+    LoadMode marked = LoadMode::None;
+    if (bytes.startsWith("\xEF\xBB"))
+        marked = LoadMode::UTF8;
+    else if (bytes.startsWith("\xFF\xFE"))
+        marked = LoadMode::Unicode;
+    else if (bytes.startsWith("\xFE\xFF"))
+        marked = LoadMode::BigEndianUnicode;
+    if (marked != LoadMode::None) {
+        QString text = DecodeBookText(bytes, marked);
+        bytes = QByteArray();
+        lines = SplitBookLines(std::move(text));
+        return marked;
     }
-    if (bytes.startsWith("\xFF\xFE")) {
-        lines = SplitBookLines(DecodeBookText(bytes, LoadMode::Unicode));
-        return LoadMode::Unicode;
-    }
-    if (bytes.startsWith("\xFE\xFF")) {
-        lines = SplitBookLines(DecodeBookText(bytes, LoadMode::BigEndianUnicode));
-        return LoadMode::BigEndianUnicode;
-    }
+    // The legacy code page comes first; when its reading cannot hold a
+    // marker, it is not decoded at all.
     for (LoadMode mode : {LoadMode::Ansi, LoadMode::UTF8}) {
-        const QString text = DecodeBookText(bytes, mode);
+        if (mode == LoadMode::Ansi && !mayHoldGbkMarker(bytes))
+            continue;
+        QString text = DecodeBookText(bytes, mode);
         if (HasChineseMarker(text)) {
-            lines = SplitBookLines(text);
+            bytes = QByteArray();
+            lines = SplitBookLines(std::move(text));
             return mode;
         }
     }
     return LoadMode::None;
+}
+
+} // namespace
+
+LoadMode DetectAndDecode(const QByteArray &bytes, QStringList &lines)
+{
+    return detectAndDecode(QByteArray(bytes), lines);
 }
 
 LoadedText LoadBookText(const QString &path, LoadMode mode)
@@ -141,21 +472,25 @@ LoadedText LoadBookText(const QString &path, LoadMode mode)
         return out;
     }
     if (mode == LoadMode::Auto) {
-        out.enc = DetectAndDecode(bytes, out.lines);
+        out.enc = detectAndDecode(std::move(bytes), out.lines);
     } else {
         out.enc = mode;
-        out.lines = SplitBookLines(DecodeBookText(bytes, mode));
+        QString text = DecodeBookText(bytes, mode);
+        bytes = QByteArray();
+        out.lines = SplitBookLines(std::move(text));
     }
     return out;
 }
 
 void LoadTxtAs(LoadMode mode)
 {
+    BookLines.clear();
     BookLines = LoadBookText(CurParm.BookPram.BookPath, mode).lines;
 }
 
 LoadMode LoadTxtAuto()
 {
+    BookLines.clear();
     LoadedText loaded = LoadBookText(CurParm.BookPram.BookPath, LoadMode::Auto);
     BookLines = std::move(loaded.lines);
     return loaded.enc;
@@ -166,9 +501,10 @@ bool LooksChinese(const QString &file, LoadMode encoding)
     QByteArray bytes;
     if (!readFile(file, bytes).isEmpty())
         return false;
-    const QString text = DecodeBookText(bytes, encoding);
+    QString text = DecodeBookText(bytes, encoding);
     if (!HasChineseMarker(text))
         return false;
-    BookLines = SplitBookLines(text);
+    bytes = QByteArray();
+    BookLines = SplitBookLines(std::move(text));
     return true;
 }

@@ -11,8 +11,9 @@
 QString DecodeBookText(const QByteArray &bytes, LoadMode mode);
 
 // Cuts a text into lines at CR, LF and CR LF; a break at the very end adds no
-// empty line.
+// empty line. The lines of a text handed over share its buffer.
 QStringList SplitBookLines(const QString &text);
+QStringList SplitBookLines(QString &&text);
 
 // Whether the text holds one of the six most frequent characters of written
 // Chinese.
