@@ -115,6 +115,27 @@ private:
     std::array<char16_t, 126 * 256> pairs_;
 };
 
+// Hands the bytes from i up to and including the next byte below restart
+// (or the end) to the decoder and appends what it gives at o, which moves on.
+// Such a byte belongs to no multi-byte code, so the decoder is back at its
+// start state after it, as a whole-text decoder would be; a code cut off by
+// the end of the data gives nothing, as there. Answers where to go on.
+qsizetype decodeStretch(QStringDecoder &decoder, QByteArrayView data, qsizetype i, unsigned char restart,
+                        char16_t *&o)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(data.data());
+    const qsizetype n = data.size();
+    qsizetype end = i + 1;
+    while (end < n && in[end] >= restart)
+        ++end;
+    if (end < n)
+        ++end;
+    const QString part = decoder.decode(data.sliced(i, end - i));
+    std::memcpy(o, part.constData(), size_t(part.size()) * sizeof(char16_t));
+    o += part.size();
+    return end;
+}
+
 QString decodeGb18030(QByteArrayView data)
 {
     const Gb18030Table &table = Gb18030Table::Instance();
@@ -157,22 +178,10 @@ QString decodeGb18030(QByteArrayView data)
                 continue;
             }
         }
-        // The decoder takes the stretch up to and including the next byte
-        // below 0x30: such a byte belongs to no multi-byte code, so the
-        // decoder is back at its start state after it, as a whole-text
-        // decoder would be. A code cut off by the end of the data gives
-        // nothing, as there.
-        qsizetype end = i + 1;
-        while (end < n && in[end] >= 0x30)
-            ++end;
-        if (end < n)
-            ++end;
+        // Anything else (four-byte codes, odd bytes) goes to Qt's decoder.
         if (!decoder)
             decoder.emplace("GB18030", QStringConverter::Flag::ConvertInitialBom);
-        const QString part = decoder->decode(data.sliced(i, end - i));
-        std::memcpy(o, part.constData(), size_t(part.size()) * sizeof(char16_t));
-        o += part.size();
-        i = end;
+        i = decodeStretch(*decoder, data, i, 0x30, o);
     }
     text.truncate(o - out);
     text.squeeze();
@@ -241,17 +250,9 @@ QString decodeUtf8(QByteArrayView data)
                 continue;
             }
         }
-        qsizetype end = i + 1;
-        while (end < n && in[end] >= 0x80)
-            ++end;
-        if (end < n)
-            ++end;
         if (!decoder)
             decoder.emplace(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
-        const QString part = decoder->decode(data.sliced(i, end - i));
-        std::memcpy(o, part.constData(), size_t(part.size()) * sizeof(char16_t));
-        o += part.size();
-        i = end;
+        i = decodeStretch(*decoder, data, i, 0x80, o);
     }
     text.truncate(o - out);
     text.squeeze();
