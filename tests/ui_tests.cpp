@@ -162,6 +162,44 @@ TEST_F(WindowTest, DroppedBookShowsItsTreeAndEnablesConversion)
     EXPECT_EQ(OverlayText(), "准备。。。");
 }
 
+namespace {
+
+// 红楼梦 dropped on the tree: its volumes, and 第1回 previewed in Chinese.
+void dropHongloumengAndPreview(TFBoxMain &ws, const QString &book, int volumes)
+{
+    TOutlineTree *tree = ws.tv1;
+    ASSERT_EQ(tree->topLevelItemCount(), volumes);
+    EXPECT_TRUE(ws.img2->isEnabled());
+    QTreeWidgetItem *first = chapterNode(tree, 0, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->data(0, Qt::DisplayRole).toString(), "第1回 甄士隐梦幻识通灵\u3000贾雨村风尘怀闺秀");
+    TFrame_Web *web = ws.WebBox;
+    const int before = web->LoadedPages();
+    tree->setCurrentItem(first);
+    ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > before; })) << book.toStdString();
+    EXPECT_TRUE(pageText(web->Browser()).contains("甄士隐"));
+}
+
+} // namespace
+
+TEST_F(WindowTest, DroppedExcerptOfHongloumengPreviewsTheFirstHui)
+{
+    const QString book = QStringLiteral(KAVOR_DATA_DIR "/hongloumeng_gbk_crlf.txt");
+    ASSERT_TRUE(ImportByDrop(book));
+    dropHongloumengAndPreview(ws(), book, 1);
+    WaitIdle();
+}
+
+TEST_F(WindowTest, DroppedWholeHongloumengShowsThreeVolumes)
+{
+    const QString book = QStringLiteral(KAVOR_CORPUS_DIR "/hongloumeng_gbk_crlf.txt");
+    if (!QFileInfo::exists(book))
+        GTEST_SKIP() << "whole books not here: " KAVOR_CORPUS_DIR " is absent";
+    ASSERT_TRUE(ImportByDrop(book));
+    dropHongloumengAndPreview(ws(), book, 3);
+    WaitIdle();
+}
+
 TEST_F(WindowTest, DropsOfOtherThingsAreIgnoredAndUpperCaseTxtImports)
 {
     const QString other = dir_.filePath("book.text");
