@@ -167,7 +167,7 @@ SharedBook bookOf(const QString &name, qint64 size, const struct statx_timestamp
     const time_t when = born ? time_t(birth.tv_sec) : time_t(modified.tv_sec);
     struct tm local {};
     if (localtime_r(&when, &local)) {
-        char day[40];   // room for any int the compiler can imagine
+        char day[40];   // wide enough for any int field: no truncation warning
         std::snprintf(day, sizeof day, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
         b.date = QString::fromLatin1(day);
     }
