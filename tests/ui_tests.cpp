@@ -164,13 +164,14 @@ TEST_F(WindowTest, DroppedBookShowsItsTreeAndEnablesConversion)
 
 namespace {
 
-// 红楼梦 dropped on the tree: its volumes, and 第1回 previewed in Chinese.
-void dropHongloumengAndPreview(TFBoxMain &ws, const QString &book, int volumes)
+// 红楼梦 dropped on the tree: its volumes (a book of one volume shows its
+// chapters at the top), and 第1回 previewed in Chinese.
+void dropHongloumengAndPreview(TFBoxMain &ws, const QString &book, int volumes, int topLevelNodes)
 {
     TOutlineTree *tree = ws.tv1;
-    ASSERT_EQ(tree->topLevelItemCount(), volumes);
+    ASSERT_EQ(tree->topLevelItemCount(), topLevelNodes);
     EXPECT_TRUE(ws.img2->isEnabled());
-    QTreeWidgetItem *first = chapterNode(tree, 0, 1);
+    QTreeWidgetItem *first = volumes == 1 ? tree->topLevelItem(1) : chapterNode(tree, 0, 1);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->data(0, Qt::DisplayRole).toString(), "第1回 甄士隐梦幻识通灵\u3000贾雨村风尘怀闺秀");
     TFrame_Web *web = ws.WebBox;
@@ -186,7 +187,7 @@ TEST_F(WindowTest, DroppedExcerptOfHongloumengPreviewsTheFirstHui)
 {
     const QString book = QStringLiteral(KAVOR_DATA_DIR "/hongloumeng_gbk_crlf.txt");
     ASSERT_TRUE(ImportByDrop(book));
-    dropHongloumengAndPreview(ws(), book, 1);
+    dropHongloumengAndPreview(ws(), book, 1, 4);   // 前言, 第1回, 第2回, 第100回
     WaitIdle();
 }
 
@@ -196,7 +197,7 @@ TEST_F(WindowTest, DroppedWholeHongloumengShowsThreeVolumes)
     if (!QFileInfo::exists(book))
         GTEST_SKIP() << "whole books not here: " KAVOR_CORPUS_DIR " is absent";
     ASSERT_TRUE(ImportByDrop(book));
-    dropHongloumengAndPreview(ws(), book, 3);
+    dropHongloumengAndPreview(ws(), book, 3, 3);
     WaitIdle();
 }
 
