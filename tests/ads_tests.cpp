@@ -298,7 +298,8 @@ TEST(AdPass, SiteBannersInExcerpts)
 
 TEST(AdPassCorpus, SiteBannersAndWatermarks)
 {
-    SKIP_WITHOUT_CORPUS();
+    if (!haveCorpus())
+        GTEST_SKIP() << kNoCorpus;
     removeSiteBanners(corpusPath);
 }
 

@@ -277,7 +277,8 @@ TEST(Analysis, ExcerptSameOutlineInEveryEncoding)
 
 TEST(AnalysisCorpus, HongloumengSameOutlineInEveryEncoding)
 {
-    SKIP_WITHOUT_CORPUS();
+    if (!haveCorpus())
+        GTEST_SKIP() << kNoCorpus;
     const TocDocument toc = sameOutlineInEveryEncoding(corpusPath);
     const QList<Shape> s = shape(toc);
     ASSERT_EQ(s.size(), 3);

@@ -222,7 +222,8 @@ TEST(ConvertOutline, EveryExcerptGivesItsOutline)
 
 TEST(ConvertOutlineCorpus, EveryBookGivesItsOutline)
 {
-    SKIP_WITHOUT_CORPUS();
+    if (!haveCorpus())
+        GTEST_SKIP() << kNoCorpus;
     outlineEveryBook(corpusPath, {
         {"hongloumeng_utf8_crlf.txt", "UTF8", 123},
         {"hongloumeng_gbk_crlf.txt", "ANSI", 123},
@@ -327,7 +328,8 @@ TEST(ConvertBook, BuiltinWriterMakesMobiAndAzw3)
 
 TEST(ConvertBookCorpus, WholeBookWithTheRealConverter)
 {
-    SKIP_WITHOUT_CORPUS();
+    if (!haveCorpus())
+        GTEST_SKIP() << kNoCorpus;
     convertWithTheRealConverter(corpusPath("hongloumeng_gbk_crlf.txt"), 123);
 }
 

@@ -324,7 +324,8 @@ TEST(MobiWriter, Azw3HoldsOnlyTheKf8Part)
 
 TEST(MobiWriter, WholeBooksKeepEveryChapter)
 {
-    SKIP_WITHOUT_CORPUS();
+    if (!haveCorpus())
+        GTEST_SKIP() << kNoCorpus;
     if (!haveMobitool())
         GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
     for (const char *name : {"hongloumeng_gbk_crlf.txt", "hongloumeng_utf16be_bom_crlf.txt",

@@ -24,11 +24,8 @@ inline bool haveCorpus()
     return QDir(QStringLiteral(KAVOR_CORPUS_DIR)).exists();
 }
 
-#define SKIP_WITHOUT_CORPUS()                                                              \
-    do {                                                                                   \
-        if (!haveCorpus())                                                                 \
-            GTEST_SKIP() << "whole books not here: " KAVOR_CORPUS_DIR " is absent";       \
-    } while (0)
+// Why a whole-book test is skipped where the books are not beside the project.
+inline const char *const kNoCorpus = "whole books not here: " KAVOR_CORPUS_DIR " is absent";
 
 // Excerpts of the same books that the project carries (tests/data).
 inline QString dataPath(const char *name)

@@ -186,7 +186,8 @@ TEST(Detection, ExcerptsInEveryEncodingAndUtf16WithoutMark)
 
 TEST(CorpusDetection, HongloumengInThreeEncodingsAndUtf16WithoutMark)
 {
-    SKIP_WITHOUT_CORPUS();
+    if (!haveCorpus())
+        GTEST_SKIP() << kNoCorpus;
     EXPECT_EQ(detectBooks(corpusPath), 5591);
 }
 

@@ -21,13 +21,13 @@ bool parseCount(const QString &text, int &value)
 }
 
 // The options in the order the help lists them.
-struct OptionSpec {
+struct OptionRow {
     QStringList names;
     const char *valueName;   // nullptr: a switch
     const char *help;
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {{"o", "output"}, "DIR", "Output folder (default: dir in Kavor.ini, else the current folder); created when missing."},
     {{"title"}, "TEXT", "The book's title (default: the file's name)."},
     {{"author"}, "TEXT", "The author (default: 佚名)."},
@@ -67,10 +67,10 @@ void describe(QCommandLineParser &parser)
         "outline as one JSON object on standard output instead.\n"
         "Also: kavor-convert --serve DIR [--port N]"));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionSpec &spec : kOptions) {
-        QCommandLineOption option(spec.names, QString::fromUtf8(spec.help));
-        if (spec.valueName)
-            option.setValueName(QString::fromUtf8(spec.valueName));
+    for (const OptionRow &row : kOptions) {
+        QCommandLineOption option(row.names, QString::fromUtf8(row.help));
+        if (row.valueName)
+            option.setValueName(QString::fromUtf8(row.valueName));
         parser.addOption(option);
     }
     parser.addHelpOption();

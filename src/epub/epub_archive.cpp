@@ -96,6 +96,22 @@ void put32(QByteArray &out, quint32 v)
     put16(out, v >> 16);
 }
 
+// The fields a member's local header and its central directory entry share,
+// from "version needed" to the (empty) extra field's length.
+void putSharedFields(QByteArray &out, const Member &m, quint16 flags)
+{
+    put16(out, 20);
+    put16(out, flags);
+    put16(out, m.method);
+    put16(out, m.time);
+    put16(out, m.date);
+    put32(out, m.crc);
+    put32(out, quint32(m.data.size()));
+    put32(out, quint32(m.size));
+    put16(out, quint32(m.name.size()));
+    put16(out, 0);
+}
+
 // The archive written here: members in the given order, each read and
 // deflated on one of two threads while this one writes them out in order.
 // Archives past the plain format's limits (4 GB, 65535 members) are left to
@@ -149,29 +165,11 @@ bool writeArchive(const QDir &root, const QStringList &members, const QString &e
         const quint16 flags = 0x0800;   // names in UTF-8
         QByteArray head;
         put32(head, 0x04034B50);
-        put16(head, 20);
-        put16(head, flags);
-        put16(head, m.method);
-        put16(head, m.time);
-        put16(head, m.date);
-        put32(head, m.crc);
-        put32(head, quint32(m.data.size()));
-        put32(head, quint32(m.size));
-        put16(head, quint32(m.name.size()));
-        put16(head, 0);
+        putSharedFields(head, m, flags);
         head += m.name;
         put32(central, 0x02014B50);
         put16(central, 3 << 8 | 20);   // made on Unix
-        put16(central, 20);
-        put16(central, flags);
-        put16(central, m.method);
-        put16(central, m.time);
-        put16(central, m.date);
-        put32(central, m.crc);
-        put32(central, quint32(m.data.size()));
-        put32(central, quint32(m.size));
-        put16(central, quint32(m.name.size()));
-        put16(central, 0);
+        putSharedFields(central, m, flags);
         put16(central, 0);
         put16(central, 0);
         put16(central, 0);
