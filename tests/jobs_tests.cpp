@@ -1,4 +1,6 @@
 #include "jobs/jobs.h"
+#include "model/parameters.h"
+#include "text/book_import.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -6,6 +8,8 @@
 #include <QThread>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -126,4 +130,57 @@ TEST(Jobs, WaitingOnTheUiThreadForAJobInsideRunOnUi)
     WaitForJobs();
     EXPECT_TRUE(handedOver);
     EXPECT_EQ(RunningJobs(), 0);
+}
+
+namespace {
+
+// Keeps the numbers a sink is given, in order.
+class ProgressRecorder final : public ProgressSink {
+public:
+    bool IsShown() const override { return false; }
+    void SetButtons(bool, bool) override {}
+    void SetText(const QString &) override {}
+    void Hide() override {}
+    void SetProgress(qint64 done, qint64 total) override { steps.emplace_back(done, total); }
+    std::vector<std::pair<qint64, qint64>> steps;
+};
+
+} // namespace
+
+TEST(Jobs, EveryListenerGetsTheSameNumbersFromARealImport)
+{
+    SettingsFolder settings;
+    ProgressRecorder overlay, taskbar;
+    SetProgressSink(&overlay);
+    AddProgressListener(&taskbar);
+    ImportRequest request;
+    request.path = QStringLiteral(KAVOR_SAMPLES_DIR "/qingshixiang_gbk.txt");
+    request.rules = PanelDefaultRules();
+    const ImportOutcome outcome = ImportBook(request);
+    RemoveProgressListener(&taskbar);
+    SetProgressSink(nullptr);
+
+    ASSERT_FALSE(outcome.failed) << outcome.error.toStdString();
+    ASSERT_GE(overlay.steps.size(), 2u);
+    EXPECT_EQ(overlay.steps, taskbar.steps);
+    EXPECT_EQ(overlay.steps.front().first, 0);
+    EXPECT_EQ(overlay.steps.back().first, overlay.steps.back().second);
+    for (size_t i = 1; i < overlay.steps.size(); ++i)
+        EXPECT_GE(overlay.steps[i].first * overlay.steps[i - 1].second,
+                  overlay.steps[i - 1].first * overlay.steps[i].second);   // never goes back
+
+    // A removed listener hears nothing more.
+    MainBox_Progress(1, 7);
+    EXPECT_EQ(taskbar.steps.size(), overlay.steps.size());
+}
+
+TEST(Jobs, TheUiThreadNeverSleepsThroughAFade)
+{
+    InstallUiThread();
+    CountingSink sink(std::chrono::seconds(5));
+    QElapsedTimer t;
+    t.start();
+    MainBox_set(false, false);   // on the UI thread: the fade runs on its own
+    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_TRUE(sink.shown);
 }

@@ -61,8 +61,9 @@ TEST(Settings, AbsurdTypographyIsKeptWithinBounds)
         const char *text, *item, *paragraph, *line;
         int space;
     } cases[] = {
-        {"Space=2147483647\nTextSize=1e9\nItemSize=0\nduanSize=-3\nLineSize=nan", "10", "0.1", "0", "1.2", 21},
-        {"Space=-5\nTextSize=big;}\nItemSize= 1.4 \nduanSize=0.5\nLineSize=99", "1", "1.4", "0.5", "10", 1},
+        {"Space=2147483647\nTextSize=1e9\nItemSize=0\nduanSize=-3\nLineSize=nan", "5", "0.5", "0", "1.2", 21},
+        {"Space=-5\nTextSize=big;}\nItemSize= 1.4 \nduanSize=0.5\nLineSize=99", "1", "1.4", "0.5", "5", 1},
+        {"TextSize=0\nLineSize=0.2", "0.5", "1.2", "0", "1", 3},
         {"Space=4\nTextSize=1.1", "1.1", "1.2", "0", "1.2", 4},
     };
     for (const auto &c : cases) {

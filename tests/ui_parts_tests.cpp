@@ -36,14 +36,20 @@ TEST(PreviewKnobs, StepsTable)
         double step;
         Qt::MouseButton button;
         const char *shown;
+        double low = 0, high = 1e9;
     } cases[] = {
         {"1.2", 0.1, Qt::LeftButton, "1.3"},   {"1.3", 0.1, Qt::LeftButton, "1.4"},
         {"0", 0.1, Qt::RightButton, "0"},      {"0.1", 0.1, Qt::RightButton, "0"},
         {"1", 0.1, Qt::MiddleButton, "1"},     {"2", 1, Qt::RightButton, "1"},
         {"0.9", 0.1, Qt::LeftButton, "1"},     {"abc", 0.1, Qt::LeftButton, "0.1"},
+        {"abc", 0.1, Qt::LeftButton, "0.5", 0.5, 5},
+        // A reader's floor and ceiling: text never shrinks to nothing.
+        {"0.5", 0.1, Qt::RightButton, "0.5", 0.5, 5}, {"5", 0.1, Qt::LeftButton, "5", 0.5, 5},
+        {"0.1", 0.1, Qt::LeftButton, "0.5", 0.5, 5},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(StepKnobValue(QString::fromLatin1(c.badge), c.step, c.button), QString::fromLatin1(c.shown))
+        EXPECT_EQ(StepKnobValue(QString::fromLatin1(c.badge), c.step, c.button, c.low, c.high),
+                  QString::fromLatin1(c.shown))
             << c.badge;
 }
 

@@ -69,6 +69,9 @@ void WindowTest::SetUp()
     window_ = std::make_unique<TKavor_Main>();
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    // Keyboard shortcuts act in the active window only.
+    window_->activateWindow();
+    QTest::qWaitForWindowActive(window_.get(), 2000);
     ASSERT_TRUE(WaitIdle());
 }
 

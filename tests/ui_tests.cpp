@@ -2,6 +2,7 @@
 // drops on the real widgets, over the real core.
 #include "ui_test_support.h"
 
+#include "cover/cover.h"
 #include "jobs/jobs.h"
 #include "model/book_state.h"
 #include "model/settings.h"
@@ -18,6 +19,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QComboBox>
+#include <QStandardPaths>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -104,9 +106,11 @@ class DeletedOutputFolder : public WindowTest {
     void PrepareSettings() override { setIni("system", "dir", dir_.filePath("gone")); }
 };
 
-TEST_F(DeletedOutputFolder, FallsBackToTheProgramFolder)
+TEST_F(DeletedOutputFolder, FallsBackToKavorInTheDocumentsFolder)
 {
-    EXPECT_EQ(ws().DirBox->Label4->text(), ExecutableFolder());
+    EXPECT_EQ(ws().DirBox->Label4->text(),
+              QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath("Kavor") + "/");
+    EXPECT_TRUE(QFileInfo(ws().DirBox->Label4->text()).isDir());
     EXPECT_EQ(iniValue("system", "dir"), dir_.filePath("gone"));   // the key is kept
 }
 
@@ -252,7 +256,7 @@ TEST_F(WindowTest, FailedImportsLeaveTheirMessageWithTheOkButton)
         noHeading += "这是没有任何标题的一行正文，他们说了很多话。\n";
     const BadBook cases[] = {
         {"binary.txt", binary, "无法识别TXT编码"},
-        {"empty.txt", QByteArray(), "无法识别TXT编码"},
+        {"empty.txt", QByteArray(), "文件为空"},
         {"nine.txt", nine, "解析失败,文本的行数低于10行"},
         {"plain.txt", noHeading, "分析卷章失败，卷为0"},
     };
@@ -276,6 +280,20 @@ TEST_F(WindowTest, FailedImportsLeaveTheirMessageWithTheOkButton)
     // The window is still usable: a good book imports afterwards.
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     EXPECT_FALSE(OverlayUp());
+    EXPECT_TRUE(ws().img2->isEnabled());
+
+    // A refused book keeps the open one: its tree, title, lines and status.
+    const int volumes = ws().tv1->topLevelItemCount();
+    const QString title = ws().DirBox->Edit2->text();
+    const QString status = ws().Label1->text();
+    const auto lines = BookLines.size();
+    ASSERT_TRUE(ImportByDrop(dir_.filePath("binary.txt")));
+    EXPECT_EQ(OverlayText(), "无法识别TXT编码");
+    PressOk();
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), volumes);
+    EXPECT_EQ(ws().DirBox->Edit2->text(), title);
+    EXPECT_EQ(ws().Label1->text(), status);
+    EXPECT_EQ(BookLines.size(), lines);
     EXPECT_TRUE(ws().img2->isEnabled());
 }
 
@@ -346,7 +364,9 @@ TEST_F(WindowTest, DeletingAChapterAsksAndMergesIt)
     QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
     EXPECT_FALSE(ws().TVPOP->isVisible());
     ASSERT_TRUE(ws().FShowBox->isVisible());
-    EXPECT_EQ(ws().Text6->text(), "是否删除(合并)章?");
+    // The question names what goes into what.
+    EXPECT_TRUE(ws().Text6->text().startsWith("将「第2章")) << ws().Text6->text().toStdString();
+    EXPECT_TRUE(ws().Text6->text().contains("」并入「第1章")) << ws().Text6->text().toStdString();
     QTest::mouseClick(ws().ConfirmOk, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(ws().FShowBox->isVisible());
@@ -355,21 +375,38 @@ TEST_F(WindowTest, DeletingAChapterAsksAndMergesIt)
     EXPECT_EQ(tree->topLevelItem(1)->childCount(), 5);
     EXPECT_EQ(chapterNode(tree, 1, 1)->data(0, Qt::DisplayRole).toString(), "第3章 巷口的豆腐坊");
 
-    // The first volume and the book's first chapter offer nothing.
-    tree->setCurrentItem(tree->topLevelItem(0));
+    // Ctrl+Z takes the merge back.
+    QTest::keyClick(tree, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_EQ(TocList[1].list.size(), 6);
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 6);
+
+    // A plain selection offers nothing; nor do the first volume and the
+    // book's first chapter on a right click.
+    const auto rightClick = [tree](QTreeWidgetItem *node) {
+        tree->scrollToItem(node);
+        QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualItemRect(node).center());
+    };
+    tree->setCurrentItem(tree->topLevelItem(2));
     EXPECT_FALSE(ws().TVPOP->isVisible());
-    tree->setCurrentItem(chapterNode(tree, 0, 0));
+    rightClick(tree->topLevelItem(0));
+    EXPECT_FALSE(ws().TVPOP->isVisible());
+    tree->topLevelItem(0)->setExpanded(true);
+    rightClick(chapterNode(tree, 0, 0));
     EXPECT_FALSE(ws().TVPOP->isVisible());
 
-    // A volume: cancel keeps it, OK merges it into the one before.
-    tree->setCurrentItem(tree->topLevelItem(2));
+    // A volume: cancel (or Esc) keeps it, OK (or Del on the tree) merges it
+    // into the one before.
+    rightClick(tree->topLevelItem(2));
     ASSERT_TRUE(ws().TVPOP->isVisible());
     QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
-    EXPECT_EQ(ws().Text6->text(), "是否删除(合并)卷?");
-    QTest::mouseClick(ws().ConfirmCancel, Qt::LeftButton);
+    EXPECT_TRUE(ws().Text6->text().contains("」并入「")) << ws().Text6->text().toStdString();
+    QTest::keyClick(&ws(), Qt::Key_Escape);
+    EXPECT_FALSE(ws().FShowBox->isVisible());
     EXPECT_EQ(TocList.size(), 3);
     tree->setCurrentItem(tree->topLevelItem(2));
-    QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Delete);
+    ASSERT_TRUE(ws().FShowBox->isVisible());
     QTest::mouseClick(ws().ConfirmOk, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(TocList.size(), 2);
@@ -390,16 +427,29 @@ TEST_F(WindowTest, ConvertMakesMobiAndEpubWithTheCoverOnShow)
     EXPECT_EQ(iniValue("system", "dir"), outDir_ + "/");
 
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    // Typed without Enter: the title is the book's and the cover's at once.
     QLineEdit *title = ws().DirBox->Edit2;
-    title->setText("青石巷");
-    QTest::keyClick(title, Qt::Key_Return);
+    title->selectAll();
+    QTest::keyClicks(title, "青石巷");
     EXPECT_EQ(CurParm.BookPram.BookName, "青石巷");
-    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    EXPECT_EQ(ws().imgbox->Cover(), DefaultCoverImage("青石巷"));
+    QTest::keyClick(&ws(), Qt::Key_Return, Qt::ControlModifier);   // Ctrl+Enter converts
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(OverlayUp()) << OverlayText().toStdString();
     EXPECT_TRUE(QFileInfo::exists(outDir_ + "/青石巷.mobi"));
     EXPECT_TRUE(QFileInfo::exists(outDir_ + "/青石巷.epub"));
-    EXPECT_TRUE(win().Overlay()->mmo1()->toPlainText().contains("Info(prcgen): done"));
+    // The result stays on show: done, the files with their sizes, and the folder.
+    EXPECT_TRUE(OkShown());
+    EXPECT_EQ(OverlayText(), "转换完成");
+    const QString memo = win().Overlay()->mmo1()->toPlainText();
+    EXPECT_TRUE(memo.contains("青石巷.mobi  ")) << memo.toStdString();
+    EXPECT_TRUE(memo.contains("青石巷.epub  ")) << memo.toStdString();
+    EXPECT_TRUE(memo.contains(" KB") || memo.contains(" MB")) << memo.toStdString();
+    auto *openFolder = win().Overlay()->findChild<QPushButton *>("OpenFolderButton");
+    ASSERT_NE(openFolder, nullptr);
+    EXPECT_TRUE(openFolder->isVisible());
+    SaveScreen(&win(), "conversion_done");
+    PressOk();
+    EXPECT_FALSE(OverlayUp());
 }
 
 TEST_F(WindowTest, NumericFieldHoldingNoWholeNumberStopsWithANotice)
@@ -440,7 +490,8 @@ TEST_F(WindowTest, ConversionIntoAnUnwritableFolderEndsWithItsMessage)
     QTest::mouseClick(ws().img2, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());
-    EXPECT_EQ(OverlayText(), "创建配置文件发生错误");
+    // Which folder, and why.
+    EXPECT_TRUE(OverlayText().startsWith("无法写入保存目录 /proc/")) << OverlayText().toStdString();
     PressOk();
     EXPECT_FALSE(OverlayUp());
 }

@@ -1,6 +1,7 @@
 #include "jobs/jobs.h"
 #include "ui/gui_environment.h"
 #include "ui/main_window.h"
+#include "ui/workspace_frame.h"
 #include "ui/ui_kit.h"
 
 #include <QApplication>
@@ -16,8 +17,12 @@ int main(int argc, char **argv)
     {
         TKavor_Main window;
         window.show();
+        // "kavor BOOK.txt", as a file manager's "Open with" starts it.
+        const QStringList args = QApplication::arguments();
+        if (args.size() > 1 && window.FBoxMain())
+            window.FBoxMain()->OpenBook(args.at(1), false);
         rc = app.exec();
     }
-    WaitForJobsWhileServingUi();
+    WaitForJobs();
     return rc;
 }

@@ -29,8 +29,8 @@ struct OptionRow {
 
 const OptionRow kOptions[] = {
     {{"o", "output"}, "DIR", "Output folder (default: dir in Kavor.ini, else the current folder); created when missing."},
-    {{"title"}, "TEXT", "The book's title (default: the file's name)."},
-    {{"author"}, "TEXT", "The author (default: 佚名)."},
+    {{"title"}, "TEXT", "The book's title (default: the title the text states near its top, 《…》 or 书名：…, else the file's name)."},
+    {{"author"}, "TEXT", "The author (default: the 作者：… line near the text's top, else 佚名)."},
     {{"cover"}, "IMAGE", "Cover picture (JPEG, PNG, BMP, GIF, TGA), stretched to 500 x 800; default: a cover with the title."},
     {{"keep-epub"}, nullptr, "Keep BOOK.epub beside BOOK.mobi (default: EPUB in Kavor.ini, else keep)."},
     {{"no-keep-epub"}, nullptr, "Remove BOOK.epub once BOOK.mobi is made."},
@@ -106,7 +106,6 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
     ReadOptionSwitches(o.parm);
     ReadTypography(o.parm.BookPram);
     o.parm.BookPram.WorkDir = IniFile(SettingsPath()).ReadString(u"system", u"dir", QString());
-    o.author = DefaultAuthor();
 
     QCommandLineParser parser;
     describe(parser);

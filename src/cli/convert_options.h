@@ -14,7 +14,7 @@ struct ConvertOptions {
     MobiParm parm;          // panel design values, option switches from the settings, then the options
     QString title;          // empty: the file's base name
     bool titleSet = false;
-    QString author;
+    QString author;         // empty: the text's own, else the default
     QString coverImage;     // empty: the default cover with the title
     bool makeMobi = true;
     QString writer;         // --writer: builtin or kindlegen; empty: the settings decide

@@ -59,16 +59,11 @@ int convert(const ConvertOptions &options, TerminalProgress &progress)
         cover = DefaultCoverImage(CurParm.BookPram.BookName);
     }
 
-    ConversionRequest request;
-    request.workDir = CurParm.BookPram.WorkDir;
-    request.book = CurParm.BookPram;
-    request.cover = cover;
-    request.saveEpub = CurParm.RunPram.SaveEpup;
-    request.mobiBug = IniFile(SettingsPath()).ReadBool(u"system", u"mobiBug", false);
+    ConversionRequest request = ConversionRequestFromCurParm(cover);
     request.makeMobi = options.makeMobi;
-    request.converter = CarriedConverterPath();
-    request.writer = ChooseConverter(options.writer.isEmpty() ? WriterSetting() : options.writer, request.converter,
-                                     options.azw3);
+    if (!options.writer.isEmpty() || options.azw3)
+        request.writer = ChooseConverter(options.writer.isEmpty() ? WriterSetting() : options.writer,
+                                         request.converter, options.azw3);
     if (!QDir().mkpath(request.workDir)) {
         printLine(stderr, QStringLiteral("无法创建输出文件夹：%1").arg(request.workDir));
         return 1;
@@ -155,7 +150,6 @@ int main(int argc, char **argv)
 
     CurParm = options.parm;
     CurParm.BookPram.BookPath = QFileInfo(options.book).absoluteFilePath();
-    CurParm.BookPram.ZZName = options.author;
     const QString workDir = CurParm.BookPram.WorkDir.isEmpty() ? QDir::currentPath() : CurParm.BookPram.WorkDir;
     CurParm.BookPram.WorkDir = QFileInfo(workDir).absoluteFilePath();
 
@@ -185,7 +179,11 @@ int main(int argc, char **argv)
     SetProgressSink(&progress);
     ImportOutcome outcome = ImportBook(request);
     progress.Clear();
-    AdoptImport(outcome);
+    AdoptImport(outcome, CurParm.BookPram.BookPath);
+    if (!options.author.isEmpty())
+        CurParm.BookPram.ZZName = options.author;
+    else if (CurParm.BookPram.ZZName.isEmpty())
+        CurParm.BookPram.ZZName = DefaultAuthor();
 
     int status = 0;
     if (outcome.failed) {

@@ -21,8 +21,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-std::function<QImage()> CoverImageSource;
-
 namespace {
 
 ConversionOutcome failed(ConversionOutcome out, const QString &message, bool memo)
@@ -31,6 +29,24 @@ ConversionOutcome failed(ConversionOutcome out, const QString &message, bool mem
     out.message = message;
     MainBox_set(true, memo);
     MainBox_Show(message);
+    return out;
+}
+
+ConversionOutcome succeeded(ConversionOutcome out, const ConversionRequest &request)
+{
+    out.ok = true;
+    if (!request.showResult) {
+        MainBox_Close();
+        return out;
+    }
+    QStringList files;
+    for (const QString &path : {out.mobiPath, out.epubPath})
+        if (QFileInfo(path).isFile())
+            files << ResultFileLine(path);
+    MainBox_Show(QStringLiteral("转换完成"));
+    MainBox_SetMemo(files.join(QLatin1Char('\n')));
+    MainBox_set(true, true);
+    MainBox_OfferFolder(request.workDir);
     return out;
 }
 
@@ -120,9 +136,7 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
 
     if (!request.makeMobi) {
         cleanUp();
-        out.ok = true;
-        MainBox_Close();
-        return out;
+        return succeeded(out, request);
     }
 
     MainBox_Show(QStringLiteral("正在打包成MOBI格式"));
@@ -157,26 +171,29 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     else if (!request.saveEpub)
         QFile::remove(out.epubPath);
 
-    if (QFileInfo::exists(out.mobiPath)) {
-        out.ok = true;
-        MainBox_Close();
-        return out;
-    }
+    if (QFileInfo::exists(out.mobiPath))
+        return succeeded(out, request);
     return failed(out, QStringLiteral("转换失败"), true);
 }
 
-void ConvertBook()
+QString ResultFileLine(const QString &path)
 {
+    const qint64 size = QFileInfo(path).size();
+    const QString amount = size >= 1024 * 1024 ? QString::number(double(size) / (1024 * 1024), 'f', 1) + QStringLiteral(" MB")
+                                                : QString::number((size + 1023) / 1024) + QStringLiteral(" KB");
+    return QFileInfo(path).fileName() + QStringLiteral("  ") + amount;
+}
+
+ConversionRequest ConversionRequestFromCurParm(const QImage &cover)
+{
+    CurParm.BookPram.Space = EffectiveSpace(CurParm.BookPram.Space);
     ConversionRequest request;
     request.mobiBug = IniFile(SettingsPath()).ReadBool(u"system", u"mobiBug", false);
     request.workDir = CurParm.BookPram.WorkDir;
     request.book = CurParm.BookPram;
+    request.cover = cover;
     request.saveEpub = CurParm.RunPram.SaveEpup;
     request.converter = CarriedConverterPath();
     request.writer = ChooseConverter(WriterSetting(), request.converter, false);
-    if (CoverImageSource)
-        RunOnUi([&request] { request.cover = CoverImageSource(); });
-    // The page renderer reads an indent of 0 as 3 and keeps it.
-    CurParm.BookPram.Space = EffectiveSpace(CurParm.BookPram.Space);
-    ConvertBook(request, TocList, BookLines);
+    return request;
 }

@@ -25,6 +25,9 @@ struct ConversionRequest {
     QString converter;               // kindlegen to carry into W when no writer is given
     std::shared_ptr<Converter> writer;   // what makes the .mobi; null: kindlegen
     std::chrono::milliseconds timeLimit = std::chrono::minutes(20);
+    // On success, leave "转换完成" on show with the files and their sizes and
+    // offer the folder, instead of fading the progress out.
+    bool showResult = false;
 };
 
 struct ConversionOutcome {
@@ -38,8 +41,11 @@ struct ConversionOutcome {
 
 ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines);
 
-// The "转换" job on CurParm, TocList and BookLines (a Space of 0 in CurParm
-// is written back as 3). The cover comes from
-// CoverImageSource (the cover frame), read on the UI thread.
-extern std::function<QImage()> CoverImageSource;
-void ConvertBook();
+// "青石巷的钟表匠.mobi  1.2 MB": a finished file as the result names it.
+QString ResultFileLine(const QString &path);
+
+// The request for the book CurParm describes, with the settings' writer and
+// diagnostic switch: built where CurParm lives (the UI thread, or the CLI's
+// one thread), so a worker never reads it. An indent of 0 in CurParm is
+// written back as the 3 the pages use.
+ConversionRequest ConversionRequestFromCurParm(const QImage &cover);

@@ -5,10 +5,12 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -34,9 +36,46 @@ std::mutex g_jobsLock;
 std::condition_variable g_jobsDone;
 int g_running = 0;
 
+std::mutex g_listenersLock;
+std::vector<ProgressSink *> g_listeners;
+
+std::mutex g_progressLock;
+qint64 g_progressTotal = -1;
+qint64 g_progressStep = -1;   // the last reported thousandth
+
 ProgressSink &sink()
 {
     return *g_sink.load();
+}
+
+// Runs call on the installed sink, then on every listener; on the UI thread.
+template <typename Call>
+void toAll(const Call &call)
+{
+    RunOnUi([&call] {
+        call(sink());
+        std::vector<ProgressSink *> listeners;
+        {
+            std::lock_guard lock(g_listenersLock);
+            listeners = g_listeners;
+        }
+        for (ProgressSink *listener : listeners)
+            call(*listener);
+    });
+}
+
+bool onUiThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    return g_uiInstalled && app && QThread::currentThread() == app->thread();
+}
+
+void pauseForFade()
+{
+    // The UI thread never sleeps: the fade runs on its own timer there.
+    const auto pause = sink().FadeTime();
+    if (pause.count() > 0 && !onUiThread())
+        std::this_thread::sleep_for(pause);
 }
 
 void setText(const QString &text)
@@ -47,7 +86,7 @@ void setText(const QString &text)
             return;
         g_textOnShow = text;
     }
-    RunOnUi([&text] { sink().SetText(text); });
+    toAll([&text](ProgressSink &s) { s.SetText(text); });
 }
 
 void jobStarted()
@@ -70,6 +109,20 @@ void SetProgressSink(ProgressSink *s)
     g_sink.store(s ? s : &g_silent);
     std::lock_guard lock(g_textLock);
     g_textOnShow.clear();
+}
+
+void AddProgressListener(ProgressSink *listener)
+{
+    if (!listener)
+        return;
+    std::lock_guard lock(g_listenersLock);
+    g_listeners.push_back(listener);
+}
+
+void RemoveProgressListener(ProgressSink *listener)
+{
+    std::lock_guard lock(g_listenersLock);
+    std::erase(g_listeners, listener);
 }
 
 void InstallUiThread()
@@ -110,8 +163,7 @@ void StartJob(std::function<void()> job)
 
 void WaitForJobs()
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    const bool onUi = g_uiInstalled && app && QThread::currentThread() == app->thread();
+    const bool onUi = onUiThread();
     std::unique_lock lock(g_jobsLock);
     if (!onUi) {
         g_jobsDone.wait(lock, [] { return g_running == 0; });
@@ -136,10 +188,8 @@ int RunningJobs()
 
 void MainBox_set(bool but, bool mmo)
 {
-    RunOnUi([=] { sink().SetButtons(but, mmo); });
-    const auto pause = sink().FadeTime();
-    if (pause.count() > 0)
-        std::this_thread::sleep_for(pause);
+    toAll([=](ProgressSink &s) { s.SetButtons(but, mmo); });
+    pauseForFade();
 }
 
 void MainBox_Show(const QString &s)
@@ -152,12 +202,10 @@ void MainBox_Close()
     if (!sink().IsShown())
         return;
     auto close = [] {
-        RunOnUi([] { sink().BeginClose(); });
-        const auto pause = sink().FadeTime();
-        if (pause.count() > 0)
-            std::this_thread::sleep_for(pause);
-        RunOnUi([] { sink().Hide(); });
-        setText(QStringLiteral("准备。。。"));
+        toAll([](ProgressSink &s) { s.BeginClose(); });
+        pauseForFade();
+        toAll([](ProgressSink &s) { s.Hide(); });
+        setText(ReadyText());
     };
     if (sink().FadeTime().count() == 0) {
         close();
@@ -168,12 +216,36 @@ void MainBox_Close()
 
 void MainBox_Memo(const QString &line)
 {
-    RunOnUi([&line] { sink().AppendMemo(line); });
+    toAll([&line](ProgressSink &s) { s.AppendMemo(line); });
 }
 
 void MainBox_SetMemo(const QString &text)
 {
-    RunOnUi([&text] { sink().SetMemoText(text); });
+    toAll([&text](ProgressSink &s) { s.SetMemoText(text); });
+}
+
+void MainBox_OfferFolder(const QString &folder)
+{
+    toAll([&folder](ProgressSink &s) { s.OfferFolder(folder); });
+}
+
+void MainBox_Progress(qint64 done, qint64 total)
+{
+    done = std::clamp<qint64>(done, 0, std::max<qint64>(total, 0));
+    const qint64 step = total > 0 ? done * 1000 / total : 0;
+    {
+        std::lock_guard lock(g_progressLock);
+        if (total == g_progressTotal && step == g_progressStep)
+            return;
+        g_progressTotal = total;
+        g_progressStep = step;
+    }
+    toAll([=](ProgressSink &s) { s.SetProgress(done, total); });
+}
+
+QString ReadyText()
+{
+    return QStringLiteral("准备。。。");
 }
 
 QString UnexpectedFailureText()

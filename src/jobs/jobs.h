@@ -21,13 +21,26 @@ public:
     // Starts fading out; Hide follows after FadeTime().
     virtual void BeginClose() {}
     virtual void Hide() = 0;
-    // How long a fade takes; callers of MainBox_set pause this long.
+    // How long a fade takes; workers calling MainBox_set pause this long.
     virtual std::chrono::milliseconds FadeTime() const { return std::chrono::milliseconds(0); }
+    // How far the running step is: done of total units (bytes, lines, pages,
+    // records). A total of 0 means the step has no measure.
+    virtual void SetProgress(qint64 /*done*/, qint64 /*total*/) {}
+    // A finished job's result lies in folder: the sink may offer to open it
+    // until it hides.
+    virtual void OfferFolder(const QString & /*folder*/) {}
 };
 
 // Installs the sink the MainBox_* operations drive; nullptr installs a sink
 // that shows nothing. The caller keeps ownership.
 void SetProgressSink(ProgressSink *sink);
+
+// Further listeners (a taskbar, a batch list) get every call the installed
+// sink gets, after it; whether the overlay is shown and how long a fade takes
+// stay the installed sink's answers. The caller keeps ownership and removes
+// the listener before freeing it.
+void AddProgressListener(ProgressSink *listener);
+void RemoveProgressListener(ProgressSink *listener);
 
 // The desktop program calls this on its UI thread once the application
 // object exists; without it RunOnUi runs every step inline.
@@ -42,8 +55,9 @@ void StartJob(std::function<void()> job);
 // Waits until no job started by StartJob is running any more. Safe on every
 // thread: on the UI thread it keeps running the steps jobs hand over through
 // RunOnUi (and other queued work, but no user input) while it waits, so a job
-// waiting for the UI thread cannot dead-lock it. The window calls it before it
-// frees the book data on close; a worker may call it too.
+// waiting for the UI thread cannot dead-lock it. The window calls it as it is
+// destroyed and the program once its event loop has ended (a close during a
+// job is put off until RunningJobs is 0 instead); a worker may call it too.
 void WaitForJobs();
 int RunningJobs();
 
@@ -55,6 +69,15 @@ void MainBox_Close();
 void MainBox_Memo(const QString &line);
 // Replaces the memo's whole text.
 void MainBox_SetMemo(const QString &text);
+// The result on show lies in folder (see ProgressSink::OfferFolder).
+void MainBox_OfferFolder(const QString &folder);
+// Numeric progress of the running step. Only changes of at least a
+// thousandth (and the first and last report) reach the listeners, so a loop
+// may report every item.
+void MainBox_Progress(qint64 done, qint64 total);
+
+// What a closed overlay holds for the next job.
+QString ReadyText();
 
 // The message the overlay keeps after a job ended by an unexpected failure.
 QString UnexpectedFailureText();

@@ -53,9 +53,11 @@ namespace {
 // A size in em from the settings, kept within [low, high]; text that is no
 // number gives the default. A hand-edited value can then not make pages
 // absurd (a 10 000 em font, a style rule broken by stray text).
-QString sizeWithin(const IniFile &ini, QStringView key, const QString &fallback, double low, double high)
+QString sizeWithin(const IniFile &ini, const TypographyKnob &knob)
 {
-    const QString text = ini.ReadString(u"MackBook", key, fallback).trimmed();
+    const QString fallback = QString::fromUtf16(knob.fallback);
+    const double low = knob.low, high = knob.high;
+    const QString text = ini.ReadString(u"MackBook", knob.key, fallback).trimmed();
     bool ok = false;
     const double v = text.toDouble(&ok);
     if (!ok || !std::isfinite(v))
@@ -72,12 +74,12 @@ QString sizeWithin(const IniFile &ini, QStringView key, const QString &fallback,
 void ReadTypography(TBookPram &book)
 {
     IniFile ini(SettingsPath());
-    book.TextSisz = sizeWithin(ini, u"TextSize", QStringLiteral("1"), kMinFontEm, kMaxFontEm);
-    book.ItemSize = sizeWithin(ini, u"ItemSize", QStringLiteral("1.2"), kMinFontEm, kMaxFontEm);
-    book.DuanSize = sizeWithin(ini, u"duanSize", QStringLiteral("0"), 0.0, kMaxSpacingEm);
-    book.HangSize = sizeWithin(ini, u"LineSize", QStringLiteral("1.2"), kMinFontEm, kMaxSpacingEm);
+    book.TextSisz = sizeWithin(ini, kTypography[kTextSize]);
+    book.ItemSize = sizeWithin(ini, kTypography[kTitleSize]);
+    book.DuanSize = sizeWithin(ini, kTypography[kParagraphSpacing]);
+    book.HangSize = sizeWithin(ini, kTypography[kLineHeight]);
     // 0 stands for the usual indent of two spaces; 1 and below mean none.
-    const int space = ini.ReadInteger(u"MackBook", u"Space", 3);
+    const int space = ini.ReadInteger(u"MackBook", kTypography[kIndent].key, 3);
     book.Space = space < 0 ? 1 : std::min(space, kMaxSpace);
 }
 

@@ -73,12 +73,26 @@ void ApplyChapterMethod(TZhang &zhang, ZMode method);
 // with their defaults (all true) into CurParm-shaped fields.
 void ReadOptionSwitches(MobiParm &parm);
 
-// The four typography texts and the indent from section MackBook, each kept
-// within these bounds.
-constexpr double kMinFontEm = 0.1;
-constexpr double kMaxFontEm = 10;
-constexpr double kMaxSpacingEm = 10;
-constexpr int kMaxSpace = 21;   // twenty ideographic spaces
+// The five typography values of section MackBook, in the order of the
+// preview's knobs: the key, the default, the range a reader can use (the
+// knobs stop there and hand-edited values are brought back into it) and one
+// press's step. The indent is stored as Space, the badge shows Space - 1.
+struct TypographyKnob {
+    const char16_t *key;
+    const char16_t *fallback;
+    double low;
+    double high;
+    double step;
+};
+enum TypographyIndex { kParagraphSpacing, kLineHeight, kTitleSize, kTextSize, kIndent };
+inline constexpr TypographyKnob kTypography[5] = {
+    {u"duanSize", u"0", 0, 5, 0.1},
+    {u"LineSize", u"1.2", 1, 5, 0.1},
+    {u"ItemSize", u"1.2", 0.5, 5, 0.1},
+    {u"TextSize", u"1", 0.5, 5, 0.1},
+    {u"Space", u"3", 1, 21, 1},   // up to twenty ideographic spaces
+};
+constexpr int kMaxSpace = 21;
 void ReadTypography(TBookPram &book);
 
 QString LoadModeName(LoadMode mode);

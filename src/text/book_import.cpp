@@ -35,6 +35,9 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
     out.rules = request.rules;
     MainBox_set(false, false);
     MainBox_Show(QStringLiteral("正在加载文件"));
+    // The three steps as numbers: loading, the ad pass, the analysis.
+    constexpr int kSteps = 3;
+    MainBox_Progress(0, kSteps);
     try {
         out.bookName = BookNameOf(request.path);
         if (hooks.started)
@@ -43,6 +46,7 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
         LoadedText loaded = LoadBookText(request.path, request.mode);
         out.lines = std::move(loaded.lines);
         out.loaded = true;
+        out.meta = DetectBookMeta(out.lines);
         if (request.mode == LoadMode::Auto) {
             out.enc = loaded.enc;
             if (hooks.detected)
@@ -50,6 +54,9 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
         }
         if (!loaded.readError.isEmpty()) {
             out.error = loaded.readError;
+            out.failed = true;
+        } else if (QFileInfo(request.path).size() == 0) {
+            out.error = QStringLiteral("文件为空");
             out.failed = true;
         } else if (loaded.enc == LoadMode::None) {
             out.error = QStringLiteral("无法识别TXT编码");
@@ -59,6 +66,7 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             out.failed = true;
         }
 
+        MainBox_Progress(1, kSteps);
         if (!out.failed) {
             AdPassOptions ads;
             ads.autoDelAd = request.rules.zhang.AutoDelAd;
@@ -70,6 +78,7 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             // unless a later failure replaces it.
             out.adSummary = AutoKillAD(out.lines, request.ads, ads);
             out.error = out.adSummary;
+            MainBox_Progress(2, kSteps);
             MainBox_Show(QStringLiteral("正在解析卷章"));
             // The method isSmart asks for the heading pass whatever the switch.
             QStringList split;
@@ -79,6 +88,7 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
                 out.lines = std::move(split);
             NormaliseAnalysedRules(out.rules);
             out.analysed = true;
+            MainBox_Progress(kSteps, kSteps);
             if (out.toc.isEmpty()) {
                 out.error = QStringLiteral("分析卷章失败，卷为0");
                 out.failed = true;
@@ -110,16 +120,16 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
     return out;
 }
 
-void AdoptImport(ImportOutcome &outcome)
+void AdoptImport(ImportOutcome &outcome, const QString &path)
 {
-    if (!outcome.bookName.isNull())
-        CurParm.BookPram.BookName = outcome.bookName;
-    if (outcome.loaded)
-        BookLines = std::move(outcome.lines);
-    if (outcome.analysed) {
-        TocList = std::move(outcome.toc);
-        CurParm.TXTPram.juan.J50 = outcome.rules.juan.J50;
-        CurParm.TXTPram.zhang.CH2 = outcome.rules.zhang.CH2;
-    }
+    if (outcome.failed || !outcome.loaded || !outcome.analysed)
+        return;
+    CurParm.BookPram.BookPath = path;
+    CurParm.BookPram.BookName = BookTitleFor(outcome.meta, outcome.bookName);
+    CurParm.BookPram.ZZName = outcome.meta.author;
+    BookLines = std::move(outcome.lines);
+    TocList = std::move(outcome.toc);
+    CurParm.TXTPram.juan.J50 = outcome.rules.juan.J50;
+    CurParm.TXTPram.zhang.CH2 = outcome.rules.zhang.CH2;
     outcome.loaded = outcome.analysed = false;
 }

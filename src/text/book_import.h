@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/book_state.h"
+#include "text/book_meta.h"
 
 #include <functional>
 
@@ -23,6 +24,7 @@ struct ImportRequest {
 
 struct ImportOutcome {
     QString bookName;                // the file's name without folder and extension
+    BookMeta meta;                   // title and author the text states near its top
     LoadMode enc = LoadMode::Auto;   // what detection found (Auto requests)
     QStringList lines;
     TocDocument toc;
@@ -47,10 +49,11 @@ ImportRequest ImportRequestFromCurParm(LoadMode mode, bool alwaysLogAds = false)
 
 ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks = {});
 
-// Moves what the import produced into the book state: the book name, the
-// lines once loaded, the outline and the normalised rules once analysed. An
-// import that stopped before the analysis leaves the previous outline.
-void AdoptImport(ImportOutcome &outcome);
+// Moves what a successful import produced into the book state: the path,
+// the title (the text's own, else the file's name) and author, the lines,
+// the outline and the normalised rules. A failed import changes nothing:
+// the book that was open stays.
+void AdoptImport(ImportOutcome &outcome, const QString &path);
 
 // The file's name without folder and extension, trimmed.
 QString BookNameOf(const QString &path);

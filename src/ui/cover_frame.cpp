@@ -183,8 +183,12 @@ TFrameImage::TFrameImage(QWidget *parent) : QWidget(parent)
     connect(buttons_[0], &PictureButton::clicked, this, [this] { GetImageNet(*this, true); });
     connect(buttons_[1], &PictureButton::clicked, this, [this] {
         QImage cover = Cover();
-        if (PasteCover(cover))
+        if (PasteCover(cover)) {
             SetCover(cover);
+            return;
+        }
+        MainBox_Show(QStringLiteral("剪贴板里没有图片"));
+        MainBox_set(true, false);
     });
     connect(buttons_[2], &PictureButton::clicked, this, &TFrameImage::importPicture);
     connect(buttons_[3], &PictureButton::clicked, this, [this] {
@@ -244,6 +248,12 @@ void TFrameImage::placeCover()
     busy_->setGeometry(img1->geometry().isValid() ? QRect(0, 0, w, h) : QRect());
     for (int i = 0; i < 4; ++i)
         buttons_[i]->move(coverBox_->x() - 30 - 12, coverBox_->y() + i * 42);
+}
+
+void TFrameImage::SetDefaultCover(const QString &title)
+{
+    img1->SetImage(DefaultCoverImage(title));
+    showsDefault_ = true;
 }
 
 bool TFrameImage::LoadCoverFile(const QString &path)

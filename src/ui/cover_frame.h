@@ -45,7 +45,15 @@ public:
 
     CoverImage *img1;
     QImage Cover() const { return img1->Image(); }
-    void SetCover(const QImage &cover) { img1->SetImage(cover); }
+    void SetCover(const QImage &cover)
+    {
+        showsDefault_ = false;
+        img1->SetImage(cover);
+    }
+    // The drawn cover with the title; it follows the title as it is typed
+    // until the user puts a picture of their own in its place.
+    void SetDefaultCover(const QString &title);
+    bool ShowsDefaultCover() const { return showsDefault_; }
 
     // A picture file made the cover; false (cover unchanged, the reason on
     // the overlay) when it cannot be read as a picture.
@@ -73,6 +81,7 @@ private:
     void importPicture();
     void placeCover();
 
+    bool showsDefault_ = false;
     QWidget *coverArea_;
     QWidget *coverBox_;
     QWidget *busy_;

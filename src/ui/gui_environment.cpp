@@ -21,12 +21,3 @@ void PrepareDesktopEnvironment()
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-logging --log-level=3");
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
-
-void WaitForJobsWhileServingUi()
-{
-    while (RunningJobs() > 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    QCoreApplication::processEvents();
-}

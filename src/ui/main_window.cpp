@@ -6,6 +6,7 @@
 #include "model/version.h"
 #include "ui/gui_environment.h"
 #include "ui/options_popup.h"
+#include "ui/output_strip.h"
 #include "ui/overlay.h"
 #include "ui/startup.h"
 #include "ui/ui_kit.h"
@@ -17,9 +18,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QWindow>
+
+#include <algorithm>
 
 TKavor_Main::TKavor_Main(QWidget *parent) : QWidget(parent)
 {
@@ -27,7 +31,8 @@ TKavor_Main::TKavor_Main(QWidget *parent) : QWidget(parent)
     setWindowTitle(QStringLiteral("Kavor"));
     setWindowIcon(QIcon(UiPicture(QStringLiteral("app"))));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    resize(889, 632);
+    resize(kDesignSize);
+    setMinimumSize(640, 420);
 
     background_ = new QWidget(this);
     background_->setObjectName(QStringLiteral("Background"));
@@ -48,6 +53,11 @@ TKavor_Main::TKavor_Main(QWidget *parent) : QWidget(parent)
 
     overlay_ = new ProgressOverlay(this);
     popup_ = new OptionsPopup(this);
+    for (const Qt::Edges edges :
+         {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge), Qt::Edges(Qt::BottomEdge),
+          Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge, Qt::BottomEdge | Qt::LeftEdge,
+          Qt::BottomEdge | Qt::RightEdge})
+        grips_.push_back(new EdgeGrip(edges, this));
     popup_->SetOpener(options_);
 
     connect(&closeTimer_, &QTimer::timeout, this, [this] {
@@ -63,9 +73,45 @@ TKavor_Main::TKavor_Main(QWidget *parent) : QWidget(parent)
 TKavor_Main::~TKavor_Main()
 {
     // Jobs may still hold the overlay or the frames: let them end first.
-    WaitForJobsWhileServingUi();
+    WaitForJobs();
     SetProgressSink(nullptr);
 }
+
+namespace {
+
+// A thin strip along an edge or corner of the frameless window: pressing it
+// hands the resize to the window system.
+class EdgeGrip final : public QWidget {
+public:
+    EdgeGrip(Qt::Edges edges, QWidget *window) : QWidget(window), edges_(edges)
+    {
+        setObjectName(QStringLiteral("EdgeGrip"));
+        if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
+            setCursor(Qt::SizeFDiagCursor);
+        else if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
+            setCursor(Qt::SizeBDiagCursor);
+        else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+            setCursor(Qt::SizeHorCursor);
+        else
+            setCursor(Qt::SizeVerCursor);
+    }
+    Qt::Edges Edges() const { return edges_; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && window()->windowHandle())
+            window()->windowHandle()->startSystemResize(edges_);
+    }
+
+private:
+    Qt::Edges edges_;
+};
+
+constexpr int kGrip = 4;
+const QSize kDesignSize(889, 632);
+
+} // namespace
 
 void TKavor_Main::buildTitleBar()
 {
@@ -134,9 +180,12 @@ void TKavor_Main::FormCreate()
     const IniFile ini(SettingsPath());
     if (!ini.Exists())
         ini.WriteInteger(u"system", u"FM", 2);
-    QString dir = ini.ReadString(u"system", u"dir", ExecutableFolder());
-    if (!QDir(dir).exists())
-        dir = ExecutableFolder();   // for this run; the stored key stays
+    // Books go to the user's documents unless a folder was chosen: the
+    // program's own folder may be read-only, and books piled up beside the
+    // program get mixed with its own files.
+    QString dir = ini.ReadString(u"system", u"dir", QString());
+    if (dir.isEmpty() || !QDir(dir).exists())
+        dir = DefaultOutputFolder();   // for this run; a stored key stays
     CurParm.BookPram.WorkDir = dir;
 
     ReadOptionSwitches(CurParm);
@@ -167,15 +216,68 @@ void TKavor_Main::FormCreate()
 
     StartupView *view = startup_.get();
     StartJob([view] { StartupCheck(*view); });
-    centreOnScreen();
+    placeOnScreen();
 }
 
-void TKavor_Main::centreOnScreen()
+void TKavor_Main::placeOnScreen()
 {
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The last size and place, when they still fit a screen; else the design
+    // size, shrunk to the screen, in its middle. The title bar and its
+    // buttons must always be within reach.
+    const QRect kept = IniFile(SettingsPath()).ReadString(u"system", u"window", QString()).isEmpty()
+                           ? QRect()
+                           : storedGeometry();
+    QRect target = kept.isValid() ? kept : QRect(QPoint(), kDesignSize);
+    target.setSize(target.size().boundedTo(area.size()).expandedTo(minimumSize().boundedTo(area.size())));
+    if (!kept.isValid() || !area.contains(target))
+        target.moveCenter(area.center());
+    target.moveLeft(std::clamp(target.left(), area.left(), std::max(area.left(), area.right() - target.width() + 1)));
+    target.moveTop(std::clamp(target.top(), area.top(), std::max(area.top(), area.bottom() - target.height() + 1)));
+    if (minimumWidth() > target.width() || minimumHeight() > target.height())
+        setMinimumSize(minimumSize().boundedTo(target.size()));
+    resize(target.size());
+    move(target.topLeft());
+    if (IniFile(SettingsPath()).ReadBool(u"system", u"maximized", false))
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+QRect TKavor_Main::storedGeometry() const
+{
+    const QStringList parts = IniFile(SettingsPath()).ReadString(u"system", u"window", QString()).split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return {};
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = parts[i].trimmed().toInt(&ok);
+        if (!ok)
+            return {};
     }
+    return QRect(v[0], v[1], v[2], v[3]);
+}
+
+void TKavor_Main::rememberGeometry()
+{
+    const IniFile ini(SettingsPath());
+    const bool maximised = isMaximized();
+    ini.WriteBool(u"system", u"maximized", maximised);
+    if (maximised)
+        return;   // the normal size and place stay what they were
+    const QRect g = geometry();
+    ini.WriteString(u"system", u"window",
+                    QStringLiteral("%1,%2,%3,%4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
+}
+
+void TKavor_Main::ToggleMaximised()
+{
+    if (isMaximized())
+        showNormal();
+    else
+        showMaximized();
 }
 
 void TKavor_Main::Popup1ClosePopup()
@@ -203,6 +305,20 @@ void TKavor_Main::CheckBox2Change(bool checked)
 void TKavor_Main::resizeEvent(QResizeEvent *)
 {
     background_->setGeometry(rect());
+    const int w = width(), h = height();
+    for (QWidget *grip : grips_) {
+        const Qt::Edges e = static_cast<EdgeGrip *>(grip)->Edges();
+        const bool corner = (e & (Qt::LeftEdge | Qt::RightEdge)) && (e & (Qt::TopEdge | Qt::BottomEdge));
+        if (corner)
+            grip->setGeometry(e & Qt::RightEdge ? w - 2 * kGrip : 0, e & Qt::BottomEdge ? h - 2 * kGrip : 0,
+                              2 * kGrip, 2 * kGrip);
+        else if (e & (Qt::LeftEdge | Qt::RightEdge))
+            grip->setGeometry(e & Qt::RightEdge ? w - kGrip : 0, 2 * kGrip, kGrip, h - 4 * kGrip);
+        else
+            grip->setGeometry(2 * kGrip, e & Qt::BottomEdge ? h - kGrip : 0, w - 4 * kGrip, kGrip);
+        grip->setVisible(!isMaximized());
+        grip->raise();
+    }
     overlay_->setGeometry(0, winTop_->height(), width(), height() - winTop_->height());
     popup_->move(width() - 2 - popup_->width(), winTop_->height() + 2);
 }
@@ -227,6 +343,10 @@ bool TKavor_Main::eventFilter(QObject *watched, QEvent *event)
         }
         if (event->type() == QEvent::MouseButtonRelease)
             manualDrag_ = false;
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            ToggleMaximised();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -242,6 +362,7 @@ void TKavor_Main::closeEvent(QCloseEvent *event)
         closeTimer_.start();
         return;
     }
+    rememberGeometry();
     freeBookData();
     event->accept();
 }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 class QLabel;
 class OptionsPopup;
@@ -34,6 +35,8 @@ public:
     PictureButton *OptionsButton() const { return options_; }
     // A close was asked for while a job ran; the window closes when it ends.
     bool ClosePending() const { return closeTimer_.isActive(); }
+    // What a double click on the title bar does.
+    void ToggleMaximised();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -46,7 +49,9 @@ private:
     void Popup1ClosePopup();
     void CheckBox2Change(bool checked);
     void freeBookData();
-    void centreOnScreen();
+    void placeOnScreen();
+    QRect storedGeometry() const;
+    void rememberGeometry();
 
     std::unique_ptr<StartupView> startup_;
     QWidget *background_;
@@ -59,6 +64,7 @@ private:
     OptionsPopup *popup_;
     TFBoxMain *fboxMain_ = nullptr;
     QTimer closeTimer_;
+    std::vector<QWidget *> grips_;   // resize strips along the frameless edges
     QPoint dragOffset_;
     bool manualDrag_ = false;
 };

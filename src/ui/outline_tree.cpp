@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace {
 
 // Chapter nodes: the title in white at the left, the heading's line number
@@ -39,19 +41,23 @@ public:
         background.text.clear();
         QStyledItemDelegate::paint(p, background, index);   // selection and hover only
 
+        // The line number keeps its room; a long title ends in "…" before
+        // it instead of running under it.
         const QRect r = option.rect;
-        const QRect pageSlot(r.right() - 2 - 40 + 1, r.top(), 40, r.height());
-        const QRect titleBox(r.left() + 2, r.top(), pageSlot.left() - r.left() - 2, r.height());
+        const QString page = index.data(TOutlineTree::PageRole).toString();
+        const int slot = std::max(40, option.fontMetrics.horizontalAdvance(page) + 6);
+        const QRect pageSlot(r.right() - 2 - slot + 1, r.top(), slot, r.height());
+        const QRect titleBox(r.left() + 2, r.top(), pageSlot.left() - r.left() - 6, r.height());
         p->save();
         p->setFont(option.font);
         p->setPen(Argb(0xFFFFFFFF));
+        p->setClipRect(titleBox);
         p->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideNone,
+                    option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                   titleBox.width()));
         p->setPen(Argb(0xFFFFFF00));
         p->setClipRect(pageSlot);
-        p->drawText(pageSlot, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                    index.data(TOutlineTree::PageRole).toString());
+        p->drawText(pageSlot, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, page);
         p->restore();
     }
 };
@@ -178,10 +184,22 @@ void TOutlineTree::dragMoveEvent(QDragMoveEvent *event)
 
 void TOutlineTree::dropEvent(QDropEvent *event)
 {
-    const QString path = DroppedTextFile(event->mimeData()->urls());
+    const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
+    // One book at a time: several files or a folder would otherwise open
+    // just the first, silently.
+    if (urls.size() > 1 || (urls.size() == 1 && urls.first().isLocalFile() && QFileInfo(urls.first().toLocalFile()).isDir())) {
+        MainBox_Show(QStringLiteral("一次只能导入一本书：请拖入一个TXT文件"));
+        MainBox_set(true, false);
+        return;
+    }
+    const QString path = DroppedTextFile(urls);
     if (!path.isEmpty())
         Q_EMIT fileDropped(path);
+    else if (!urls.isEmpty()) {
+        MainBox_Show(QStringLiteral("只能导入TXT文本文件"));
+        MainBox_set(true, false);
+    }
 }
 
 void TOutlineTree::mousePressEvent(QMouseEvent *event)

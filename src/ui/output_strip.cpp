@@ -7,10 +7,12 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace {
 std::function<QString(const QString &)> g_folderDialog;
@@ -38,6 +40,15 @@ FolderChoice BrowseFolder(const QString &title)
     const QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     return FolderChoiceFrom(QFileDialog::getExistingDirectory(nullptr, title, start, QFileDialog::ShowDirsOnly));
 }
+
+namespace {
+
+QString DefaultAuthorText()
+{
+    return QStringLiteral("佚名");
+}
+
+} // namespace
 
 TFrameDirBox::TFrameDirBox(QWidget *parent) : QWidget(parent)
 {
@@ -76,16 +87,46 @@ TFrameDirBox::TFrameDirBox(QWidget *parent) : QWidget(parent)
     Edit2->setFixedWidth(113);
     row->addWidget(Edit2);
     row->addWidget(new QLabel(QStringLiteral("作者"), this));
-    Edit3 = new QLineEdit(QStringLiteral("佚名"), this);
+    Edit3 = new QLineEdit(this);
+    Edit3->setPlaceholderText(DefaultAuthorText());
     Edit3->setObjectName(QStringLiteral("Edit3"));
     Edit3->setFixedWidth(89);
     row->addWidget(Edit3);
 
     connect(FolderButton, &PictureButton::clicked, this, &TFrameDirBox::chooseFolder);
-    connect(Edit2, &QLineEdit::returnPressed, this, [this] {
+    // Taken as typed: a title left without Enter is the title of the book
+    // and of its cover alike.
+    connect(Edit2, &QLineEdit::textEdited, this, [this] {
         CurParm.BookPram.BookName = Edit2->text().trimmed();
         Q_EMIT titleEntered();
     });
+    connect(Edit3, &QLineEdit::textEdited, this,
+            [this] { CurParm.BookPram.ZZName = Edit3->text().trimmed(); });
+}
+
+QString DefaultOutputFolder()
+{
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        documents = QDir::homePath();
+    const QString folder = QDir(documents).filePath(QStringLiteral("Kavor")) + QLatin1Char('/');
+    QDir().mkpath(folder);
+    return folder;
+}
+
+QString OutputFolderProblem(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("无法写入保存目录 %1：这是一个文件，不是文件夹").arg(folder);
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("无法创建保存目录 %1：请检查上级文件夹的写入权限").arg(folder);
+    // Asking the file system beats reading permission bits: root passes
+    // every bit test, yet /proc or a read-only mount takes no file.
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".kavor-write-test-XXXXXX")));
+    if (!probe.open())
+        return QStringLiteral("无法写入保存目录 %1：%2，请换一个保存目录").arg(folder, probe.errorString());
+    return {};
 }
 
 void TFrameDirBox::chooseFolder()
@@ -102,5 +143,15 @@ void TFrameDirBox::SetPram()
 {
     CurParm.BookPram.BookName = Edit2->text().trimmed();
     CurParm.BookPram.ZZName = Edit3->text().trimmed();
+    if (CurParm.BookPram.ZZName.isEmpty())
+        CurParm.BookPram.ZZName = DefaultAuthorText();
     CurParm.BookPram.WorkDir = Label4->text();
+}
+
+void TFrameDirBox::ShowBook(const QString &title, const QString &author)
+{
+    Edit2->setText(title);
+    Edit2->setCursorPosition(0);
+    Edit3->setText(author);
+    Edit3->setCursorPosition(0);
 }

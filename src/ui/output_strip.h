@@ -15,6 +15,11 @@ struct FolderChoice {
     QString folder;
 };
 FolderChoice BrowseFolder(const QString &title);
+// Where books go until the user picks a folder: "Kavor" in the user's
+// documents, made when missing; with a trailing separator.
+QString DefaultOutputFolder();
+// Why books cannot be written into folder (made when missing), or empty.
+QString OutputFolderProblem(const QString &folder);
 // What the dialog answered (the path, or empty when cancelled) into the
 // result above; kept apart so the rule is tested without a dialog.
 FolderChoice FolderChoiceFrom(const QString &picked);
@@ -27,8 +32,11 @@ class TFrameDirBox final : public QWidget {
 public:
     explicit TFrameDirBox(QWidget *parent);
 
-    // Title, author and output folder into CurParm.BookPram.
+    // Title, author and output folder into CurParm.BookPram; an empty
+    // author field stands for its grey default.
     void SetPram();
+    // A newly imported book's title and author (empty: the grey default).
+    void ShowBook(const QString &title, const QString &author);
 
     PictureButton *FolderButton;
     QLabel *Label4;     // the output folder
@@ -36,7 +44,7 @@ public:
     QLineEdit *Edit3;   // author
 
 Q_SIGNALS:
-    // Enter in the title field: CurParm's title is set; the cover follows it.
+    // The title field changed (each edit): CurParm's title is set already.
     void titleEntered();
 
 private:

@@ -2,14 +2,17 @@
 
 #include "ui/ui_kit.h"
 
+#include <QDesktopServices>
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QUrl>
 
 ProgressOverlay::ProgressOverlay(QWidget *parent) : QWidget(parent)
 {
@@ -27,11 +30,24 @@ ProgressOverlay::ProgressOverlay(QWidget *parent) : QWidget(parent)
 
     text4_ = new QLabel(QStringLiteral("准备"), box_);
     text4_->setObjectName(QStringLiteral("Text4"));
-    text4_->setGeometry(0, 32, 361, 33);
+    // Long messages wrap inside the box instead of being cut at both ends.
+    text4_->setGeometry(12, 6, 337, 74);
     text4_->setAlignment(Qt::AlignCenter);
+    text4_->setWordWrap(true);
     text4_->setFont(UiFont(18));
     text4_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(0xFF383535)));
     text4_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    // How far the step on show is, where it has a measure.
+    bar_ = new QProgressBar(box_);
+    bar_->setObjectName(QStringLiteral("ProgressBar"));
+    bar_->setGeometry(60, 84, 241, 6);
+    bar_->setTextVisible(false);
+    bar_->setRange(0, 1000);
+    bar_->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                       "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                            .arg(CssColour(0x40FFFFFF), CssColour(0xFF008CB9)));
+    bar_->hide();
 
     okButton_ = new QPushButton(QStringLiteral("确   定"), box_);
     okButton_->setObjectName(QStringLiteral("rctngl3"));
@@ -43,6 +59,18 @@ ProgressOverlay::ProgressOverlay(QWidget *parent) : QWidget(parent)
                                  .arg(CssColour(0xFF008CB9)));
     okButton_->hide();
     connect(okButton_, &QPushButton::clicked, this, [] { MainBox_Close(); });
+
+    folderButton_ = new QPushButton(QStringLiteral("打开文件夹"), box_);
+    folderButton_->setObjectName(QStringLiteral("OpenFolderButton"));
+    folderButton_->setGeometry(192, 97, 129, 26);
+    folderButton_->setFont(UiFont(16));
+    folderButton_->setCursor(Qt::PointingHandCursor);
+    folderButton_->setStyleSheet(okButton_->styleSheet());
+    folderButton_->hide();
+    connect(folderButton_, &QPushButton::clicked, this, [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder_));
+        MainBox_Close();
+    });
 
     memo_ = new QPlainTextEdit(this);
     memo_->setObjectName(QStringLiteral("mmo1"));
@@ -110,6 +138,11 @@ void ProgressOverlay::fadeTo(qreal opacity)
 void ProgressOverlay::SetButtons(bool okButton, bool memo)
 {
     okButton_->setVisible(okButton);
+    if (okButton)
+        bar_->hide();
+    else
+        folder_.clear();   // a new job: the last result's folder is gone
+    placeButtons();
     memo_->setVisible(memo);
     if (closing_) {
         // A job shows while the last one's overlay fades out: the overlay
@@ -137,7 +170,7 @@ void ProgressOverlay::SetText(const QString &text)
     if (skipReadyText_) {
         // The cancelled close's last step would blank the new job's text.
         skipReadyText_ = false;
-        if (text == QStringLiteral("准备。。。"))
+        if (text == ReadyText())
             return;
     }
     text4_->setText(text);
@@ -150,6 +183,27 @@ void ProgressOverlay::AppendMemo(const QString &line)
         text.chop(1);
     memo_->appendPlainText(text);
     memo_->verticalScrollBar()->setValue(memo_->verticalScrollBar()->maximum());
+}
+
+void ProgressOverlay::SetProgress(qint64 done, qint64 total)
+{
+    // The OK button sits where the bar would: a finished job shows no bar.
+    bar_->setVisible(total > 0 && !okButton_->isVisible());
+    if (total > 0)
+        bar_->setValue(int(done * 1000 / total));
+}
+
+void ProgressOverlay::OfferFolder(const QString &folder)
+{
+    folder_ = folder;
+    placeButtons();
+}
+
+void ProgressOverlay::placeButtons()
+{
+    const bool offer = !folder_.isEmpty() && okButton_->isVisible();
+    folderButton_->setVisible(offer);
+    okButton_->move(offer ? 40 : 120, 97);
 }
 
 void ProgressOverlay::SetMemoText(const QString &text)
@@ -175,7 +229,10 @@ void ProgressOverlay::Hide()
     animation_->stop();
     QWidget::hide();
     shown_ = false;
+    bar_->hide();
+    folder_.clear();
+    placeButtons();
     // What a hidden overlay holds for the next job, also when the text
     // already came through a cancelled close.
-    text4_->setText(QStringLiteral("准备。。。"));
+    text4_->setText(ReadyText());
 }

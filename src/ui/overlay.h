@@ -10,6 +10,7 @@ class QFrame;
 class QGraphicsOpacityEffect;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPropertyAnimation;
 class QPushButton;
 
@@ -30,11 +31,12 @@ public:
     void BeginClose() override;
     void Hide() override;
     std::chrono::milliseconds FadeTime() const override { return std::chrono::milliseconds(300); }
+    void SetProgress(qint64 done, qint64 total) override;
+    void OfferFolder(const QString &folder) override;
 
     QLabel *Text4() const { return text4_; }
     QPushButton *rctngl3() const { return okButton_; }
     QPlainTextEdit *mmo1() const { return memo_; }
-    QFrame *MessageBox() const { return box_; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -43,11 +45,15 @@ protected:
 private:
     void fadeTo(qreal opacity);
     void placeChildren();
+    void placeButtons();
 
     QFrame *box_;
     QLabel *text4_;
     QPushButton *okButton_;
+    QPushButton *folderButton_;   // "打开文件夹" beside OK after a conversion
+    QString folder_;
     QPlainTextEdit *memo_;
+    QProgressBar *bar_;
     QGraphicsOpacityEffect *fade_;
     QPropertyAnimation *animation_;
     std::atomic<bool> shown_{false};

@@ -13,6 +13,9 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -20,18 +23,19 @@ namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
 
+// The knobs' pictures and hints; their keys, bounds and steps are the
+// settings' typography table, in the same order.
 struct KnobRow {
     const char *picture;
     const char *tooltip;
-    double step;
 };
 
 const KnobRow kKnobs[5] = {
-    {"knob_para", "段落间距", 0.1},
-    {"knob_line", "行间距", 0.1},
-    {"knob_title", "章节文字大小", 0.1},
-    {"knob_text", "正文文字大小", 0.1},
-    {"knob_indent", "段落缩进空格数量", 1},
+    {"knob_para", "段落间距"},
+    {"knob_line", "行间距"},
+    {"knob_title", "章节文字大小"},
+    {"knob_text", "正文文字大小"},
+    {"knob_indent", "段落缩进空格数量"},
 };
 
 // A knob passes every press, whatever the button, to the frame.
@@ -87,7 +91,7 @@ QString PreviewHeadText(const TBookPram &book)
     return lines.join(kCrLf) + kCrLf;
 }
 
-QString StepKnobValue(const QString &badge, double step, Qt::MouseButton button)
+QString StepKnobValue(const QString &badge, double step, Qt::MouseButton button, double low, double high)
 {
     bool ok = false;
     double value = badge.trimmed().toDouble(&ok);
@@ -97,8 +101,9 @@ QString StepKnobValue(const QString &badge, double step, Qt::MouseButton button)
         value += step;
     else if (button == Qt::RightButton)
         value -= step;
-    if (value < 0)
-        value = 0;
+    // Rounded to the step, so that 0.1 steps do not drift into 0.30000000004.
+    value = std::round(value / step) * step;
+    value = std::clamp(value, low, high);
     // 15 significant digits: 1.2 + 0.1 shows 1.3, whole numbers without a point.
     return QString::number(value, 'g', 15);
 }
@@ -260,7 +265,10 @@ void TFrame_Web::PressKnob(int tag, Qt::MouseButton button)
     if (tag < 1 || tag > 5)
         return;
     QLabel *badge = badges_[tag - 1];
-    QString value = StepKnobValue(badge->text(), kKnobs[tag - 1].step, button);
+    const TypographyKnob &knob = kTypography[tag - 1];
+    // The indent's badge counts spaces: one less than the stored value.
+    const double offset = tag == 5 ? 1 : 0;
+    QString value = StepKnobValue(badge->text(), knob.step, button, knob.low - offset, knob.high - offset);
     if (tag == 5)
         value = QString::number(int(value.toDouble()));
     badge->setText(value);
@@ -273,11 +281,9 @@ void TFrame_Web::PressKnob(int tag, Qt::MouseButton button)
     book.HangSize = badges_[1]->text();
 
     const IniFile ini(SettingsPath());
-    ini.WriteString(u"MackBook", u"duanSize", badges_[0]->text());
-    ini.WriteString(u"MackBook", u"LineSize", badges_[1]->text());
-    ini.WriteString(u"MackBook", u"ItemSize", badges_[2]->text());
-    ini.WriteString(u"MackBook", u"TextSize", badges_[3]->text());
-    ini.WriteInteger(u"MackBook", u"Space", badges_[4]->text().toInt() + 1);
+    for (int i = 0; i < 4; ++i)
+        ini.WriteString(u"MackBook", kTypography[i].key, badges_[i]->text());
+    ini.WriteInteger(u"MackBook", kTypography[kIndent].key, badges_[4]->text().toInt() + 1);
 
     if (tag == 5)   // the indent is written into the fragment's text
         Html_str = ChapterHtml(Json_str);
@@ -290,16 +296,25 @@ void TFrame_Web::SetJson_str()
         Html_str = ChapterHtml(Json_str);
 }
 
+void TFrame_Web::ShowChapter(const QString &json)
+{
+    Json_str = json;
+    SetJson_str();
+    scrollToTop_ = true;
+    ReShowHtml();
+}
+
 void TFrame_Web::ReShowHtml()
 {
     // The fragment is taken here, on the UI thread; the page is put together
     // on a worker and loaded back on the UI thread.
     const QString fragment = Html_str;
+    const TBookPram typography = CurParm.BookPram;
     QPointer<TFrame_Web> self(this);
-    StartJob([self, fragment] {
+    StartJob([self, fragment, typography] {
         if (fragment.trimmed().isEmpty())
             return;
-        const QString page = PreviewHeadText(CurParm.BookPram) + fragment + kCrLf + QStringLiteral("</body></html>");
+        const QString page = PreviewHeadText(typography) + fragment + kCrLf + QStringLiteral("</body></html>");
         RunOnUi([self, &page] {
             if (!self)
                 return;
@@ -319,10 +334,14 @@ void TFrame_Web::loadPage(const QString &page)
     // a new navigation costs the web engine several times as long. The
     // document is the same text either way; calls run in order, so the last
     // press's page stays on show.
+    // A knob keeps the reader's place; a new chapter opens at its top.
     const QString literal = QString::fromUtf8(QJsonDocument(QJsonArray{page}).toJson(QJsonDocument::Compact));
+    const QString toTop = scrollToTop_ ? QStringLiteral("window.scrollTo(0,0);") : QString();
+    scrollToTop_ = false;
     QPointer<TFrame_Web> self(this);
     browser_->page()->runJavaScript(
-        QStringLiteral("(function(){var p=%1[0];document.open();document.write(p);document.close();})()").arg(literal),
+        QStringLiteral("(function(){var p=%1[0];document.open();document.write(p);document.close();%2})()")
+            .arg(literal, toTop),
         [self](const QVariant &) {
             if (!self)
                 return;

@@ -15,7 +15,8 @@ QString PreviewHeadText(const TBookPram &book);
 
 // A typography value stepped by one knob press: left adds, right
 // subtracts, any other button keeps it; never below 0.
-QString StepKnobValue(const QString &badge, double step, Qt::MouseButton button);
+QString StepKnobValue(const QString &badge, double step, Qt::MouseButton button, double low = 0,
+                      double high = 1e9);
 
 // The preview frame (TFrame_Web): the chosen chapter as a styled page and
 // the five typography knobs.
@@ -29,6 +30,8 @@ public:
 
     void SetJson_str();
     void ReShowHtml();
+    // A chapter node's JSON on show, opened at its top.
+    void ShowChapter(const QString &json);
     void ShowWebBrowser(bool show);
 
     // Knob presses with the given button, as the mouse would (tags 1-5).
@@ -48,6 +51,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool scrollToTop_ = false;   // the next page starts at its top
     void activateTab();
     void loadPage(const QString &page);
 

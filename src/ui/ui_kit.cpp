@@ -85,12 +85,6 @@ PictureButton::PictureButton(const QString &picture, const QString &caption, QWi
     setFocusPolicy(Qt::NoFocus);
 }
 
-void PictureButton::SetPicture(const QString &picture)
-{
-    renderer_->load(UiPicture(picture));
-    update();
-}
-
 void PictureButton::SetCaptionStyle(qreal pixelSize, quint32 argb)
 {
     captionSize_ = pixelSize;

@@ -35,7 +35,6 @@ class PictureButton : public QAbstractButton {
     Q_OBJECT
 public:
     PictureButton(const QString &picture, const QString &caption, QWidget *parent = nullptr);
-    void SetPicture(const QString &picture);
     void SetMargins(int margins) { margins_ = margins; update(); }
     void SetCaptionStyle(qreal pixelSize, quint32 argb);
     void SetRotation(int degrees) { rotation_ = degrees; update(); }

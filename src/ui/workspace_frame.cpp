@@ -5,6 +5,7 @@
 #include "epub/conversion_job.h"
 #include "jobs/jobs.h"
 #include "model/book_state.h"
+#include "model/settings.h"
 #include "text/book_import.h"
 #include "ui/cover_frame.h"
 #include "ui/outline_tree.h"
@@ -17,6 +18,10 @@
 #include "ui/ui_kit.h"
 
 #include <QComboBox>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSplitter>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +30,8 @@
 #include <QResizeEvent>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -102,10 +109,29 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
     Rectangle4->setObjectName(QStringLiteral("Rectangle4"));
     Rectangle4->setAttribute(Qt::WA_StyledBackground);
     Rectangle4->setStyleSheet(QStringLiteral("QWidget#Rectangle4 { background: %1; }").arg(CssColour(0xFF3A3333)));
-    auto *pageRow = new QHBoxLayout(Rectangle4);
+    auto *outerRow = new QHBoxLayout(Rectangle4);
+    outerRow->setContentsMargins(0, 0, 0, 0);
+    outerRow->setSpacing(0);
+    // The tree panel can be widened for long titles; its width is kept.
+    auto *splitter = new QSplitter(Qt::Horizontal, Rectangle4);
+    splitter->setObjectName(QStringLiteral("TreeSplitter"));
+    splitter->setChildrenCollapsible(false);
+    splitter->setHandleWidth(3);
+    splitter->setStyleSheet(QStringLiteral("QSplitter::handle { background: %1; }").arg(CssColour(0xFF3A3333)));
+    outerRow->addWidget(splitter);
+    splitter->addWidget(buildTreePanel());
+    auto *pages = new QWidget(splitter);
+    auto *pageRow = new QHBoxLayout(pages);
     pageRow->setContentsMargins(0, 0, 0, 0);
     pageRow->setSpacing(0);
-    pageRow->addWidget(buildTreePanel());
+    splitter->addWidget(pages);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    const int treeWidth = std::clamp(IniFile(SettingsPath()).ReadInteger(u"system", u"treeWidth", 233), 180, 600);
+    splitter->setSizes({treeWidth, 10000});
+    connect(splitter, &QSplitter::splitterMoved, this, [this] {
+        IniFile(SettingsPath()).WriteInteger(u"system", u"treeWidth", treePanel_->width());
+    });
     pageRow->addWidget(buildSetupPage(), 1);
     RectWeb = new QWidget(Rectangle4);
     RectWeb->setObjectName(QStringLiteral("RectWeb"));
@@ -127,15 +153,48 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
     killadpage2->hide();
     WebBox->ShowWebBrowser(false);
     connect(WebBox, &TFrame_Web::closeRequested, this, [this] { ShowBox(false); });
-
-    // The conversion takes the cover on show.
-    CoverImageSource = [this] { return imgbox->Cover(); };
+    addShortcuts();
 }
 
-TFBoxMain::~TFBoxMain()
+void TFBoxMain::addShortcuts()
 {
-    CoverImageSource = nullptr;
+    const auto on = [this](const QKeySequence &keys, auto action) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    // Keys act only where the mouse could: not under a job's overlay or a
+    // confirm box, and on the workspace page.
+    const auto free = [this] { return RunningJobs() == 0 && !FShowBox->isVisible() && page_ == 2; };
+    on(QKeySequence(Qt::CTRL | Qt::Key_O), [this, free] {
+        if (free())
+            But1->click();
+    });
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter})
+        on(QKeySequence(Qt::CTRL | key), [this, free] {
+            if (free() && img2->isEnabled())
+                startConversion();
+        });
+    on(QKeySequence(Qt::Key_F5), [this, free] {
+        if (free() && !BookLines.isEmpty())
+            reparse();
+    });
+    on(QKeySequence(Qt::Key_Delete), [this, free] {
+        if (free() && tv1->hasFocus() && TOutlineTree::MayDelete(tv1->currentItem()))
+            deleteAsked();
+    });
+    on(QKeySequence::Undo, [this, free] {
+        if (free())
+            undoMerge();
+    });
+    on(QKeySequence(Qt::Key_Escape), [this] {
+        TVPOP->hide();
+        if (FShowBox->isVisible())
+            ConfirmCancel->click();
+    });
 }
+
+TFBoxMain::~TFBoxMain() = default;
 
 QWidget *TFBoxMain::buildMenuBar()
 {
@@ -197,11 +256,16 @@ QWidget *TFBoxMain::buildMenuBar()
     img1->setObjectName(QStringLiteral("img1"));
 
     connect(But1, &PictureButton::clicked, this, [this] {
+        // The dialog opens where the last book came from.
+        const IniFile ini(SettingsPath());
         const QString path = g_openDialog ? g_openDialog()
-                                          : QFileDialog::getOpenFileName(this, QString(), QString(),
+                                          : QFileDialog::getOpenFileName(this, QString(),
+                                                                         ini.ReadString(u"system", u"openDir", QString()),
                                                                          QStringLiteral("*.txt (*.txt *.TXT)"));
-        if (!path.isEmpty())
-            OpenBook(path, true);
+        if (path.isEmpty())
+            return;
+        ini.WriteString(u"system", u"openDir", QFileInfo(path).absolutePath());
+        OpenBook(path, true);
     });
     for (auto *b : {But2, But3, But4, img1})
         connect(b, &PictureButton::clicked, this, [this, b] { ChangFrame(b->property("tag").toInt()); });
@@ -214,7 +278,8 @@ QWidget *TFBoxMain::buildTreePanel()
     treePanel_ = new QWidget(this);
     treePanel_->setObjectName(QStringLiteral("TreePanel"));
     treePanel_->setAttribute(Qt::WA_StyledBackground);
-    treePanel_->setFixedWidth(233);
+    treePanel_->setMinimumWidth(180);
+    treePanel_->setMaximumWidth(600);
     treePanel_->setStyleSheet(QStringLiteral("QWidget#TreePanel { background: %1; }").arg(CssColour(0xFF747171)));
     auto *layout = new QVBoxLayout(treePanel_);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -228,6 +293,11 @@ QWidget *TFBoxMain::buildTreePanel()
     connect(tv1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *node) { treeSelectionChanged(node); });
     connect(tv1, &TOutlineTree::deletePopupRequested, this, &TFBoxMain::openDeletePopup);
+    // The popup stays beside its row while the tree scrolls.
+    connect(tv1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (TVPOP->isVisible() && tv1->currentItem())
+            openDeletePopup(tv1->currentItem());
+    });
     return treePanel_;
 }
 
@@ -257,7 +327,10 @@ QWidget *TFBoxMain::buildSetupPage()
     column->addWidget(page1);
     connect(Image2, &PictureButton::clicked, this, &TFBoxMain::toggleParameters);
     connect(DirBox, &TFrameDirBox::titleEntered, this,
-            [this] { imgbox->SetCover(DefaultCoverImage(CurParm.BookPram.BookName)); });
+            [this] {
+                if (imgbox->ShowsDefaultCover())
+                    imgbox->SetDefaultCover(CurParm.BookPram.BookName);
+            });
 
     killadpage2 = new QWidget(RectSetup);
     killadpage2->setObjectName(QStringLiteral("killadpage2"));
@@ -425,6 +498,11 @@ void TFBoxMain::showNotice(const QString &text)
 
 void TFBoxMain::Z_LoadFile(LoadMode mode)
 {
+    loadBook(CurParm.BookPram.BookPath, mode);
+}
+
+void TFBoxMain::loadBook(const QString &path, LoadMode mode)
+{
     // The panels are read before the job starts: a field that holds no
     // whole number stops here with a notice, and no job runs.
     QString notice;
@@ -432,40 +510,45 @@ void TFBoxMain::Z_LoadFile(LoadMode mode)
         showNotice(notice);
         return;
     }
+    // Nothing of the open book changes until the new one has an outline: a
+    // refused file leaves the book, tree, preview and cover as they were.
+    const bool sameBook = path == CurParm.BookPram.BookPath && !BookLines.isEmpty();
     ImportHooks hooks;
-    hooks.started = [this](const QString &bookName) {
-        CurParm.BookPram.BookName = bookName;
-        tv1->clear();
-        TVPOP->hide();
-        DirBox->Edit2->setText(bookName);
-        DirBox->Edit2->setCursorPosition(0);
-    };
-    hooks.detected = [this](LoadMode enc) {
+    hooks.started = [this](const QString &) { TVPOP->hide(); };
+    hooks.analysed = [this, path, mode, sameBook](ImportOutcome &outcome) {
+        const QString keptTitle = CurParm.BookPram.BookName;
+        const QString keptAuthor = DirBox->Edit3->text().trimmed();
+        AdoptImport(outcome, path);
+        if (sameBook) {
+            // A re-parse of the open book keeps what the user typed.
+            CurParm.BookPram.BookName = keptTitle;
+            CurParm.BookPram.ZZName = keptAuthor;
+        }
         if (RectWeb->isVisible())
             ShowBox(false);
-        DirBox->Edit2->setText(CurParm.BookPram.BookName);
-        DirBox->Edit2->setCursorPosition(0);
-        But4->setEnabled(false);
-        img2->setEnabled(false);
-        Label1->setText(enc == LoadMode::None ? QStringLiteral("错误编码") : LoadModeName(enc));
-        Label3->setText(CurParm.BookPram.BookPath);
-    };
-    hooks.analysed = [this](ImportOutcome &outcome) {
-        AdoptImport(outcome);
+        mergeUndo_.clear();
+        tv1->clear();
         ShowList(tv1);
+        DirBox->ShowBook(CurParm.BookPram.BookName, CurParm.BookPram.ZZName);
+        if (mode == LoadMode::Auto)
+            Label1->setText(LoadModeName(outcome.enc));
+        Label3->setText(path);
+        if (!sameBook) {
+            imgbox->SetDefaultCover(CurParm.BookPram.BookName);
+            GetImageNet(*imgbox, false);
+        }
     };
-    const ImportRequest request = ImportRequestFromCurParm(mode);
+    ImportRequest request = ImportRequestFromCurParm(mode);
+    request.path = path;
     QPointer<TFBoxMain> self(this);
     StartJob([self, request, hooks] {
-        ImportOutcome outcome = ImportBook(request, hooks);
-        // The book state changes on the UI thread only, where the tree and
-        // the preview read it.
+        ImportBook(request, hooks);
         RunOnUi([&] {
-            AdoptImport(outcome);
             if (!self)
                 return;
-            self->img2->setEnabled(!outcome.failed);
-            self->But4->setEnabled(!outcome.failed);
+            const bool haveBook = !BookLines.isEmpty();
+            self->img2->setEnabled(haveBook);
+            self->But4->setEnabled(haveBook);
             self->DropHint->setVisible(TocList.isEmpty());
         });
     });
@@ -477,11 +560,7 @@ void TFBoxMain::OpenBook(const QString &path, bool fromMenu)
         ChangFrame(2);
         ShowBox(false);
     }
-    CurParm.BookPram.BookPath = path;
-    CurParm.BookPram.BookName = BookNameOf(path);
-    imgbox->SetCover(DefaultCoverImage(CurParm.BookPram.BookName));
-    GetImageNet(*imgbox, false);
-    Z_LoadFile(LoadMode::Auto);
+    loadBook(path, LoadMode::Auto);
 }
 
 void TFBoxMain::startConversion()
@@ -491,9 +570,20 @@ void TFBoxMain::startConversion()
         showNotice(notice);
         return;
     }
+    const QString folderProblem = OutputFolderProblem(CurParm.BookPram.WorkDir);
+    if (!folderProblem.isEmpty()) {
+        showNotice(folderProblem);
+        return;
+    }
     WebBox->ShowWebBrowser(false);
     TVPOP->hide();
-    StartJob([] { ConvertBook(); });
+    // Everything the worker needs is taken here, by value: the book state
+    // stays the UI thread's.
+    ConversionRequest request = ConversionRequestFromCurParm(imgbox->Cover());
+    request.showResult = true;
+    StartJob([request, toc = TocList, lines = BookLines] {
+        ConvertBook(request, toc, lines);
+    });
 }
 
 void TFBoxMain::reparse()

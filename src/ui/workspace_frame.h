@@ -1,10 +1,12 @@
 #pragma once
 
+#include "model/outline.h"
 #include "model/parameters.h"
 
 #include <QPointer>
 #include <QWidget>
 
+#include <deque>
 #include <functional>
 
 class QComboBox;
@@ -56,6 +58,7 @@ public:
     // Every panel value into CurParm; false with the user's notice when a
     // numeric field holds no whole number.
     bool CollectPram(QString *notice = nullptr);
+    // Imports the open book again in the given encoding.
     void Z_LoadFile(LoadMode mode);
     // A text file chosen in the open dialog (fromMenu) or dropped on the tree.
     void OpenBook(const QString &path, bool fromMenu);
@@ -77,6 +80,9 @@ private:
     void buildDeletePopup();
     void buildConfirmBox();
     void showNotice(const QString &text);
+    void loadBook(const QString &path, LoadMode mode);
+    void addShortcuts();
+    void undoMerge();
     void startConversion();
     void reparse();
     void encodingChosen(int index);
@@ -89,6 +95,7 @@ private:
     QWidget *mainBox_;
     QPointer<QWidget> pageFrame_;
     int page_ = 2;
+    std::deque<TocDocument> mergeUndo_;   // the outline before each merge, newest last
     QWidget *treePanel_;
     QWidget *help_;
 };

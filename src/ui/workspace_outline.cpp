@@ -14,6 +14,46 @@
 #include <QLabel>
 #include <QPushButton>
 
+namespace {
+
+constexpr size_t kUndoDepth = 10;
+
+// The node a merge of node goes into: the volume before a volume, the
+// chapter before a chapter (across the volume boundary).
+QTreeWidgetItem *mergeTarget(QTreeWidget *tree, QTreeWidgetItem *node)
+{
+    QTreeWidgetItem *parent = node->parent();
+    if (!parent || TOutlineTree::Tag(node) == TOutlineTree::VolumeTag) {
+        const int at = tree->indexOfTopLevelItem(node);
+        return at > 0 ? tree->topLevelItem(at - 1) : nullptr;
+    }
+    const int at = parent->indexOfChild(node);
+    if (at > 0)
+        return parent->child(at - 1);
+    const int volume = tree->indexOfTopLevelItem(parent);
+    for (int v = volume - 1; v >= 0; --v) {
+        QTreeWidgetItem *before = tree->topLevelItem(v);
+        if (before->childCount() > 0)
+            return before->child(before->childCount() - 1);
+    }
+    return nullptr;
+}
+
+QString mergeQuestion(QTreeWidget *tree, QTreeWidgetItem *node)
+{
+    const QTreeWidgetItem *target = mergeTarget(tree, node);
+    const auto shortName = [](const QTreeWidgetItem *n) {
+        QString name = n->text(0).simplified();
+        return name.size() > 18 ? name.left(17) + QStringLiteral("…") : name;
+    };
+    if (!target)
+        return TOutlineTree::Tag(node) == TOutlineTree::VolumeTag ? QStringLiteral("是否删除(合并)卷?")
+                                                                  : QStringLiteral("是否删除(合并)章?");
+    return QStringLiteral("将「%1」并入「%2」?").arg(shortName(node), shortName(target));
+}
+
+} // namespace
+
 void TFBoxMain::buildDeletePopup()
 {
     TVPOP = new QWidget(this);
@@ -55,9 +95,10 @@ void TFBoxMain::buildConfirmBox()
     Text6 = new QLabel(box);
     Text6->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(0xFF383535)));
     Text6->setObjectName(QStringLiteral("Text6"));
-    Text6->setGeometry(0, 32, 361, 33);
+    Text6->setGeometry(12, 8, 337, 80);
     Text6->setAlignment(Qt::AlignCenter);
-    Text6->setFont(UiFont(18));
+    Text6->setWordWrap(true);
+    Text6->setFont(UiFont(16));
     ConfirmOk = new QPushButton(QStringLiteral("确   定"), box);
     ConfirmOk->setObjectName(QStringLiteral("ConfirmOk"));
     ConfirmOk->setGeometry(64, 97, 97, 26);
@@ -83,6 +124,10 @@ void TFBoxMain::openDeletePopup(QTreeWidgetItem *node)
         return;
     }
     const QRect r = tv1->visualItemRect(node);
+    if (!r.isValid() || !tv1->viewport()->rect().contains(r.center())) {
+        TVPOP->hide();   // the row scrolled out of sight
+        return;
+    }
     const QPoint at = tv1->viewport()->mapTo(this, QPoint(tv1->viewport()->width() + 2, r.top()));
     TVPOP->move(at.x(), at.y() + (r.height() - TVPOP->height()) / 2);
     TVPOP->show();
@@ -93,18 +138,14 @@ void TFBoxMain::treeSelectionChanged(QTreeWidgetItem *node)
 {
     if (!node)
         return;
+    // The delete popup is the right button's; a plain selection shows none.
     TVPOP->hide();
-    openDeletePopup(node);
     if (TocList.size() < 2 || TOutlineTree::Tag(node) == TOutlineTree::ChapterTag) {
         if (!RectWeb->isVisible())
             ShowBox(true);
-        WebBox->Json_str = TOutlineTree::Json(node);
-        WebBox->SetJson_str();
-        WebBox->ReShowHtml();
+        WebBox->ShowChapter(TOutlineTree::Json(node));
     } else {
         node->setExpanded(!node->isExpanded());
-        // Expanding moves nothing above the node, but the popup follows its row.
-        openDeletePopup(node);
     }
 }
 
@@ -114,8 +155,7 @@ void TFBoxMain::deleteAsked()
     QTreeWidgetItem *node = tv1->currentItem();
     if (!node)
         return;
-    Text6->setText(TOutlineTree::Tag(node) == TOutlineTree::VolumeTag ? QStringLiteral("是否删除(合并)卷?")
-                                                                      : QStringLiteral("是否删除(合并)章?"));
+    Text6->setText(mergeQuestion(tv1, node));
     FShowBox->setGeometry(rect());
     FShowBox->raise();
     FShowBox->show();
@@ -125,6 +165,7 @@ void TFBoxMain::deleteAsked()
 void TFBoxMain::deleteConfirmed()
 {
     if (QTreeWidgetItem *node = tv1->currentItem()) {
+        const TocDocument before = TocList;
         bool changed = false;
         if (TOutlineTree::Tag(node) == TOutlineTree::VolumeTag)
             changed = MergeVolume(TOutlineTree::Json(node));
@@ -132,6 +173,9 @@ void TFBoxMain::deleteConfirmed()
             changed = MergeChapter(TOutlineTree::Json(node),
                                    node->parent() ? TOutlineTree::Json(node->parent()) : QString());
         if (changed) {
+            mergeUndo_.push_back(before);
+            while (mergeUndo_.size() > kUndoDepth)
+                mergeUndo_.pop_front();
             TVPOP->hide();
             tv1->clear();
             ShowList(tv1);
@@ -139,4 +183,15 @@ void TFBoxMain::deleteConfirmed()
     }
     FShowBox->hide();
     WebBox->ShowWebBrowser(false);
+}
+
+void TFBoxMain::undoMerge()
+{
+    if (mergeUndo_.empty())
+        return;
+    TocList = std::move(mergeUndo_.back());
+    mergeUndo_.pop_back();
+    TVPOP->hide();
+    tv1->clear();
+    ShowList(tv1);
 }

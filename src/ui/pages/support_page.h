@@ -23,8 +23,6 @@ public:
     PictureButton *WinButton;   // "下载WIN版"
 
     // The targets the buttons were given when the page was made.
-    QString MacTarget() const { return macTarget_; }
-    QString WinTarget() const { return winTarget_; }
 
 protected:
     void resizeEvent(QResizeEvent *) override;
