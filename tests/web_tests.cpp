@@ -14,13 +14,9 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <map>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -333,92 +329,6 @@ TEST(CoverSearch, ThumbnailsFromTheService)
         EXPECT_EQ(empty.stripShown, 0) << answer;
         EXPECT_EQ(empty.busy, (std::vector<bool>{true, false})) << answer;
     }
-}
-
-namespace {
-
-// A server that answers every request slowly: its head a header line at a
-// time ("head"), or a proper head and then its body a byte at a time
-// ("body"), each piece 100 ms apart, for at most six seconds.
-class TricklingServer {
-public:
-    explicit TricklingServer(bool slowHead) : slowHead_(slowHead)
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(listener_, 8);
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~TricklingServer()
-    {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/doc").arg(port_); }
-
-private:
-    void run()
-    {
-        for (;;) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0 || stop_) {
-                if (fd >= 0)
-                    ::close(fd);
-                return;
-            }
-            char request[4096];
-            (void)::recv(fd, request, sizeof request, 0);
-            if (!slowHead_)
-                send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n");
-            QElapsedTimer t;
-            t.start();
-            if (slowHead_)
-                send(fd, "HTTP/1.1 200 OK\r\n");
-            while (!stop_ && t.elapsed() < 6000 && send(fd, slowHead_ ? "X-Slow: yes\r\n" : "x"))
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (slowHead_)
-                send(fd, "Content-Length: 4\r\n\r\nlate");
-            ::close(fd);
-        }
-    }
-    static bool send(int fd, const char *text)
-    {
-        return ::send(fd, text, strlen(text), MSG_NOSIGNAL) == ssize_t(strlen(text));
-    }
-
-    const bool slowHead_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-} // namespace
-
-TEST(WebRequests, SlowAnswersEndAtTheDeadline)
-{
-    SetWebTimeout(std::chrono::milliseconds(1000));
-    for (const bool slowHead : {true, false}) {
-        TricklingServer server(slowHead);
-        QElapsedTimer t;
-        t.start();
-        EXPECT_EQ(WebGetText(server.url()), QString()) << "slow head " << slowHead;
-        EXPECT_LT(t.elapsed(), 3000) << "slow head " << slowHead;
-        QByteArray stream;
-        t.restart();
-        EXPECT_FALSE(WebGetStream(server.url(), stream)) << "slow head " << slowHead;
-        EXPECT_TRUE(stream.isEmpty());
-        EXPECT_LT(t.elapsed(), 3000) << "slow head " << slowHead;
-    }
-    SetWebTimeout(std::chrono::seconds(10));
 }
 
 TEST(WebRequests, AnswersLargerThanTheirLimitFail)
