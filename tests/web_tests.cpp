@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -47,8 +48,15 @@ public:
                 }
                 a = it->second;
             }
-            if (a.delayMs)
+            if (a.delayMs) {
+                {
+                    std::lock_guard l(lock_);
+                    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
+                std::lock_guard l(lock_);
+                --inFlight_;
+            }
             res.status = a.status;
             if (!a.location.empty())
                 res.set_header("Location", a.location);
@@ -82,6 +90,12 @@ public:
         std::lock_guard l(lock_);
         return targets_;
     }
+    // The most slow answers (those with a delay) under way at once.
+    int maxInFlight()
+    {
+        std::lock_guard l(lock_);
+        return maxInFlight_;
+    }
     QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
     int port() const { return port_; }
 
@@ -94,12 +108,13 @@ private:
     std::map<std::string, Answer> answers_;
     std::map<std::string, int> hits_;
     std::vector<std::string> targets_;
+    int inFlight_ = 0, maxInFlight_ = 0;
 };
 
-std::string picture(const char *format)
+std::string picture(const char *format, QColor colour = Qt::darkCyan)
 {
     QImage image(40, 64, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
+    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -272,11 +287,16 @@ class FakeCoverView final : public CoverSearchView {
 public:
     void ShowBusy(bool b) override { busy.push_back(b); }
     void ClearThumbnails() override { ++clears; }
-    void AddThumbnail(const QImage &fitted) override { sizes.push_back(fitted.size()); }
+    void AddThumbnail(const QImage &fitted) override
+    {
+        sizes.push_back(fitted.size());
+        hues.push_back(fitted.pixelColor(fitted.width() / 2, fitted.height() / 2).hue());
+    }
     void ShowStrip() override { ++stripShown; }
     std::vector<bool> busy;
     int clears = 0, stripShown = 0;
     std::vector<QSize> sizes;
+    std::vector<int> hues;
 };
 
 } // namespace
@@ -329,6 +349,61 @@ TEST(CoverSearch, ThumbnailsFromTheService)
         EXPECT_EQ(empty.stripShown, 0) << answer;
         EXPECT_EQ(empty.busy, (std::vector<bool>{true, false})) << answer;
     }
+}
+
+namespace {
+
+// Lists the addresses of n pictures at the stand-in, picture k answering
+// after delayMs(k) in the colour of hue 30 k.
+void listPictures(StandIn &s, int n, const std::function<int(int)> &delayMs)
+{
+    QStringList addresses;
+    for (int k = 0; k < n; ++k) {
+        const std::string path = "/p/" + std::to_string(k) + ".png";
+        s.set(path, {200, "image/png", picture("PNG", QColor::fromHsv(30 * k % 360, 255, 255)), delayMs(k)});
+        addresses << QStringLiteral("\"%1\"").arg(s.url(path.c_str()));
+    }
+    s.set("/webh/mysoft/getImage.php", {200, "application/json", ("[" + addresses.join(',') + "]").toStdString()});
+}
+
+} // namespace
+
+TEST(CoverSearch, PicturesComeSideBySideInListOrder)
+{
+    // Later pictures answer sooner; the strip still shows the list's order.
+    StandIn s;
+    listPictures(s, 12, [](int k) { return 50 * (12 - k); });
+    CurParm.BookPram.BookName = "三体";
+    FakeCoverView view;
+    GetImageNet(view, true);
+    WaitForJobs();
+    ASSERT_EQ(view.hues.size(), 12u);
+    for (int k = 0; k < 12; ++k)
+        EXPECT_NEAR(view.hues[size_t(k)], 30 * k % 360, 3) << "picture " << k;
+    EXPECT_GE(s.maxInFlight(), 2);
+    EXPECT_LE(s.maxInFlight(), kCoverFetchesAtOnce);
+}
+
+TEST(CoverSearch, ManySlowPicturesEndAtTheSearchDeadline)
+{
+    // Each picture alone would keep within a request's own time limit; a
+    // thousand of them must not keep the search (and the window's close)
+    // busy for hours.
+    StandIn s;
+    listPictures(s, 1000, [](int) { return 3000; });
+    SetCoverSearchDeadline(std::chrono::milliseconds(1500));
+    CurParm.BookPram.BookName = "三体";
+    FakeCoverView view;
+    QElapsedTimer t;
+    t.start();
+    GetImageNet(view, true);
+    WaitForJobs();
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(view.sizes.empty());
+    EXPECT_EQ(view.stripShown, 1);
+    EXPECT_EQ(view.busy, (std::vector<bool>{true, false}));
+    EXPECT_LE(s.maxInFlight(), kCoverFetchesAtOnce);
+    SetCoverSearchDeadline(std::chrono::seconds(20));
 }
 
 TEST(WebRequests, AnswersLargerThanTheirLimitFail)
