@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-svg-dev qt6-image-formats-plugins
-  libicu-dev libzip-dev libcpp-httplib-dev libmicrohttpd-dev libjpeg-dev zlib1g-dev libqrencode-dev libdeflate-dev
+  libicu-dev libzip-dev libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libjpeg-dev zlib1g-dev libqrencode-dev libdeflate-dev
   fonts-noto-cjk
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth

@@ -69,7 +69,7 @@ TEST(BookLibrary, OnlyListedBooksAreServed)
         {"/dangling.txt", 404},
         {"/folder.txt", 404},          // a folder is no book
         {"/inside.bin?x=.txt", 200},   // the query is no part of the path: the listing
-        {"/missing.txt", 500},         // a book that cannot be opened
+        {"/missing.txt", 404},         // a book that is not there
     };
     for (const auto &c : cases) {
         const BookResponse r = HandleBookRequest(c.path, dir);
@@ -279,7 +279,7 @@ TEST(BookServer, RangesOverTheWire)
     EXPECT_EQ(conditional->status, 200);
     EXPECT_EQ(conditional->body.size(), 7000u);
 
-    for (const char *path : {"/notes.txt.bak", "/sub/deep.txt"}) {
+    for (const char *path : {"/notes.txt.bak", "/sub/deep.txt", "/missing.mobi"}) {
         auto r = c.Get(path);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 404) << path;
@@ -330,6 +330,49 @@ TEST(BookServer, RequestHeadHasADeadline)
     auto r = s.client().Get("/book.mobi");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "bytes");
+}
+
+TEST(BookServer, ABookThatShrinksMidDownloadEndsTheConnection)
+{
+    // The answer announced 64 MB (a sparse file); after the first bytes the
+    // file is cut to 1 KB. The client must learn at once that the download
+    // broke, not after the idle time-out of 30 s.
+    Served s;
+    constexpr qint64 kAnnounced = qint64(64) << 20;
+    QFile book(s.dir.filePath("big.mobi"));
+    ASSERT_TRUE(book.open(QIODevice::WriteOnly) && book.resize(kAnnounced));
+    book.close();
+    const int fd = connectFrom("127.0.0.5", s.server.Port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendText(fd, "GET /big.mobi HTTP/1.1\r\nHost: library\r\n\r\n"));
+    std::string head;
+    char buffer[64 * 1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(got, 0) << "the answer did not start";
+        head.append(buffer, size_t(got));
+    }
+    EXPECT_NE(head.find("Content-Length: 67108864"), std::string::npos) << head.substr(0, head.find("\r\n\r\n"));
+    ASSERT_TRUE(QFile::resize(s.dir.filePath("big.mobi"), 1024));
+
+    QElapsedTimer t;
+    t.start();
+    qint64 received = qint64(head.size());
+    bool ended = false;
+    while (!ended && t.elapsed() < 10000) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0)
+            received += got;
+        else
+            ended = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended) << "the connection stayed open after the file shrank";
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(received, kAnnounced);
 }
 
 TEST(BookServer, ConnectionsPerAddressAreCapped)

@@ -147,8 +147,8 @@ TEST(BookLibrary, HandlerRoutesAndRefusesPathsOutside)
     EXPECT_EQ(empty.status, 200);
     EXPECT_TRUE(empty.body.isEmpty() && empty.filePath.isEmpty());
     const BookResponse missing = HandleBookRequest("/gone.mobi", dir);
-    EXPECT_EQ(missing.status, 500);
-    EXPECT_TRUE(missing.body.contains("gone.mobi"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_TRUE(missing.filePath.isEmpty());
 
     for (const char *outside : {"/../secret.txt", "/%2e%2e%2fsecret.txt", "/%2E%2E/secret.txt", "/..%5csecret.txt",
                                 "/x\\..\\..\\secret.txt", "//tmp/secret.txt", "/link.txt", "/./book.txt"}) {

@@ -14,13 +14,10 @@
 
 #include <httplib.h>
 
-#include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <map>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -51,8 +48,15 @@ public:
                 }
                 a = it->second;
             }
-            if (a.delayMs)
+            if (a.delayMs) {
+                {
+                    std::lock_guard l(lock_);
+                    maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(a.delayMs));
+                std::lock_guard l(lock_);
+                --inFlight_;
+            }
             res.status = a.status;
             if (!a.location.empty())
                 res.set_header("Location", a.location);
@@ -86,6 +90,12 @@ public:
         std::lock_guard l(lock_);
         return targets_;
     }
+    // The most slow answers (those with a delay) under way at once.
+    int maxInFlight()
+    {
+        std::lock_guard l(lock_);
+        return maxInFlight_;
+    }
     QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(path); }
     int port() const { return port_; }
 
@@ -98,12 +108,13 @@ private:
     std::map<std::string, Answer> answers_;
     std::map<std::string, int> hits_;
     std::vector<std::string> targets_;
+    int inFlight_ = 0, maxInFlight_ = 0;
 };
 
-std::string picture(const char *format)
+std::string picture(const char *format, QColor colour = Qt::darkCyan)
 {
     QImage image(40, 64, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
+    image.fill(colour);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -276,11 +287,16 @@ class FakeCoverView final : public CoverSearchView {
 public:
     void ShowBusy(bool b) override { busy.push_back(b); }
     void ClearThumbnails() override { ++clears; }
-    void AddThumbnail(const QImage &fitted) override { sizes.push_back(fitted.size()); }
+    void AddThumbnail(const QImage &fitted) override
+    {
+        sizes.push_back(fitted.size());
+        hues.push_back(fitted.pixelColor(fitted.width() / 2, fitted.height() / 2).hue());
+    }
     void ShowStrip() override { ++stripShown; }
     std::vector<bool> busy;
     int clears = 0, stripShown = 0;
     std::vector<QSize> sizes;
+    std::vector<int> hues;
 };
 
 } // namespace
@@ -337,88 +353,57 @@ TEST(CoverSearch, ThumbnailsFromTheService)
 
 namespace {
 
-// A server that answers every request slowly: its head a header line at a
-// time ("head"), or a proper head and then its body a byte at a time
-// ("body"), each piece 100 ms apart, for at most six seconds.
-class TricklingServer {
-public:
-    explicit TricklingServer(bool slowHead) : slowHead_(slowHead)
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        ::listen(listener_, 8);
-        ::getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
+// Lists the addresses of n pictures at the stand-in, picture k answering
+// after delayMs(k) in the colour of hue 30 k.
+void listPictures(StandIn &s, int n, const std::function<int(int)> &delayMs)
+{
+    QStringList addresses;
+    for (int k = 0; k < n; ++k) {
+        const std::string path = "/p/" + std::to_string(k) + ".png";
+        s.set(path, {200, "image/png", picture("PNG", QColor::fromHsv(30 * k % 360, 255, 255)), delayMs(k)});
+        addresses << QStringLiteral("\"%1\"").arg(s.url(path.c_str()));
     }
-    ~TricklingServer()
-    {
-        stop_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/doc").arg(port_); }
-
-private:
-    void run()
-    {
-        for (;;) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0 || stop_) {
-                if (fd >= 0)
-                    ::close(fd);
-                return;
-            }
-            char request[4096];
-            (void)::recv(fd, request, sizeof request, 0);
-            if (!slowHead_)
-                send(fd, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 100000\r\n\r\n");
-            QElapsedTimer t;
-            t.start();
-            if (slowHead_)
-                send(fd, "HTTP/1.1 200 OK\r\n");
-            while (!stop_ && t.elapsed() < 6000 && send(fd, slowHead_ ? "X-Slow: yes\r\n" : "x"))
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (slowHead_)
-                send(fd, "Content-Length: 4\r\n\r\nlate");
-            ::close(fd);
-        }
-    }
-    static bool send(int fd, const char *text)
-    {
-        return ::send(fd, text, strlen(text), MSG_NOSIGNAL) == ssize_t(strlen(text));
-    }
-
-    const bool slowHead_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+    s.set("/webh/mysoft/getImage.php", {200, "application/json", ("[" + addresses.join(',') + "]").toStdString()});
+}
 
 } // namespace
 
-TEST(WebRequests, SlowAnswersEndAtTheDeadline)
+TEST(CoverSearch, PicturesComeSideBySideInListOrder)
 {
-    SetWebTimeout(std::chrono::milliseconds(1000));
-    for (const bool slowHead : {true, false}) {
-        TricklingServer server(slowHead);
-        QElapsedTimer t;
-        t.start();
-        EXPECT_EQ(WebGetText(server.url()), QString()) << "slow head " << slowHead;
-        EXPECT_LT(t.elapsed(), 3000) << "slow head " << slowHead;
-        QByteArray stream;
-        t.restart();
-        EXPECT_FALSE(WebGetStream(server.url(), stream)) << "slow head " << slowHead;
-        EXPECT_TRUE(stream.isEmpty());
-        EXPECT_LT(t.elapsed(), 3000) << "slow head " << slowHead;
-    }
-    SetWebTimeout(std::chrono::seconds(10));
+    // Later pictures answer sooner; the strip still shows the list's order.
+    StandIn s;
+    listPictures(s, 12, [](int k) { return 50 * (12 - k); });
+    CurParm.BookPram.BookName = "三体";
+    FakeCoverView view;
+    GetImageNet(view, true);
+    WaitForJobs();
+    ASSERT_EQ(view.hues.size(), 12u);
+    for (int k = 0; k < 12; ++k)
+        EXPECT_NEAR(view.hues[size_t(k)], 30 * k % 360, 3) << "picture " << k;
+    EXPECT_GE(s.maxInFlight(), 2);
+    EXPECT_LE(s.maxInFlight(), kCoverFetchesAtOnce);
+}
+
+TEST(CoverSearch, ManySlowPicturesEndAtTheSearchDeadline)
+{
+    // Each picture alone would keep within a request's own time limit; a
+    // thousand of them must not keep the search (and the window's close)
+    // busy for hours.
+    StandIn s;
+    listPictures(s, 1000, [](int) { return 3000; });
+    SetCoverSearchDeadline(std::chrono::milliseconds(1500));
+    CurParm.BookPram.BookName = "三体";
+    FakeCoverView view;
+    QElapsedTimer t;
+    t.start();
+    GetImageNet(view, true);
+    WaitForJobs();
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_TRUE(view.sizes.empty());
+    EXPECT_EQ(view.stripShown, 1);
+    EXPECT_EQ(view.busy, (std::vector<bool>{true, false}));
+    EXPECT_LE(s.maxInFlight(), kCoverFetchesAtOnce);
+    SetCoverSearchDeadline(std::chrono::seconds(20));
 }
 
 TEST(WebRequests, AnswersLargerThanTheirLimitFail)

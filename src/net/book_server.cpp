@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -324,8 +325,10 @@ BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, co
     const bool missing = !info.exists() && !info.isSymLink();
     if (!missing && !isSharedEntry(info, root))
         return textAnswer(404, QByteArrayLiteral("Not Found"));
+    if (missing)
+        return textAnswer(404, QByteArrayLiteral("Not Found"));
     QFile f(file);
-    if (missing || !f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly))   // there, but not to be read
         return textAnswer(500, QStringLiteral("无法打开文件: %1").arg(name).toUtf8());
     r.fileSize = f.size();
     if (r.fileSize == 0)
@@ -572,6 +575,46 @@ MHD_Result bufferAnswer(MHD_Connection *c, const BookResponse &r)
     return response ? queue(c, r, response) : MHD_NO;
 }
 
+// The part of a book a download sends, read as the connection takes it.
+struct BookPart {
+    int fd = -1;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+
+// The answer announced its length; a file that shrank or fails to read
+// cannot make it good, and a client waiting for the missing bytes would sit
+// idle until its time-out. Ending with an error closes the connection now.
+ssize_t readBookPart(void *cls, uint64_t pos, char *buffer, size_t max)
+{
+    const auto *part = static_cast<BookPart *>(cls);
+    if (pos >= part->length)
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    const size_t want = size_t(std::min<uint64_t>(max, part->length - pos));
+    ssize_t got;
+    do {
+        got = ::pread(part->fd, buffer, want, off_t(part->offset + pos));
+    } while (got < 0 && errno == EINTR);
+    return got > 0 ? got : ssize_t(MHD_CONTENT_READER_END_WITH_ERROR);
+}
+
+void freeBookPart(void *cls)
+{
+    auto *part = static_cast<BookPart *>(cls);
+    ::close(part->fd);
+    delete part;
+}
+
+MHD_Response *bookPartAnswer(int fd, const BookResponse &r)
+{
+    auto *part = new BookPart{fd, uint64_t(r.offset), uint64_t(r.length)};
+    MHD_Response *response =
+        MHD_create_response_from_callback(part->length, 64 * 1024, &readBookPart, part, &freeBookPart);
+    if (!response)
+        delete part;   // the caller still owns fd
+    return response;
+}
+
 MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
                      const char *, size_t *uploadSize, void **state)
 {
@@ -621,8 +664,9 @@ MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *
     if (r.filePath.isEmpty())
         return bufferAnswer(c, r);
     const int fd = ::open(QFile::encodeName(r.filePath).constData(), O_RDONLY | O_CLOEXEC);
-    MHD_Response *response =
-        fd >= 0 ? MHD_create_response_from_fd_at_offset64(uint64_t(r.length), fd, uint64_t(r.offset)) : nullptr;
+    if (fd < 0 && errno == ENOENT)   // removed since it was looked at
+        return bufferAnswer(c, textAnswer(404, QByteArrayLiteral("Not Found")));
+    MHD_Response *response = fd >= 0 ? bookPartAnswer(fd, r) : nullptr;
     if (!response) {
         if (fd >= 0)
             ::close(fd);

@@ -47,7 +47,8 @@ bool IsListingRequest(const QString &rawPath);
 // One request: the path as sent (percent-encoded, without the query), the
 // shared folder and the request's Range header, if any. Only the books the
 // listing shows are served: files directly in the folder with a book
-// extension; any other download path gets 404. One byte range is answered
+// extension; any other download path gets 404, as does a book that is not
+// there (500: one that is there but cannot be read). One byte range is answered
 // with 206 (or 416 when it lies past the end); a header asking for several
 // ranges, or one that does not parse, is ignored and the whole file sent.
 BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, const QString &range = {});

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <chrono>
+
 // The online cover search: the maker's service lists pictures for a title;
 // each one that downloads becomes a 500 x 800 thumbnail.
 
@@ -18,8 +20,16 @@ public:
 
 // Starts a search for CurParm's title and returns at once (force false:
 // only when the option "网络获取封面" is on). The view must outlive the
-// search; WaitForJobs waits for it.
+// search; WaitForJobs waits for it. A search ends by its deadline whatever
+// the service lists, fetching a few pictures at a time; the thumbnails still
+// come in the order of the list.
 void GetImageNet(CoverSearchView &view, bool force);
+
+// How long one search may take as a whole (20 s unless set); tests shorten
+// it.
+void SetCoverSearchDeadline(std::chrono::milliseconds limit);
+// How many pictures are fetched at once.
+inline constexpr int kCoverFetchesAtOnce = 4;
 
 // Decodes a downloaded picture into a thumbnail; false when it is no picture.
 bool Addimage(CoverSearchView &view, const QByteArray &stream);

@@ -6,12 +6,13 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-#include <httplib.h>
+#include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cctype>
 #include <mutex>
-#include <thread>
+#include <string_view>
 
 namespace {
 
@@ -22,59 +23,113 @@ const char *const kDefaultMakerHost = "kavor.invalid";
 
 std::atomic<long long> g_timeoutMs{10000};
 constexpr int kMaxRedirects = 10;
+// Web addresses only: a picture address or a redirect must not reach a
+// local file or another protocol's server.
+const char *const kWebProtocols = "http,https";
+
+using Clock = WebClock;
+
+void initialiseLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyHandle {
+    CURL *handle = curl_easy_init();
+    ~EasyHandle()
+    {
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
 
 struct Reply {
-    int status = 0;
+    long status = 0;
     std::string body;
     std::string contentType;
-    std::string location;
+    QString redirect;   // the address a 3xx answer sends to, resolved
 };
 
-using Clock = std::chrono::steady_clock;
-
-// Stops the client when the deadline passes, whatever it waits for: a
-// server that trickles its status line or headers a byte at a time never
-// trips a per-read time-out, and no body callback runs before the head is in.
-class Watchdog {
-public:
-    Watchdog(httplib::Client &client, Clock::time_point deadline)
-        : thread_([this, &client, deadline] {
-              std::unique_lock l(lock_);
-              if (!wake_.wait_until(l, deadline, [this] { return done_; }))
-                  client.stop();
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard l(lock_);
-            done_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;   // last: it starts once the rest is in place
+// What one answer may bring, checked as it arrives.
+struct Intake {
+    qint64 maxBytes = 0;
+    Clock::time_point deadline;
+    qint64 headBytes = 0;
+    bool atStatusLine = true;   // the next head line is a status line
+    Reply *reply = nullptr;
 };
 
-// The path and query of an address as they go on the request line.
-std::string requestTarget(const QString &address)
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
 {
-    // The path and query go out as the caller wrote them: re-encoding would
-    // turn the "+" of an encoded blank into "%2B".
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+// A declared length larger than the limit, or one that does not read as a
+// number, refuses the answer before its body comes.
+bool declaresTooMuch(std::string_view line, qint64 maxBytes)
+{
+    static constexpr std::string_view name = "content-length:";
+    if (!startsWithNoCase(line, name))
+        return false;
+    const QByteArray value = QByteArray(line.data() + name.size(), qsizetype(line.size() - name.size())).trimmed();
+    bool ok = false;
+    const qulonglong declared = value.toULongLong(&ok);
+    return !ok || declared > qulonglong(maxBytes);
+}
+
+// Each head line arrives whole; returning less than its size ends the
+// transfer. Heads of interim (1xx) answers count towards the same limit.
+size_t onHeadLine(char *data, size_t size, size_t count, void *user)
+{
+    auto *intake = static_cast<Intake *>(user);
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    intake->headBytes += qint64(length);
+    if (intake->headBytes > kAnswerHeadLimit)
+        return 0;
+    if (intake->atStatusLine) {
+        if (qint64(length) > kStatusLineLimit)
+            return 0;
+        intake->atStatusLine = false;
+    } else if (line == "\r\n" || line == "\n") {
+        intake->atStatusLine = true;   // another answer's head may follow
+    } else if (declaresTooMuch(line, intake->maxBytes)) {
+        return 0;
+    }
+    return length;
+}
+
+size_t onBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *intake = static_cast<Intake *>(user);
+    const size_t length = size * count;
+    std::string &body = intake->reply->body;
+    if (qint64(body.size() + length) > intake->maxBytes || Clock::now() >= intake->deadline)
+        return 0;
+    body.append(data, length);
+    return length;
+}
+
+// The address as it goes out: the path and query as the caller wrote them
+// (re-encoding would turn the "+" of an encoded blank into "%2B"), with only
+// what may not stand in a request line encoded (blanks, bytes of non-ASCII
+// text); escapes already there stay. Empty for anything but a web address.
+QByteArray wireAddress(const QString &address)
+{
+    const QUrl url(address);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        url.host().isEmpty())
+        return {};
     const qsizetype authority = address.indexOf(QLatin1String("://")) + 3;
     const qsizetype slash = address.indexOf(QLatin1Char('/'), authority);
     QString target = slash >= 0 ? address.mid(slash) : QStringLiteral("/");
     if (const qsizetype hash = target.indexOf(QLatin1Char('#')); hash >= 0)
         target.truncate(hash);
-    // Only what may not stand in a request line is encoded (blanks, bytes of
-    // non-ASCII text); escapes already there stay as they are.
-    QByteArray wire;
+    QByteArray wire = scheme.toLatin1() + "://" + url.authority(QUrl::FullyEncoded).toUtf8();
     for (const char c : target.toUtf8()) {
         const unsigned char b = static_cast<unsigned char>(c);
         if (b <= 0x20 || b >= 0x7F || QByteArrayView("\"<>\\^`{|}").contains(c))
@@ -82,67 +137,67 @@ std::string requestTarget(const QString &address)
         else
             wire += c;
     }
-    return wire.toStdString();
+    return wire;
 }
 
-// One GET without following redirects; false on a failure, a time-out or a
-// body larger than maxBytes.
-bool getOnce(const QString &address, Clock::time_point deadline, qint64 maxBytes, Reply &reply)
+// One GET without following redirects; false on a failure, a time-out, a
+// head or body larger than its limit.
+bool getOnce(CURL *curl, const QString &address, Clock::time_point deadline, qint64 maxBytes, Reply &reply)
 {
-    const QUrl url(address);
-    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
+    const QByteArray wire = wireAddress(address);
+    if (wire.isEmpty())
         return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
         return false;
-    httplib::Client client(url.host().toStdString(), url.port(80));
-    client.set_connection_timeout(left);
-    client.set_read_timeout(left);
-    client.set_write_timeout(left);
-    client.set_follow_location(false);
-    client.set_url_encode(false);   // the address is encoded already
 
     reply = Reply();
-    const auto tooLarge = [maxBytes](const httplib::Response &response) {
-        const QByteArray length = QByteArray::fromStdString(response.get_header_value("Content-Length")).trimmed();
-        if (length.isEmpty())
-            return false;
-        bool ok = false;
-        const qulonglong declared = length.toULongLong(&ok);
-        return !ok || declared > qulonglong(maxBytes);   // unreadable counts as too large
-    };
-    const auto onHead = [&](const httplib::Response &response) {
-        if (tooLarge(response))
-            return false;
-        reply.status = response.status;
-        reply.contentType = response.get_header_value("Content-Type");
-        reply.location = response.get_header_value("Location");
-        return true;
-    };
-    const auto onBody = [&](const char *data, size_t length) {
-        if (qint64(reply.body.size() + length) > maxBytes || Clock::now() >= deadline)
-            return false;
-        reply.body.append(data, length);
-        return true;
-    };
-    Watchdog watchdog(client, deadline);
-    return bool(client.Get(requestTarget(address), onHead, onBody));
+    Intake intake{maxBytes, deadline, 0, true, &reply};
+    curl_easy_setopt(curl, CURLOPT_URL, wire.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kWebProtocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");   // no proxy from the environment
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);   // time-outs without signals: any thread may call
+    // Both cover the whole request, the name look-up included.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(left.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeadLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &intake);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &intake);
+    if (curl_easy_perform(curl) != CURLE_OK)
+        return false;
+
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    const char *type = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        reply.contentType = type;
+    const char *next = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next)
+        reply.redirect = QString::fromUtf8(next);
+    return true;
 }
 
-bool get(const QString &address, bool followRedirects, qint64 maxBytes, Reply &reply)
+bool get(const QString &address, bool followRedirects, qint64 maxBytes, Clock::time_point notAfter, Reply &reply)
 {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(g_timeoutMs.load());
+    initialiseLibrary();
+    const Clock::time_point deadline =
+        std::min(notAfter, Clock::now() + std::chrono::milliseconds(g_timeoutMs.load()));
+    EasyHandle easy;
+    if (!easy.handle)
+        return false;
     QString current = address;
     for (int hop = 0;; ++hop) {
-        if (!getOnce(current, deadline, maxBytes, reply))
+        if (!getOnce(easy.handle, current, deadline, maxBytes, reply))
             return false;
-        const bool redirect = reply.status >= 300 && reply.status < 400 && !reply.location.empty();
+        const bool redirect = reply.status >= 300 && reply.status < 400 && !reply.redirect.isEmpty();
         if (!followRedirects || !redirect)
             return true;
         if (hop == kMaxRedirects)
             return false;
-        const QUrl next = QUrl(current).resolved(QUrl(QString::fromStdString(reply.location)));
-        current = next.toString(QUrl::FullyEncoded);
+        current = reply.redirect;
     }
 }
 
@@ -175,10 +230,16 @@ void SetWebTimeout(std::chrono::milliseconds limit)
     g_timeoutMs = limit.count();
 }
 
-QString WebGetText(const QString &url, qint64 maxBytes)
+bool WebLookupHasDeadline()
+{
+    initialiseLibrary();
+    return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS) != 0;
+}
+
+QString WebGetText(const QString &url, qint64 maxBytes, WebClock::time_point notAfter)
 {
     Reply reply;
-    if (!get(url, true, maxBytes, reply) || reply.status < 200 || reply.status >= 300)
+    if (!get(url, true, maxBytes, notAfter, reply) || reply.status < 200 || reply.status >= 300)
         return {};
     const QByteArray body = QByteArray::fromStdString(reply.body);
     const QString charset = charsetOf(reply.contentType);
@@ -190,11 +251,11 @@ QString WebGetText(const QString &url, qint64 maxBytes)
     return QString::fromUtf8(body);
 }
 
-bool WebGetStream(const QString &url, QByteArray &stream, qint64 maxBytes)
+bool WebGetStream(const QString &url, QByteArray &stream, qint64 maxBytes, WebClock::time_point notAfter)
 {
     stream.clear();
     Reply reply;
-    if (!get(url, false, maxBytes, reply) || reply.status < 200 || reply.status >= 300)
+    if (!get(url, false, maxBytes, notAfter, reply) || reply.status < 200 || reply.status >= 300)
         return false;
     stream = QByteArray::fromStdString(reply.body);
     return !stream.isEmpty();

@@ -6,7 +6,8 @@
 #include <chrono>
 
 // Plain HTTP GETs to the maker's web service (or any address). Failures are
-// empty answers; every request has a time limit and a size limit.
+// empty answers; every request has a time limit and size limits. The calls
+// block and may come from any thread.
 
 // The maker's host; key "host" of section [system] overrides it.
 QString MakerHost();
@@ -19,13 +20,23 @@ QString MakerUrl(const QString &pathAndQuery);
 // it is held in memory.
 inline constexpr qint64 kDocumentAnswerLimit = 4 * 1024 * 1024;
 inline constexpr qint64 kPictureAnswerLimit = 20 * 1024 * 1024;
+// The most an answer's head (status line and header lines together) may
+// hold, and its status line alone; a longer one fails the request as it
+// arrives. Real heads are well under a kilobyte.
+inline constexpr qint64 kAnswerHeadLimit = 64 * 1024;
+inline constexpr qint64 kStatusLineLimit = 8 * 1024;
+
+using WebClock = std::chrono::steady_clock;
+inline constexpr WebClock::time_point kNoEnd = WebClock::time_point::max();
 
 // Redirects followed; the body decoded by the charset the answer declares
 // (UTF-8 when it declares none or one that is unknown). Empty on any failure
-// or an HTTP error status.
-QString WebGetText(const QString &url, qint64 maxBytes = kDocumentAnswerLimit);
+// or an HTTP error status. A request ends at its own time limit, or at
+// notAfter when that comes first (a caller's deadline over many requests).
+QString WebGetText(const QString &url, qint64 maxBytes = kDocumentAnswerLimit, WebClock::time_point notAfter = kNoEnd);
 // No redirects. True when a 2xx answer brought a non-empty body.
-bool WebGetStream(const QString &url, QByteArray &stream, qint64 maxBytes = kPictureAnswerLimit);
+bool WebGetStream(const QString &url, QByteArray &stream, qint64 maxBytes = kPictureAnswerLimit,
+                  WebClock::time_point notAfter = kNoEnd);
 
 // Query values: letters, digits and ! $ ' ( ) * - . @ _ stay, a blank becomes
 // "+", the rest %XX of its UTF-8 bytes.
@@ -35,6 +46,11 @@ QString URLEncode(const QString &value);
 bool IsNewVersion(const QString &offered);
 bool IsNewVersion(const QString &offered, const QString &own);
 
-// How long one request may take as a whole, from connecting to the last
-// byte of the answer, redirects included (10 s unless set); tests shorten it.
+// How long one request may take as a whole, from looking up the host name
+// to the last byte of the answer, redirects included (10 s unless set);
+// tests shorten it.
 void SetWebTimeout(std::chrono::milliseconds limit);
+
+// Whether the HTTP library looks up host names off the calling thread, the
+// only way a look-up that hangs can be cut off at the deadline.
+bool WebLookupHasDeadline();
