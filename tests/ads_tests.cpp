@@ -155,7 +155,7 @@ TEST(AdPass, SelectsSetsByKeyIdAndCounts)
     EXPECT_EQ(sink.Texts().front(), "正在检索并处理AD0%  ");
     EXPECT_TRUE(sink.Texts().contains("正在检索并处理AD86%  "));
 
-    QFile log(dir.filePath("书.txt"));
+    QFile log(dir.filePath("书.adlog.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray bytes = log.readAll();
     ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));   // UTF-8, marked for editors
@@ -180,25 +180,39 @@ TEST(AdPass, SelectsSetsByKeyIdAndCounts)
     quiet.workDir = other.path();
     QStringList plain = book(7);
     EXPECT_TRUE(AutoKillAD(plain, document(R"({"list":[{"keyID":"site.com","list":["不存在"]}]})"), quiet).isEmpty());
-    EXPECT_EQ(QFileInfo(other.filePath("书.txt")).size(), 3);   // the byte-order mark alone
+    EXPECT_EQ(QFileInfo(other.filePath("书.adlog.txt")).size(), 3);   // the byte-order mark alone
 }
 
-TEST(AdPass, TheLogNeverReplacesTheBook)
+TEST(AdPass, TheLogHasItsOwnNameAndNeverGoesThroughALink)
 {
     QTemporaryDir dir;
-    const QString source = dir.filePath("书.txt");
-    writeBytes(source, "the book itself");
-    QStringList lines = book(7);
-    AdPassOptions o;
-    o.saveAD = true;
-    o.workDir = dir.path() + "/";
-    o.bookName = "书";
-    o.sourcePath = source;
-    EXPECT_FALSE(AutoKillAD(lines, document(R"({"list":[{"keyID":"site.com","list":["水印"]}]})"), o).isEmpty());
-    QFile f(source);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "the book itself");
-    EXPECT_TRUE(QFile::exists(dir.filePath("书.adlog.txt")));
+    const QString outside = dir.filePath("outside");
+    QDir().mkpath(outside);
+    QDir().mkpath(dir.filePath("out"));
+    writeBytes(outside + "/target.txt", "not the log's to change");
+    writeBytes(dir.filePath("out/书.txt"), "the book itself");
+    const struct {
+        const char *what;
+        bool linkAtLogName;
+    } cases[] = {{"the book's own name is left alone", false}, {"a link at the log's name", true}};
+    for (const auto &c : cases) {
+        QFile::remove(dir.filePath("out/书.adlog.txt"));
+        if (c.linkAtLogName)
+            ASSERT_TRUE(QFile::link(outside + "/target.txt", dir.filePath("out/书.adlog.txt")));
+        QStringList lines = book(7);
+        AdPassOptions o;
+        o.saveAD = true;
+        o.workDir = dir.filePath("out");
+        o.bookName = "书";
+        o.sourcePath = dir.filePath("out/书.txt");
+        EXPECT_EQ(AutoKillAD(lines, document(R"({"list":[{"keyID":"site.com","list":["水印"]}]})"), o),
+                  "已经处理广告行数量：7") << c.what;
+        EXPECT_EQ(fileBytes(dir.filePath("out/书.txt")), "the book itself") << c.what;
+        EXPECT_EQ(fileBytes(outside + "/target.txt"), "not the log's to change") << c.what;
+        const QFileInfo log(dir.filePath("out/书.adlog.txt"));
+        EXPECT_FALSE(log.isSymLink()) << c.what;
+        EXPECT_TRUE(fileBytes(log.filePath()).startsWith("\xEF\xBB\xBF==行号：1\r\n")) << c.what;
+    }
 }
 
 TEST(RuleList, DocumentsOfEveryShape)

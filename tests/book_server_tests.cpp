@@ -82,6 +82,29 @@ TEST(BookLibrary, OnlyListedBooksAreServed)
     EXPECT_EQ(HandleBookRequest("/in-link.mobi", dir).length, QFileInfo(dir + "/inside.bin").size());
 }
 
+TEST(BookLibrary, AConversionInProgressShowsOnlyFinishedBooks)
+{
+    // What a conversion holds in the folder while it runs: the older book,
+    // its temporary archive and the staging folder where the converter
+    // writes the new .mobi.
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("书.mobi"), "the older book");
+    writeBytes(dir.filePath(".书.epub.4242-a1b2c3.kavor-part"), "half an archive");
+    writeBytes(dir.filePath(".书.mobi.4242-a1b2c3.kavor-part"), "half a book");
+    QDir().mkpath(dir.filePath("xml"));
+    writeBytes(dir.filePath("xml/书.mobi"), "half a book");
+    QStringList listed;
+    for (const SharedBook &b : ListSharedBooks(dir.path()))
+        listed << b.name;
+    EXPECT_EQ(listed, QStringList{"书.mobi"});
+    EXPECT_FALSE(ListingPage(dir.path()).contains("kavor-part"));
+    for (const char *path : {"/.书.mobi.4242-a1b2c3.kavor-part", "/xml/书.mobi", "/xml%2F书.mobi"}) {
+        const BookResponse r = HandleBookRequest(QString::fromUtf8(path), dir.path());
+        EXPECT_NE(r.status, 200) << path;
+        EXPECT_TRUE(r.filePath.isEmpty()) << path;
+    }
+}
+
 TEST(BookLibrary, ByteRanges)
 {
     QTemporaryDir dir;

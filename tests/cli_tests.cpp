@@ -9,6 +9,11 @@
 #include <QStandardPaths>
 #include <QStringEncoder>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 struct ConvertRun {
@@ -141,7 +146,7 @@ TEST(ConvertOutline, AdListInPlainUtf8AndTheLogInANewFolder)
                                   "--ad-log", "-o", out, dataPath("xiyouji_utf8bom.txt")});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_EQ(r.json().value("ad_summary").toString(), "已经处理广告行数量：2");
-    QFile log(out + "/xiyouji_utf8bom.txt");
+    QFile log(out + "/xiyouji_utf8bom.adlog.txt");
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().startsWith("\xEF\xBB\xBF==行号：2\r\n"));
 }
@@ -358,11 +363,12 @@ TEST(EpubCheck, PackagesValidate)
 TEST(ConvertBook, AFullDiskIsAFailureAndLeavesNothing)
 {
     // Files may grow to a few KB only, as on a nearly full disk: first the
-    // cover picture, then the archive cannot be written.
+    // cover picture (about 45 KB), then the archive (about 55 KB) cannot be
+    // written.
     const struct {
         const char *limitKb;
         const char *message;
-    } cases[] = {{"20", "保存封面失败"}, {"40", "打包EPUB文件失败"}};
+    } cases[] = {{"20", "保存封面失败"}, {"40", "保存封面失败"}, {"50", "打包EPUB文件失败"}};
     for (const auto &c : cases) {
         QTemporaryDir dir;
         const QString out = dir.filePath("books");
@@ -398,4 +404,154 @@ TEST(ConvertBook, BadOutputAndCover)
                                           dir.filePath("wide.png"), samplePath("qingshixiang_gbk.txt")});
     ASSERT_EQ(withCover.status, 0) << withCover.err.toStdString();
     EXPECT_TRUE(QFile::exists(dir.filePath("new/folder/qingshixiang_gbk.epub")));
+}
+
+TEST(ConvertBook, AKindleBookThatCannotBeWrittenIsAFailure)
+{
+    // A folder stands where the .mobi goes: the run says so and exits 1.
+    QTemporaryDir dir;
+    const QString out = dir.filePath("books");
+    QDir().mkpath(out + "/qingshixiang_gbk.mobi");
+    const ConvertRun r = convert({"-o", out, "--writer", "builtin", samplePath("qingshixiang_gbk.txt")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.contains("写入MOBI文件失败")) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(out + "/qingshixiang_gbk.mobi").isDir());
+}
+
+TEST(ConvertBook, FifosAndDevicesAreRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString book = samplePath("qingshixiang_gbk.txt");
+    const struct {
+        QStringList args;
+        const char *says;
+    } cases[] = {
+        {{"--outline", "--adlist", fifo, book}, "不是普通文件"},
+        {{"--outline", "--adlist", "/dev/zero", book}, "不是普通文件"},
+        {{"-o", dir.filePath("out"), "--no-mobi", "--cover", fifo, book}, "不是普通文件"},
+        {{"-o", dir.filePath("out"), "--no-mobi", "--cover", "/dev/zero", book}, "不是普通文件"},
+    };
+    for (const auto &c : cases) {
+        // convert() waits two minutes at most; a hang would show as -1.
+        const ConvertRun r = convert(c.args);
+        EXPECT_EQ(r.status, 1) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.contains(c.says)) << r.err.toStdString();
+    }
+
+    // Settings that are a FIFO: defaults, with a word on standard error.
+    const QString program = dir.filePath("kavor-convert");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KAVOR_CONVERT_BIN), program));
+    QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("Kavor.ini")).constData(), 0600), 0);
+    const ConvertRun r = convert({"--outline", book}, program);
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("忽略设置文件")) << r.err.toStdString();
+    EXPECT_EQ(chapterTitles(r.json()).size(), 14);
+}
+
+namespace {
+
+// A tmpfs of 1 MB mounted for the test, unmounted after it.
+class SmallDisk {
+public:
+    SmallDisk()
+    {
+        if (::geteuid() != 0) {
+            why_ = "not root: a tmpfs cannot be mounted";
+            return;
+        }
+        QProcess p;
+        p.start("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", dir_.path()});
+        if (!p.waitForFinished(10000) || p.exitCode() != 0) {
+            why_ = "mount -t tmpfs failed: " + p.readAllStandardError().toStdString();
+            return;
+        }
+        mounted_ = true;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            QProcess::execute("umount", {dir_.path()});
+    }
+    bool Mounted() const { return mounted_; }
+    const std::string &Why() const { return why_; }
+    QString Path(const char *name) const { return dir_.filePath(name); }
+
+    qint64 Free() const
+    {
+        struct statvfs s {};
+        ::statvfs(QFile::encodeName(dir_.path()).constData(), &s);
+        return qint64(s.f_bavail) * qint64(s.f_frsize);
+    }
+
+    // Fills the disk up to `free` bytes left (in whole blocks).
+    bool LeaveFree(qint64 free)
+    {
+        QFile::remove(Path("filler"));
+        const qint64 fill = Free() - free;
+        if (fill <= 0)
+            return true;
+        const int fd = ::open(QFile::encodeName(Path("filler")).constData(), O_CREAT | O_WRONLY, 0600);
+        const bool ok = fd >= 0 && ::posix_fallocate(fd, 0, fill) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+
+private:
+    QTemporaryDir dir_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+} // namespace
+
+// A full disk at every size: free space from none up to enough, step by
+// step. A run either fails and leaves nothing of its own behind, or exits 0
+// with books that read back whole.
+TEST(ConvertBook, AFullDiskAtEverySizeIsNeverASuccess)
+{
+    SmallDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    if (tool("unzip").isEmpty())
+        GTEST_SKIP() << "unzip missing";
+    const QString out = disk.Path("books");
+    const qint64 step = 12 * 1024;
+    int failures = 0, successesInARow = 0;
+    for (qint64 free = 0; free < 1024 * 1024 && successesInARow < 3; free += step) {
+        SCOPED_TRACE("free " + std::to_string(free));
+        QDir(out).removeRecursively();
+        ASSERT_TRUE(disk.LeaveFree(free));
+        const ConvertRun r = convert({"-o", out, "--writer", "builtin", "--keep-epub", samplePath("qingshixiang_gbk.txt")});
+        const QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        if (r.status != 0) {
+            ASSERT_EQ(r.status, 1) << r.err.toStdString();
+            EXPECT_FALSE(r.err.isEmpty());
+            // Nothing half-written: at most the EPUB, made whole before the
+            // Kindle book failed.
+            for (const QString &name : left)
+                EXPECT_EQ(name, "qingshixiang_gbk.epub");
+            if (left.contains("qingshixiang_gbk.epub")) {
+                QProcess test;
+                test.start("unzip", {"-tqq", out + "/qingshixiang_gbk.epub"});
+                ASSERT_TRUE(test.waitForFinished(30000));
+                EXPECT_EQ(test.exitCode(), 0) << test.readAll().toStdString();
+            }
+            ++failures;
+            successesInARow = 0;
+            continue;
+        }
+        ++successesInARow;
+        EXPECT_EQ(left, (QStringList{"qingshixiang_gbk.epub", "qingshixiang_gbk.mobi"}));
+        QProcess test;
+        test.start("unzip", {"-tqq", out + "/qingshixiang_gbk.epub"});
+        ASSERT_TRUE(test.waitForFinished(30000));
+        EXPECT_EQ(test.exitCode(), 0) << test.readAll().toStdString();
+        EXPECT_EQ(fileBytes(out + "/qingshixiang_gbk.mobi").mid(60, 8), "BOOKMOBI");
+    }
+    EXPECT_GT(failures, 3);
+    EXPECT_EQ(successesInARow, 3);   // enough room was reached
 }

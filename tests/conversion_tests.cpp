@@ -2,17 +2,21 @@
 #include "model/outline.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
+
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <future>
 
 namespace {
 
 // Stand-ins that honour the converter's command line: -dont_append_source EPUB.
-const char *kMakesMobi = "#!/bin/sh\necho \"converting $2\"\ncp \"$2\" \"${2%.epub}.mobi\"\n";
+// @MOBI@ stands for a small file with a Kindle book's header.
+const char *kMakesMobi = "#!/bin/sh\necho \"converting $2\"\ncp \"@MOBI@\" \"${2%.epub}.mobi\"\n";
 const char *kMakesNothing = "#!/bin/sh\necho 'Error: nothing made'\nexit 1\n";
 const char *kCrashes = "#!/bin/sh\necho dying\nkill -SEGV $$\n";
 const char *kHangs = "#!/bin/sh\necho waiting\nexec sleep 60\n";
@@ -33,11 +37,26 @@ struct Fixture {
         Renumber(toc, int(lines.size()));
     }
 
+    // A Palm database of type BOOK/MOBI with one record holding a MOBI
+    // header: what the job takes for a whole Kindle book.
+    static QByteArray fakeMobi()
+    {
+        QByteArray b(78, '\0');
+        b.replace(60, 8, "BOOKMOBI");
+        b[77] = 1;                                   // one record
+        b += QByteArray("\0\0\0\x56\0\0\0\0", 8);    // at offset 86
+        b += QByteArray(16, '\0') + "MOBI" + QByteArray(40, '\0');
+        return b;
+    }
+
     QString converter(const char *script)
     {
+        const QString mobi = dir.filePath("fake.mobi");
+        if (!QFile::exists(mobi))
+            writeBytes(mobi, fakeMobi());
         const QString path = dir.filePath("converter.sh");
         QFile::remove(path);
-        writeBytes(path, script);
+        writeBytes(path, QString::fromUtf8(script).replace("@MOBI@", mobi).toUtf8());
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
         return path;
     }
@@ -73,7 +92,8 @@ TEST(Conversion, KeepsWhatTheOptionsSay)
     ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
     EXPECT_TRUE(out.ok) << out.message.toStdString();
     EXPECT_EQ(f.outFiles(), QStringList{"书名.mobi"});
-    EXPECT_TRUE(out.memo.join("").contains("converting " + f.dir.filePath("out") + "/书名.epub"));
+    // The converter works on the EPUB inside this run's staging folder.
+    EXPECT_TRUE(out.memo.join("").contains("converting " + out.stagingPath + "书名.epub")) << out.memo.join("").toStdString();
     EXPECT_FALSE(sink.shown);
     EXPECT_EQ(sink.Texts().mid(0, 2), (QStringList{"正在生成临时文件", "正在生成配置文件"}));
     EXPECT_TRUE(sink.Texts().contains("正在设置封面"));
@@ -112,21 +132,28 @@ TEST(Conversion, FailuresEndWithTheirMessageAndTheOkButton)
         {"no mobi made", kMakesNothing, "转换失败"},
         {"converter crashes", kCrashes, "转换失败"},
         {"not a program", "just text, no interpreter line\n", "转换失败"},
+        // Killed while writing: the .mobi it leaves has no whole header.
+        {"half a mobi", "#!/bin/sh\nhead -c 70 \"@MOBI@\" > \"${2%.epub}.mobi\"\nkill -KILL $$\n", "转换失败"},
+        {"not a mobi", "#!/bin/sh\ncp \"$2\" \"${2%.epub}.mobi\"\n", "转换失败"},
     };
     for (const auto &c : cases) {
         Fixture f;
         RecordingSink sink;
         ConversionRequest r = f.request(c.script);
         r.saveEpub = false;
-        // An older .mobi must not pass for this run's result.
+        // An older book must not pass for this run's result, and stays as
+        // it was when the run fails.
         QDir().mkpath(f.dir.filePath("out"));
-        writeBytes(f.dir.filePath("out/书名.mobi"), "stale");
+        writeBytes(f.dir.filePath("out/书名.mobi"), "older book");
+        writeBytes(f.dir.filePath("out/书名.epub"), "older epub");
         const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
         EXPECT_FALSE(out.ok) << c.name;
         EXPECT_EQ(out.message, c.message) << c.name;
         EXPECT_TRUE(sink.shown && sink.okButton && sink.memoShown) << c.name;
         EXPECT_EQ(sink.Texts().last(), c.message) << c.name;
-        EXPECT_TRUE(f.outFiles().isEmpty()) << c.name << " " << f.outFiles().join(",").toStdString();
+        EXPECT_EQ(f.outFiles(), (QStringList{"书名.epub", "书名.mobi"})) << c.name << " " << f.outFiles().join(",").toStdString();
+        EXPECT_EQ(fileBytes(f.dir.filePath("out/书名.mobi")), "older book") << c.name;
+        EXPECT_EQ(fileBytes(f.dir.filePath("out/书名.epub")), "older epub") << c.name;
     }
 }
 
@@ -185,7 +212,7 @@ TEST(Conversion, UnusableFoldersAndConverters)
 TEST(Conversion, TwoConversionsIntoOneFolderDoNotMix)
 {
     Fixture f;
-    ConversionRequest a = f.request("#!/bin/sh\nsleep 0.3\ncp \"$2\" \"${2%.epub}.mobi\"\n");
+    ConversionRequest a = f.request("#!/bin/sh\nsleep 0.3\ncp \"@MOBI@\" \"${2%.epub}.mobi\"\n");
     a.saveEpub = false;
     ConversionRequest b = a;
     a.book.BookName = "甲";
@@ -195,6 +222,92 @@ TEST(Conversion, TwoConversionsIntoOneFolderDoNotMix)
     EXPECT_TRUE(first.get());
     EXPECT_TRUE(second.get());
     EXPECT_EQ(f.outFiles(), (QStringList{"乙.mobi", "甲.mobi"}));
+}
+
+TEST(Conversion, BooksAreReplacedOnlyByFinishedOnes)
+{
+    // While the converter runs, the output folder still holds the older
+    // books and nothing half-written under any name a listing would show.
+    Fixture f;
+    RecordingSink sink;
+    const QString out = f.dir.filePath("out");
+    QDir().mkpath(out);
+    writeBytes(out + "/书名.mobi", "older book");
+    writeBytes(out + "/书名.epub", "older epub");
+    ConversionRequest r = f.request(
+        "#!/bin/sh\nls -a \"$PWD\"\nhead -c 1 \"$PWD/书名.mobi\"; echo\ncp \"@MOBI@\" \"${2%.epub}.mobi\"\n");
+    const ConversionOutcome done = ConvertBook(r, f.toc, f.lines);
+    ASSERT_TRUE(done.ok) << done.message.toStdString();
+    const QString memo = done.memo.join("");
+    // The new EPUB took the older one's place before the converter ran: it
+    // was whole by then.
+    EXPECT_TRUE(memo.contains("\no\n")) << memo.toStdString();
+    EXPECT_FALSE(memo.contains(".kavor-part")) << memo.toStdString();
+    EXPECT_EQ(fileBytes(out + "/书名.mobi"), Fixture::fakeMobi());
+    EXPECT_TRUE(fileBytes(out + "/书名.epub").startsWith("PK"));
+    EXPECT_EQ(f.outFiles(), (QStringList{"书名.epub", "书名.mobi"}));
+
+    // A folder where the .mobi goes: the run fails with the reason and the
+    // folder stays.
+    Fixture g;
+    QDir().mkpath(g.dir.filePath("out/书名.mobi/inside"));
+    const ConversionOutcome blocked = ConvertBook(g.request(kMakesMobi), g.toc, g.lines);
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_TRUE(blocked.message.startsWith("写入MOBI文件失败")) << blocked.message.toStdString();
+    EXPECT_TRUE(QFileInfo(g.dir.filePath("out/书名.mobi/inside")).isDir());
+}
+
+TEST(ConversionFolder, WhatAKilledRunLeftIsRemovedAndNothingElse)
+{
+    Fixture f;
+    const QString out = f.dir.filePath("out");
+    QDir().mkpath(out);
+    // A process that has ended: its id names no running process.
+    QProcess gone;
+    gone.start("true");
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 deadPid = gone.processId();
+    gone.waitForFinished();
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const auto marker = [&](qint64 pid) { return "kavor-staging\npid=" + QByteArray::number(pid) + "\nhost=" + host + "\n"; };
+
+    const struct {
+        const char *name;
+        QByteArray marker;   // empty: no marker
+        bool removed;
+    } folders[] = {
+        {"xml", marker(deadPid), true},
+        {"xml-dead01", marker(deadPid), true},
+        {"xml-live01", marker(QCoreApplication::applicationPid()), false},
+        {"xml-mine", QByteArray(), false},               // the user's, no marker
+        {"xml-other", "not our marker\n", false},
+        {"books", marker(deadPid), false},              // not a staging name
+    };
+    for (const auto &d : folders) {
+        QDir().mkpath(out + "/" + d.name);
+        writeBytes(out + "/" + d.name + "/Html_0.html", "page");
+        if (!d.marker.isEmpty())
+            writeBytes(out + "/" + d.name + "/.kavor-staging", d.marker);
+    }
+    // A link to a marked folder is never followed.
+    QDir().mkpath(f.dir.filePath("elsewhere"));
+    writeBytes(f.dir.filePath("elsewhere/.kavor-staging"), marker(deadPid));
+    ASSERT_TRUE(QFile::link(f.dir.filePath("elsewhere"), out + "/xml-link"));
+    const QString deadPart = QStringLiteral(".书名.epub.%1-a1b2c3.kavor-part").arg(deadPid);
+    const QString livePart = QStringLiteral(".书名.epub.%1-a1b2c3.kavor-part").arg(QCoreApplication::applicationPid());
+    for (const QString &name : {deadPart, livePart, QString(".书名.epub.part")})
+        writeBytes(out + "/" + name, "half");
+
+    RecordingSink sink;
+    ConversionRequest r = f.request(kMakesMobi);
+    ASSERT_TRUE(ConvertBook(r, f.toc, f.lines).ok);
+
+    for (const auto &d : folders)
+        EXPECT_EQ(QFileInfo::exists(out + "/" + d.name + "/Html_0.html"), !d.removed) << d.name;
+    EXPECT_TRUE(QFile::exists(f.dir.filePath("elsewhere/.kavor-staging")));
+    EXPECT_FALSE(QFile::exists(out + "/" + deadPart));
+    EXPECT_TRUE(QFile::exists(out + "/" + livePart));
+    EXPECT_TRUE(QFile::exists(out + "/.书名.epub.part"));
 }
 
 namespace {
@@ -296,7 +409,10 @@ TEST(Conversion, WriterChoiceFollowsTheSettingAndWhatStarts)
         EXPECT_EQ(out.ok, c.ok) << out.message.toStdString();
         EXPECT_TRUE(out.memo.join("").contains(QString::fromUtf8(c.memo))) << out.memo.join("").toStdString();
         if (c.ok) {
-            EXPECT_GT(QFileInfo(out.mobiPath).size(), 1000);
+            // Our writer's book, or the stand-in's small one in kindlegen's place.
+            const bool builtin = out.memo.join("").contains("内置MOBI写入器");
+            EXPECT_EQ(fileBytes(out.mobiPath).mid(60, 8), "BOOKMOBI");
+            EXPECT_GT(QFileInfo(out.mobiPath).size(), builtin ? 1000 : 100);
         }
         EXPECT_EQ(QFileInfo::exists(f.dir.filePath("out/书名.azw3")), c.azw3 && c.ok);
     }

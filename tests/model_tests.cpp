@@ -1,11 +1,17 @@
+#include "model/file_io.h"
 #include "model/outline.h"
 #include "model/parameters.h"
 #include "model/settings.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
+
+#include <sys/stat.h>
 
 TEST(Settings, FirstWriteCreatesOnlyThatKey)
 {
@@ -92,6 +98,129 @@ TEST(Settings, WritesThroughWithoutCache)
     QFile f(SettingsPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("[System]\nFM=0\ndir=/home/读者/书/\n\n[Killad]\nnet=0\n[new]\nk=line break\n"));
+}
+
+TEST(Settings, ABigFileIsParsedOncePerVersion)
+{
+    SettingsFolder folder;
+    // Close to the cap: the keys last, after 3.5 MB of one long section.
+    QByteArray big = "[Padding]\n";
+    for (int i = 0; big.size() < 3500000; ++i)
+        big += "key" + QByteArray::number(i) + "=" + QByteArray(40, 'x') + "\n";
+    writeBytes(SettingsPath(), big + "[system]\nnum=0\nItemTop=0\n[MackBook]\nSpace=5\n");
+    const quint64 before = IniFile::ParseCount();
+    MobiParm p;
+    for (int round = 0; round < 3; ++round)
+        ReadOptionSwitches(p);
+    EXPECT_EQ(IniFile(SettingsPath()).ReadInteger(u"MackBook", u"Space", 3), 5);
+    EXPECT_FALSE(p.TXTPram.zhang.CH);
+    EXPECT_FALSE(p.TXTPram.zhang.IsTop);
+    EXPECT_EQ(IniFile::ParseCount() - before, 1u);
+
+    // A write is in the file at once and the next read sees it.
+    ASSERT_TRUE(IniFile(SettingsPath()).WriteBool(u"system", u"num", true));
+    ReadOptionSwitches(p);
+    EXPECT_TRUE(p.TXTPram.zhang.CH);
+    EXPECT_TRUE(fileBytes(SettingsPath()).contains("\nnum=1\n"));
+    // So does a change by another program, even one of the same size made
+    // within the same tick of the file clock.
+    QByteArray edited = fileBytes(SettingsPath());
+    edited.replace("num=1", "num=0");
+    {
+        QFile f(SettingsPath());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.write(edited);
+    }
+    ReadOptionSwitches(p);
+    EXPECT_FALSE(p.TXTPram.zhang.CH);
+    EXPECT_EQ(IniFile::ParseCount() - before, 3u);
+}
+
+TEST(Settings, WhatIsNoRegularFileReadsAsDefaultsAtOnceAndIsKept)
+{
+    SettingsFolder folder;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(SettingsPath()).constData(), 0600), 0);
+    QElapsedTimer clock;
+    clock.start();
+    IniFile ini(SettingsPath());
+    EXPECT_EQ(ini.ReadInteger(u"system", u"FM", 7), 7);
+    EXPECT_FALSE(ini.WriteInteger(u"system", u"FM", 2));
+    EXPECT_TRUE(ini.Problem().contains(SettingsPath())) << ini.Problem().toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(SettingsPath()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));   // not replaced by the write
+    EXPECT_LT(clock.elapsed(), 10000);   // not stuck on the FIFO
+
+    // Past the cap: all defaults, and the file is not cut down by a write.
+    QFile::remove(SettingsPath());
+    const QByteArray huge = "[system]\nnum=0\n" + QByteArray(kSettingsFileCap, ';');
+    writeBytes(SettingsPath(), huge);
+    EXPECT_TRUE(IniFile(SettingsPath()).ReadBool(u"system", u"num", true));
+    EXPECT_FALSE(IniFile(SettingsPath()).WriteBool(u"system", u"num", true));
+    EXPECT_EQ(QFileInfo(SettingsPath()).size(), huge.size());
+    EXPECT_FALSE(IniFile(SettingsPath()).Problem().isEmpty());
+}
+
+TEST(FileIo, OnlyRegularFilesWithinTheCapAreRead)
+{
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("small"), "abc");
+    writeBytes(dir.filePath("large"), QByteArray(1001, 'x'));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("small"), dir.filePath("link")));
+    const struct {
+        QString path;
+        ReadStatus status;
+        QByteArray bytes;
+    } cases[] = {
+        {dir.filePath("small"), ReadStatus::Ok, "abc"},
+        {dir.filePath("link"), ReadStatus::Ok, "abc"},   // a link to a file reads as the file
+        {dir.filePath("large"), ReadStatus::TooLarge, {}},
+        {dir.filePath("fifo"), ReadStatus::NotRegular, {}},
+        {"/dev/zero", ReadStatus::NotRegular, {}},
+        {dir.path(), ReadStatus::NotRegular, {}},
+        {dir.filePath("missing"), ReadStatus::Missing, {}},
+    };
+    for (const auto &c : cases) {
+        QByteArray bytes = "left over";
+        EXPECT_EQ(ReadRegularFile(c.path, 1000, bytes), c.status) << c.path.toStdString();
+        EXPECT_EQ(bytes, c.bytes) << c.path.toStdString();
+        EXPECT_EQ(ReadStatusText(c.status, c.path, 1000).isEmpty(), c.status == ReadStatus::Ok);
+    }
+}
+
+TEST(FileIo, APartialFileReplacesOnlyWhenCommitted)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("book.epub");
+    writeBytes(target, "older");
+    {
+        PartialFile f(target);
+        ASSERT_TRUE(f.IsOpen()) << f.Error().toStdString();
+        EXPECT_TRUE(IsPartialFileName(QFileInfo(f.Path()).fileName()));
+        EXPECT_EQ(PartialFileOwner(QFileInfo(f.Path()).fileName()), QCoreApplication::applicationPid());
+        EXPECT_TRUE(f.Write("newer"));
+        EXPECT_EQ(fileBytes(target), "older");
+    }   // dropped unfinished
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"book.epub"});
+
+    // A link at the final name is replaced itself; its target is untouched.
+    writeBytes(dir.filePath("elsewhere"), "someone else's");
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), dir.filePath("log.txt")));
+    QString why;
+    ASSERT_TRUE(WriteFileReplacing(dir.filePath("log.txt"), "the log", &why)) << why.toStdString();
+    EXPECT_FALSE(QFileInfo(dir.filePath("log.txt")).isSymLink());
+    EXPECT_EQ(fileBytes(dir.filePath("log.txt")), "the log");
+    EXPECT_EQ(fileBytes(dir.filePath("elsewhere")), "someone else's");
+    // A folder at the final name stays; the write fails with the reason.
+    QDir().mkpath(dir.filePath("folder.mobi"));
+    EXPECT_FALSE(WriteFileReplacing(dir.filePath("folder.mobi"), "x", &why));
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_TRUE(QFileInfo(dir.filePath("folder.mobi")).isDir());
+
+    for (const char *name : {".a.epub.12-abcdef.kavor-part", "a.epub.12-abcdef.kavor-part", ".a.epub.part"})
+        EXPECT_EQ(IsPartialFileName(name), QByteArray(name) == ".a.epub.12-abcdef.kavor-part") << name;
+    EXPECT_EQ(PartialFileOwner(".a.b.c.epub.4321-abcdef.kavor-part"), 4321);
 }
 
 TEST(Settings, OptionSwitchesDefaultTrue)

@@ -56,7 +56,7 @@ const OptionRow kOptions[] = {
     {{"no-arabic"}, nullptr, "Keep Chinese chapter numbers in titles."},
     {{"no-top-sections"}, nullptr, "Do not look for 简介, 楔子, 序章 ... before chapter one."},
     {{"adlist"}, "FILE", "Remove site ads with the rule list in FILE (the form of ADList.txt); without it the list comes from ADList.txt beside the program when [Killad] net=0 in Kavor.ini."},
-    {{"ad-log"}, nullptr, "Write every changed line to BOOK.txt in the output folder."},
+    {{"ad-log"}, nullptr, "Write every changed line to BOOK.adlog.txt in the output folder."},
 };
 
 void describe(QCommandLineParser &parser)

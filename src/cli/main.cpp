@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 
 #include <cerrno>
 #include <csignal>
@@ -48,10 +47,10 @@ int convert(const ConvertOptions &options, TerminalProgress &progress)
 {
     QImage cover;
     if (!options.coverImage.isEmpty()) {
-        QImageReader reader(options.coverImage);
-        const QImage picture = reader.read();
+        QString why;
+        const QImage picture = LoadCoverFile(options.coverImage, &why);
         if (picture.isNull()) {
-            printLine(stderr, QStringLiteral("无法读取封面图片：%1（%2）").arg(options.coverImage, reader.errorString()));
+            printLine(stderr, QStringLiteral("无法读取封面图片：%1（%2）").arg(options.coverImage, why));
             return 1;
         }
         cover = FitCover(picture);
@@ -140,6 +139,11 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // Settings that cannot be read are all defaults; say so rather than
+    // run with other options than the user set.
+    if (const QString problem = IniFile(SettingsPath()).Problem(); !problem.isEmpty())
+        printLine(stderr, QStringLiteral("忽略设置文件，使用默认设置：") + problem);
+
     if (!options.serveFolder.isEmpty())
         return serve(options);
 
@@ -154,11 +158,10 @@ int main(int argc, char **argv)
     CurParm.BookPram.WorkDir = QFileInfo(workDir).absoluteFilePath();
 
     if (!options.adList.isEmpty()) {
-        bool exists = false;
-        const RuleListDocument list = ParseRuleList(ReadRuleListFile(options.adList, &exists));
+        QString problem;
+        const RuleListDocument list = ParseRuleList(ReadRuleListFile(options.adList, nullptr, &problem));
         if (!list) {
-            printLine(stderr, exists ? QStringLiteral("规则列表不是JSON对象：%1").arg(options.adList)
-                                     : QStringLiteral("找不到文件：%1").arg(options.adList));
+            printLine(stderr, !problem.isEmpty() ? problem : QStringLiteral("规则列表不是JSON对象：%1").arg(options.adList));
             return 1;
         }
         SetADList(list);

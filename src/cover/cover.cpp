@@ -1,11 +1,14 @@
 #include "cover/cover.h"
 
 #include "model/book_state.h"
+#include "model/file_io.h"
 #include "model/parameters.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
@@ -114,7 +117,27 @@ bool SaveCoverFile(const QImage &image, const QString &path)
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || !image.save(&f, "PNG"))
         return false;
-    return f.commit();
+    // commit() alone misses a write that fails only when the last buffered
+    // bytes go out (a full disk): flush first and look.
+    return f.flush() && f.commit();
+}
+
+QImage LoadCoverFile(const QString &path, QString *error)
+{
+    QByteArray bytes;
+    const ReadStatus status = ReadRegularFile(path, kCoverFileCap, bytes);
+    if (status != ReadStatus::Ok) {
+        if (error)
+            *error = ReadStatusText(status, path, kCoverFileCap);
+        return {};
+    }
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QImage picture = reader.read();
+    if (picture.isNull() && error)
+        *error = reader.errorString();
+    return picture;
 }
 
 bool SaveCover(const QImage &image)

@@ -31,3 +31,8 @@ bool SaveCover(const QImage &image);
 // Writes the picture as PNG to path; false, with nothing at path, when the
 // picture is null or any write fails.
 bool SaveCoverFile(const QImage &image, const QString &path);
+
+// A picture file the user names: only a regular file of at most 20 MB is
+// read (a FIFO or a device would hang or fill the memory). Null with a
+// reason in error when it cannot be read or decoded.
+QImage LoadCoverFile(const QString &path, QString *error = nullptr);

@@ -9,14 +9,17 @@
 #include "jobs/jobs.h"
 #include "model/book_files.h"
 #include "model/book_state.h"
+#include "model/file_io.h"
+#include "model/output_folder.h"
 #include "model/settings.h"
 #include "text/text_loading.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -52,11 +55,56 @@ ConversionOutcome succeeded(ConversionOutcome out, const ConversionRequest &requ
 
 void writeMemoLog(const QString &path, const QStringList &memo)
 {
-    QSaveFile f(path);
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(memo.join(QLatin1Char('\n')).toUtf8());
-        f.commit();
+    WriteFileReplacing(path, memo.join(QLatin1Char('\n')).toUtf8());
+}
+
+quint32 bigEndian(const QByteArray &b, qsizetype at, int width)
+{
+    quint32 v = 0;
+    for (int i = 0; i < width; ++i)
+        v = v << 8 | quint8(b[at + i]);
+    return v;
+}
+
+// Whether a file is a whole Kindle book: a Palm database of type BOOK and
+// creator MOBI whose record table lies inside the file and whose first
+// record holds the MOBI header. A converter killed midway leaves less.
+bool wholeKindleBook(const QString &path)
+{
+    QByteArray bytes;
+    if (ReadRegularFile(path, qint64(1) << 40, bytes) != ReadStatus::Ok || bytes.size() < 78 ||
+        bytes.mid(60, 8) != "BOOKMOBI")
+        return false;
+    const quint32 records = bigEndian(bytes, 76, 2);
+    if (records == 0 || 78 + qsizetype(records) * 8 > bytes.size())
+        return false;
+    quint32 previous = 0;
+    for (quint32 i = 0; i < records; ++i) {
+        const quint32 offset = bigEndian(bytes, 78 + qsizetype(i) * 8, 4);
+        if (offset < previous || offset >= quint32(bytes.size()))
+            return false;
+        previous = offset;
     }
+    const quint32 first = bigEndian(bytes, 78, 4);
+    return qsizetype(first) + 20 <= bytes.size() && bytes.mid(first + 16, 4) == "MOBI";
+}
+
+// Moves a finished book from the staging folder over its place in the
+// output folder; the rename replaces the older book in one step.
+bool placeBook(const QString &from, const QString &to, QString *why)
+{
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    *why = QStringLiteral("%1：%2").arg(to, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
+// A second name for the EPUB inside the staging folder, where the converter
+// may put its output next to it; a copy where links cannot be made.
+bool stageEpub(const QString &epub, const QString &staged)
+{
+    return ::link(QFile::encodeName(epub).constData(), QFile::encodeName(staged).constData()) == 0 ||
+           QFile::copy(epub, staged);
 }
 
 } // namespace
@@ -93,6 +141,9 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     if (!w.endsWith(QLatin1Char('/')))
         w += QLatin1Char('/');
     const FolderLock lock(w);
+    // Under the lock no other conversion of ours writes here: what a killed
+    // run left behind can go.
+    RemoveStaleOutputs(w);
     const QString b = SafeBookFileName(request.book.BookName);
     out.epubPath = w + b + QStringLiteral(".epub");
     out.mobiPath = w + b + QStringLiteral(".mobi");
@@ -103,18 +154,25 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
         return failed(out, QStringLiteral("没有可转换的章节，请先导入一本书"), false);
 
     // Everything this run writes goes into a folder it made itself; only
-    // that folder is packed and removed again.
+    // that folder is packed and removed again. The books in the output
+    // folder are replaced only by finished, checked files.
     const QString staging = CreateStagingFolder(w);
     if (staging.isEmpty())
         return failed(out, QStringLiteral("创建配置文件发生错误"), false);
     out.stagingPath = staging;
     const auto cleanUp = [&] {
-        if (!request.mobiBug)
+        if (request.mobiBug)
+            UnmarkStagingFolder(staging);   // kept for a person to look at
+        else
             QDir(staging).removeRecursively();
     };
     const auto fail = [&](const QString &message, bool memo) {
         cleanUp();
         return failed(out, message, memo);
+    };
+    const auto note = [&](const QString &line) {
+        out.memo << line;
+        MainBox_Memo(line);
     };
 
     if (WriteEpubPackage(staging, toc, lines, request.book) < 0)
@@ -126,11 +184,21 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
 
     MainBox_Show(QStringLiteral("正在打包成EPUB格式"));
     QString zipError;
-    if (!ZipPackageFolder(staging, out.epubPath, &zipError)) {
+    PartialFile epub(out.epubPath);
+    if (!ZipPackageFolder(staging, epub, &zipError)) {
         // The archive library's reason goes into the memo beside the message.
-        out.memo << zipError;
-        MainBox_Memo(zipError);
-        QFile::remove(out.epubPath);
+        note(zipError);
+        return fail(QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), true);
+    }
+
+    // The converter works on a second name of the EPUB in the staging
+    // folder and so writes its .mobi there: the output folder never holds
+    // a half-written book.
+    const QString stagedEpub = staging + b + QStringLiteral(".epub");
+    const bool keepEpub = request.saveEpub || request.mobiBug || !request.makeMobi;
+    const bool staged = !request.makeMobi || (keepEpub ? stageEpub(epub.Path(), stagedEpub) : epub.CommitTo(stagedEpub));
+    if (!staged || (keepEpub && !epub.Commit())) {
+        note(epub.Error());
         return fail(QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), true);
     }
 
@@ -140,8 +208,6 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     }
 
     MainBox_Show(QStringLiteral("正在打包成MOBI格式"));
-    // A .mobi left from an earlier run must not pass for this run's result.
-    QFile::remove(out.mobiPath);
     std::shared_ptr<Converter> converter = request.writer;
     if (!converter)
         converter = MakeKindlegenConverter(request.converter);
@@ -150,8 +216,8 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     ConverterTask task;
     task.workDir = w;
     task.stagingDir = staging;
-    task.epubPath = out.epubPath;
-    task.mobiPath = out.mobiPath;
+    task.epubPath = stagedEpub;
+    task.mobiPath = staging + b + QStringLiteral(".mobi");
     task.keepFiles = request.mobiBug;
     task.timeLimit = request.timeLimit;
     const ConverterResult run = converter->Run(task, [&out](const QString &chunk) {
@@ -160,18 +226,36 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     });
     if (!run.failure.isEmpty())
         return fail(run.failure, false);
-    for (const QString &note : run.notes) {
-        out.memo << note;
-        MainBox_Memo(note);
+    for (const QString &line : run.notes)
+        note(line);
+
+    // Each Kindle book the converter made takes the place of the older one.
+    QString placeError;
+    bool madeMobi = false;
+    for (const char *ext : {".mobi", ".azw3"}) {
+        const QString made = staging + b + QLatin1String(ext);
+        if (!QFileInfo::exists(made))
+            continue;
+        if (!wholeKindleBook(made)) {
+            note(QStringLiteral("不完整的输出文件：%1").arg(made));
+            continue;
+        }
+        if (!placeBook(made, w + b + QLatin1String(ext), &placeError))
+            break;
+        madeMobi = madeMobi || QLatin1String(ext) == QLatin1String(".mobi");
     }
 
     cleanUp();
     if (request.mobiBug)
         writeMemoLog(w + QStringLiteral("mobi_bug.txt"), out.memo);
-    else if (!request.saveEpub)
-        QFile::remove(out.epubPath);
+    else if (!request.saveEpub && madeMobi)
+        QFile::remove(out.epubPath);   // an older .epub: the options say none is kept
 
-    if (QFileInfo::exists(out.mobiPath))
+    if (!placeError.isEmpty()) {
+        note(placeError);
+        return failed(out, QStringLiteral("写入MOBI文件失败：%1").arg(placeError), true);
+    }
+    if (madeMobi)
         return succeeded(out, request);
     return failed(out, QStringLiteral("转换失败"), true);
 }

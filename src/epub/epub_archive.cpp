@@ -1,15 +1,18 @@
 #include "epub/epub_archive.h"
 
+#include "model/file_io.h"
+#include "model/output_folder.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 
-#include <QSaveFile>
-
 #include <zip.h>
 #include <libdeflate.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -116,7 +119,7 @@ void putSharedFields(QByteArray &out, const Member &m, quint16 flags)
 // deflated on one of two threads while this one writes them out in order.
 // Archives past the plain format's limits (4 GB, 65535 members) are left to
 // libzip.
-bool writeArchive(const QDir &root, const QStringList &members, const QString &epubPath, QString *error)
+bool writeArchive(const QDir &root, const QStringList &members, PartialFile &out, QString *error)
 {
     std::vector<Member> prepared(size_t(members.size()));
     std::atomic<qsizetype> next{0};
@@ -141,9 +144,8 @@ bool writeArchive(const QDir &root, const QStringList &members, const QString &e
     std::thread helper(work);
     std::thread second(work);
 
-    QSaveFile out(epubPath);
-    bool ok = out.open(QIODevice::WriteOnly);
-    QString why = ok ? QString() : QStringLiteral("cannot create ") + epubPath;
+    bool ok = out.IsOpen();
+    QString why = out.Error();
     QByteArray central;
     quint64 offset = 0;
     for (size_t k = 0; ok && k < prepared.size(); ++k) {
@@ -176,9 +178,9 @@ bool writeArchive(const QDir &root, const QStringList &members, const QString &e
         put32(central, quint32(0100644) << 16);
         put32(central, quint32(offset));
         central += m.name;
-        ok = out.write(head) == head.size() && out.write(m.data) == m.data.size();
+        ok = out.Write(head) && out.Write(m.data);
         if (!ok)
-            why = out.errorString();
+            why = out.Error();
         offset += quint64(head.size()) + quint64(m.data.size());
     }
     stop = true;
@@ -196,45 +198,113 @@ bool writeArchive(const QDir &root, const QStringList &members, const QString &e
         put32(end, quint32(central.size()));
         put32(end, quint32(offset));
         put16(end, 0);
-        ok = out.write(central) == central.size() && out.write(end) == end.size() && out.commit();
+        ok = out.Write(central) && out.Write(end) && out.Finish();
         if (!ok)
-            why = out.errorString();
+            why = out.Error();
     }
-    if (!ok) {
-        out.cancelWriting();
-        if (!why.isEmpty())
-            fail(error, why);
-    }
+    if (!ok && !why.isEmpty())
+        fail(error, why);
     return ok;
 }
 
-} // namespace
-
-bool ZipPackageFolder(const QString &folder, const QString &epubPath, QString *error)
+QStringList packageMembers(const QString &folder)
 {
     const QDir root(folder);
-    const QString mimetype = root.filePath(QStringLiteral("mimetype"));
-    if (!QFile::exists(mimetype))
-        return fail(error, QStringLiteral("mimetype missing in ") + folder);
-    if (QFile::exists(epubPath) && !QFile::remove(epubPath))
-        return fail(error, QStringLiteral("cannot replace ") + epubPath);
-
     QStringList members;
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString relative = root.relativeFilePath(it.next());
-        if (relative != QLatin1String("mimetype"))
+        if (relative != QLatin1String("mimetype") && relative != kStagingMarker)
             members << relative;
     }
     members.sort();
     members.prepend(QStringLiteral("mimetype"));
+    return members;
+}
+
+bool syncFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    return ::close(fd) == 0 && ok;
+}
+
+} // namespace
+
+bool ZipPackageFolder(const QString &folder, PartialFile &out, QString *error)
+{
+    const QDir root(folder);
+    if (!QFile::exists(root.filePath(QStringLiteral("mimetype"))))
+        return fail(error, QStringLiteral("mimetype missing in ") + folder);
+    if (!out.IsOpen())
+        return fail(error, out.Error());
+    const QStringList members = packageMembers(folder);
 
     QString why;
-    if (writeArchive(root, members, epubPath, &why))
-        return true;
-    if (!why.isEmpty())   // a real failure, not a size past the plain format
+    bool written = writeArchive(root, members, out, &why);
+    if (!written && why.isEmpty()) {
+        // Past the plain format's limits: libzip writes the archive anew
+        // in place of the temporary file.
+        out.Finish();
+        written = ZipWithLibzip(root, members, out.Path(), &why) && syncFile(out.Path());
+        if (!written && why.isEmpty())
+            why = QStringLiteral("cannot write ") + out.FinalPath();
+    }
+    if (!written) {
+        out.Discard();
         return fail(error, why);
-    return ZipWithLibzip(root, members, epubPath, error);
+    }
+    // What the reader gets is what was meant: every member is there and
+    // reads back with its checksum.
+    if (!VerifyArchive(out.Path(), members.size(), &why)) {
+        out.Discard();
+        return fail(error, why);
+    }
+    return true;
+}
+
+bool ZipPackageFolder(const QString &folder, const QString &epubPath, QString *error)
+{
+    PartialFile out(epubPath);
+    if (!ZipPackageFolder(folder, out, error))
+        return false;
+    if (!out.Commit())
+        return fail(error, out.Error());
+    return true;
+}
+
+bool VerifyArchive(const QString &path, qsizetype members, QString *error)
+{
+    int code = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!zip) {
+        zip_error_t e;
+        zip_error_init_with_code(&e, code);
+        const QString why = QStringLiteral("archive unreadable: ") + QString::fromUtf8(zip_error_strerror(&e));
+        zip_error_fini(&e);
+        return fail(error, why);
+    }
+    QString why;
+    if (zip_get_num_entries(zip, 0) != members)
+        why = QStringLiteral("archive holds %1 of %2 members").arg(zip_get_num_entries(zip, 0)).arg(members);
+    std::vector<char> buffer(1 << 16);
+    for (zip_int64_t i = 0; why.isEmpty() && i < zip_get_num_entries(zip, 0); ++i) {
+        // Reading a member to its end checks its CRC.
+        zip_file_t *f = zip_fopen_index(zip, zip_uint64_t(i), 0);
+        zip_int64_t n = f ? 1 : -1;
+        while (n > 0)
+            n = zip_fread(f, buffer.data(), buffer.size());
+        if (n < 0)
+            why = QStringLiteral("archive member %1 unreadable: %2")
+                      .arg(i)
+                      .arg(QString::fromUtf8(f ? zip_file_strerror(f) : zip_strerror(zip)));
+        if (f)
+            zip_fclose(f);
+    }
+    zip_discard(zip);
+    return why.isEmpty() || fail(error, why);
 }
 
 bool ZipWithLibzip(const QDir &root, const QStringList &members, const QString &epubPath, QString *error)

@@ -4,6 +4,7 @@
 #include "epub/templates.h"
 #include "jobs/jobs.h"
 #include "model/book_state.h"
+#include "model/output_folder.h"
 #include "text/text_loading.h"
 
 #include <QDir>
@@ -175,15 +176,25 @@ QString CreateStagingFolder(const QString &workDir)
         return {};
     // mkdir fails on anything that already stands there, a symbolic link
     // included, so a folder it makes is ours alone.
+    QString made;
     const QByteArray usual = QFile::encodeName(w + QStringLiteral("xml"));
-    if (::mkdir(usual.constData(), 0700) == 0)
-        return w + QStringLiteral("xml/");
-    if (errno != EEXIST)
+    if (::mkdir(usual.constData(), 0700) == 0) {
+        made = w + QStringLiteral("xml/");
+    } else {
+        if (errno != EEXIST)
+            return {};
+        QByteArray pattern = QFile::encodeName(w + QStringLiteral("xml-XXXXXX"));
+        if (!::mkdtemp(pattern.data()))
+            return {};
+        made = QFile::decodeName(pattern) + QLatin1Char('/');
+    }
+    // The marker tells a later run that this folder is ours to remove
+    // should this run be killed before it does so itself.
+    if (!MarkStagingFolder(made)) {
+        QDir(made).removeRecursively();
         return {};
-    QByteArray pattern = QFile::encodeName(w + QStringLiteral("xml-XXXXXX"));
-    if (!::mkdtemp(pattern.data()))
-        return {};
-    return QFile::decodeName(pattern) + QLatin1Char('/');
+    }
+    return made;
 }
 
 QString PackageFolder()

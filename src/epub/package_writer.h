@@ -16,7 +16,8 @@ QString PackageFolder();   // of CurParm.BookPram.WorkDir
 // A staging folder that did not exist before, readable by its owner only:
 // workDir + "/xml/" when that name is free, else a fresh "xml-XXXXXX" beside
 // it (a folder, file or link already named xml is never used). Made with the
-// output folder when missing; empty when it cannot be made.
+// output folder when missing; empty when it cannot be made. It carries the
+// staging marker of this process (see model/output_folder.h).
 QString CreateStagingFolder(const QString &workDir);
 
 // Writes folder + name as UTF-8 with a byte-order mark and CR LF after every

@@ -356,7 +356,9 @@ MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QStrin
     bool ok = f.write(header) == header.size();
     for (qsizetype i = 0; ok && i < records.size(); ++i)
         ok = f.write(records[i]) == records[i].size();
-    if (!ok || !f.commit())
+    // commit() alone misses a failure of the last buffered write (a full
+    // disk): flush first and look.
+    if (!ok || !f.flush() || !f.commit())
         return MobiStatus::WriteFailed;
     return MobiStatus::Ok;
 }

@@ -1,11 +1,19 @@
 #include "model/settings.h"
 
+#include "model/file_io.h"
+
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QHash>
 #include <QSaveFile>
+
+#include <atomic>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,15 +27,18 @@ QString withSeparator(QString folder)
     return folder;
 }
 
-QString readWholeFile(const QString &path, bool *ok = nullptr)
+// The file's bytes; false when something stands at the path that must not
+// be read (a FIFO, a device, a file past the cap). A missing file is empty.
+bool readWholeFile(const QString &path, QByteArray &bytes)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (ok) *ok = false;
-        return {};
-    }
-    QByteArray bytes = f.readAll();
-    if (ok) *ok = true;
+    const ReadStatus status = ReadRegularFile(path, kSettingsFileCap, bytes);
+    if (status == ReadStatus::Missing)
+        bytes.clear();
+    return status == ReadStatus::Ok || status == ReadStatus::Missing;
+}
+
+QString textOf(QByteArray bytes)
+{
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes.remove(0, 3);
     return QString::fromUtf8(bytes);
@@ -67,6 +78,114 @@ bool sameName(QStringView a, QStringView b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// The keys of a file, parsed once per version of it. A section that occurs
+// twice adds its keys to the first; the first value of a key wins, as a
+// reader going down the file would find it.
+struct ParsedIni {
+    QHash<QString, QHash<QString, QString>> sections;   // names lower-cased
+};
+
+// What tells one version of the file from the next: a write replaces the
+// file (a new inode) or changes its size or times.
+struct FileVersion {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    qint64 mtimeNs = 0, ctimeNs = 0;
+    bool operator==(const FileVersion &o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs;
+    }
+};
+
+bool versionOf(const QString &path, FileVersion &v)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    v.dev = st.st_dev;
+    v.ino = st.st_ino;
+    v.size = st.st_size;
+    v.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    v.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
+QMutex g_cacheLock;
+struct CachedIni {
+    FileVersion version;
+    QByteArray bytes;
+    std::shared_ptr<const ParsedIni> parsed;
+};
+QHash<QString, CachedIni> g_cache;
+std::atomic<quint64> g_parses{0};
+
+std::shared_ptr<const ParsedIni> parse(const QByteArray &bytes)
+{
+    ++g_parses;
+    const QString text = textOf(bytes);
+    auto parsed = std::make_shared<ParsedIni>();
+    QHash<QString, QString> *current = nullptr;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        if (isSectionLine(line)) {
+            current = &parsed->sections[sectionName(line).toString().toLower()];
+            continue;
+        }
+        QStringView k, v;
+        if (current && splitEntry(line, k, v)) {
+            const QString key = k.toString().toLower();
+            if (!current->contains(key))
+                current->insert(key, v.toString());
+        }
+    }
+    return parsed;
+}
+
+// File times tick coarsely (a few milliseconds): a file changed within the
+// last two seconds may have changed again without its times showing it, so
+// its bytes are compared as well.
+bool recentlyChanged(const FileVersion &v)
+{
+    const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    return nowNs - qMax(v.mtimeNs, v.ctimeNs) < qint64(2) * 1000000000;
+}
+
+// The parsed file: from the cache while the file is the one parsed last,
+// else read and parsed anew. Null for a file that may not be read.
+std::shared_ptr<const ParsedIni> parsedFile(const QString &path)
+{
+    FileVersion before;
+    if (!versionOf(path, before))
+        return std::make_shared<ParsedIni>();   // missing: every key missing
+    CachedIni cached;
+    {
+        QMutexLocker lock(&g_cacheLock);
+        cached = g_cache.value(path);
+    }
+    const bool sameVersion = cached.parsed && cached.version == before;
+    if (sameVersion && !recentlyChanged(before))
+        return cached.parsed;
+    QByteArray bytes;
+    if (!readWholeFile(path, bytes))
+        return nullptr;
+    if (sameVersion && bytes == cached.bytes)
+        return cached.parsed;
+    std::shared_ptr<const ParsedIni> parsed = parse(bytes);
+    FileVersion after;
+    // Kept only when the file did not change while it was read.
+    if (versionOf(path, after) && after == before) {
+        QMutexLocker lock(&g_cacheLock);
+        g_cache.insert(path, CachedIni{before, bytes, parsed});
+    }
+    return parsed;
+}
+
+void forget(const QString &path)
+{
+    QMutexLocker lock(&g_cacheLock);
+    g_cache.remove(path);
+}
+
 } // namespace
 
 QString ExecutableFolder()
@@ -99,18 +218,26 @@ bool IniFile::Exists() const
 
 QString IniFile::ReadString(QStringView section, QStringView key, const QString &def) const
 {
-    const QString text = readWholeFile(path_);
-    bool inSection = false;
-    for (QStringView line : QStringView(text).split(u'\n')) {
-        if (isSectionLine(line)) {
-            inSection = sameName(sectionName(line), section);
-            continue;
-        }
-        QStringView k, v;
-        if (inSection && splitEntry(line, k, v) && sameName(k, key))
-            return v.toString();
-    }
-    return def;
+    const std::shared_ptr<const ParsedIni> parsed = parsedFile(path_);
+    if (!parsed)
+        return def;
+    const auto s = parsed->sections.constFind(section.toString().toLower());
+    if (s == parsed->sections.constEnd())
+        return def;
+    const auto v = s->constFind(key.toString().toLower());
+    return v == s->constEnd() ? def : *v;
+}
+
+QString IniFile::Problem() const
+{
+    QByteArray ignored;
+    const ReadStatus status = ReadRegularFile(path_, kSettingsFileCap, ignored);
+    return status == ReadStatus::Missing ? QString() : ReadStatusText(status, path_, kSettingsFileCap);
+}
+
+quint64 IniFile::ParseCount()
+{
+    return g_parses;
 }
 
 int IniFile::ReadInteger(QStringView section, QStringView key, int def) const
@@ -133,7 +260,12 @@ bool IniFile::WriteString(QStringView section, QStringView key, const QString &v
     QString clean = value;
     clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
 
-    const QString text = readWholeFile(path_);
+    QByteArray bytes;
+    // A file that may not be read is not replaced either: its keys would be
+    // lost.
+    if (!readWholeFile(path_, bytes))
+        return false;
+    const QString text = textOf(bytes);
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &l : lines)
         if (l.endsWith(QLatin1Char('\r')))
@@ -181,8 +313,11 @@ bool IniFile::WriteString(QStringView section, QStringView key, const QString &v
     out.setDirectWriteFallback(true);
     if (!out.open(QIODevice::WriteOnly))
         return false;
-    out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-    return out.commit();
+    const QByteArray updated = (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    // commit() alone misses a failure of the last buffered write.
+    const bool ok = out.write(updated) == updated.size() && out.flush() && out.commit();
+    forget(path_);
+    return ok;
 }
 
 bool IniFile::WriteInteger(QStringView section, QStringView key, int value) const

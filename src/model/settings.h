@@ -2,10 +2,13 @@
 
 #include <QString>
 
-// Kavor.ini beside the executable. Every call opens the file, does its one
-// read or write and closes it again; nothing is cached, so a value written by
-// one part of the program is what the next reader sees. Section and key names
-// compare without regard to letter case.
+// Kavor.ini beside the executable. Every write goes to the file at once, and
+// every read sees the file as it is now: a read parses the file only when it
+// changed since the last parse (its inode, size or times differ), so reading
+// all options of a big file costs one parse, not one per key. Section and key
+// names compare without regard to letter case. Only a regular file of at most
+// 4 MB is read; anything else reads as every key missing and is never
+// overwritten.
 
 QString ExecutableFolder();      // with a trailing separator
 QString SettingsPath();          // ExecutableFolder() + "Kavor.ini"
@@ -19,6 +22,11 @@ public:
     explicit IniFile(QString path) : path_(std::move(path)) {}
 
     bool Exists() const;
+    // Why the file is not read (a FIFO, a device, too large); empty when it
+    // is read or missing.
+    QString Problem() const;
+    // How many times any settings file was parsed in this process.
+    static quint64 ParseCount();
     QString ReadString(QStringView section, QStringView key, const QString &def) const;
     // Decimal integers only; anything else (a word, an empty value) gives def.
     int ReadInteger(QStringView section, QStringView key, int def) const;

@@ -14,8 +14,9 @@ void LoadADList()
             return;
     } else {
         bool exists = false;
-        text = ReadRuleListFile(ExecutableFolder() + QStringLiteral("ADList.txt"), &exists);
-        if (!exists)
+        QString problem;
+        text = ReadRuleListFile(ExecutableFolder() + QStringLiteral("ADList.txt"), &exists, &problem);
+        if (!exists || !problem.isEmpty())
             return;
     }
     SetADList(ParseRuleList(text));

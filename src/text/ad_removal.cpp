@@ -3,14 +3,13 @@
 #include "jobs/jobs.h"
 #include "model/book_files.h"
 #include "model/book_state.h"
+#include "model/file_io.h"
 #include "model/parameters.h"
 #include "model/settings.h"
 #include "text/ad_rules.h"
 #include "text/analysis.h"
 #include "text/text_loading.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
 #include <QStringEncoder>
 
 namespace {
@@ -23,18 +22,16 @@ bool hasUpperAscii(const QString &s)
     return false;
 }
 
+// The log is written beside and renamed over BOOK.adlog.txt: a symbolic
+// link standing at that name is replaced itself, never written through.
 bool writeLog(const QString &path, const QStringList &log)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
     // A file people read: UTF-8 with a byte-order mark, which every editor
     // opens in the right encoding.
     QString text;
     for (const QString &line : log)
         text += line + QStringLiteral("\r\n");
-    f.write(QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8());
-    return f.commit();
+    return WriteFileReplacing(path, QByteArrayLiteral("\xEF\xBB\xBF") + text.toUtf8());
 }
 
 } // namespace
@@ -133,14 +130,9 @@ QString AdLogPath(const AdPassOptions &options)
     QString folder = options.workDir;
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    const QString name = SafeBookFileName(options.bookName);
-    const QString path = folder + name + QStringLiteral(".txt");
-    // The log never takes the place of the book it was made from.
-    const QFileInfo source(options.sourcePath);
-    if (source.exists() && QFileInfo(path).exists() &&
-        QFileInfo(path).canonicalFilePath() == source.canonicalFilePath())
-        return folder + name + QStringLiteral(".adlog.txt");
-    return path;
+    // Its own name: BOOK.txt may be the book itself or another file of the
+    // user's.
+    return folder + SafeBookFileName(options.bookName) + QStringLiteral(".adlog.txt");
 }
 
 QString AutoKillAD(QStringList &lines, const RuleListDocument &document, const AdPassOptions &options)

@@ -12,9 +12,9 @@
 struct AdPassOptions {
     bool autoDelAd = true;   // the pass runs at all
     bool saveAD = false;     // write the log of changed lines
-    QString workDir;         // the log goes to workDir/<book name>.txt
+    QString workDir;         // the log goes to workDir/<book name>.adlog.txt
     QString bookName;
-    QString sourcePath;      // the book's own file, which the log never replaces
+    QString sourcePath;      // the book's own file
 };
 
 QString AutoKillAD(QStringList &lines, const RuleListDocument &document, const AdPassOptions &options);
@@ -22,7 +22,7 @@ QString AutoKillAD(QStringList &lines, const RuleListDocument &document, const A
 // The rules of every set that applies to the book, in order.
 QStringList CollectAdRules(const QStringList &lines, const RuleListDocument &document);
 
-// Where the log of a pass goes.
+// Where the log of a pass goes: BOOK.adlog.txt in the work folder.
 QString AdLogPath(const AdPassOptions &options);
 
 // On BookLines, ADList and CurParm; saveAD from the settings, or on when

@@ -1,6 +1,7 @@
 #include "text/rule_list.h"
 
 #include "model/book_state.h"
+#include "model/file_io.h"
 #include "text/headings.h"
 
 #include <QFile>
@@ -16,14 +17,17 @@ RuleListDocument ParseRuleList(const QString &text)
     return std::make_shared<const QJsonObject>(doc.object());
 }
 
-QString ReadRuleListFile(const QString &path, bool *exists)
+QString ReadRuleListFile(const QString &path, bool *exists, QString *problem)
 {
-    QFile f(path);
+    QByteArray bytes;
+    const ReadStatus status = ReadRegularFile(path, kRuleListFileCap, bytes);
     if (exists)
-        *exists = f.exists();
-    if (!f.open(QIODevice::ReadOnly))
+        *exists = status != ReadStatus::Missing;
+    if (status != ReadStatus::Ok) {
+        if (problem)
+            *problem = ReadStatusText(status, path, kRuleListFileCap);
         return {};
-    const QByteArray bytes = f.readAll();
+    }
     if (bytes.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(bytes.mid(3));
     if (bytes.startsWith("\xFF\xFE"))

@@ -10,8 +10,10 @@
 // The document in text, or none when it is no JSON object.
 RuleListDocument ParseRuleList(const QString &text);
 // A rule list file: a byte-order mark selects UTF-8 or UTF-16; without one
-// the bytes are UTF-8 when they are valid UTF-8, else GB18030.
-QString ReadRuleListFile(const QString &path, bool *exists = nullptr);
+// the bytes are UTF-8 when they are valid UTF-8, else GB18030. Only a
+// regular file of at most 4 MB is read; for anything else the text is empty
+// and problem says why.
+QString ReadRuleListFile(const QString &path, bool *exists = nullptr, QString *problem = nullptr);
 
 struct RuleSet {
     QString name;
