@@ -530,3 +530,25 @@ TEST(BookLibrary, ListedAsQDirAndQFileInfoTellIt)
     }
     EXPECT_TRUE(ListSharedBooks(f + "missing").isEmpty());
 }
+
+TEST(BookLibrary, EpubIsABookAndTheProgramsOwnFilesAreNot)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char *name;
+        bool listed;
+    } files[] = {
+        {"三体.epub", true},       {"三体.mobi", true},          {"notes.txt", true},
+        {"ADList.txt", false},     {"三体.adlog.txt", false},    {"mobi_bug.txt", false},
+        {".三体.epub.123-abc.kavor-part", false}, {"Kavor.ini", false},
+    };
+    for (const auto &f : files)
+        writeBytes(dir.filePath(QString::fromUtf8(f.name)), "x");
+    QStringList listed;
+    for (const SharedBook &b : ListSharedBooks(dir.path()))
+        listed << b.name;
+    for (const auto &f : files)
+        EXPECT_EQ(listed.contains(QString::fromUtf8(f.name)), f.listed) << f.name;
+    EXPECT_EQ(HandleBookRequest(QStringLiteral("/ADList.txt"), dir.path()).status, 404);
+    EXPECT_EQ(HandleBookRequest(QStringLiteral("/%E4%B8%89%E4%BD%93.epub"), dir.path()).status, 200);
+}

@@ -38,8 +38,22 @@ const QString kCrLf = QStringLiteral("\r\n");
 bool isBookExtension(const QString &suffix)
 {
     static const QStringList books{QStringLiteral("mobi"), QStringLiteral("pdf"), QStringLiteral("txt"),
-                                   QStringLiteral("azw3")};
+                                   QStringLiteral("azw3"), QStringLiteral("epub")};
     return books.contains(suffix.toLower());
+}
+
+// The program's own files that share a folder with books: the starter rule
+// list, the ad logs, the converter's diagnosis, hidden and partial files.
+bool isProgramFile(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.')) || name.compare(QLatin1String("ADList.txt"), Qt::CaseInsensitive) == 0 ||
+           name.compare(QLatin1String("mobi_bug.txt"), Qt::CaseInsensitive) == 0 ||
+           name.endsWith(QLatin1String(".adlog.txt"), Qt::CaseInsensitive);
+}
+
+bool isSharedName(const QString &name)
+{
+    return isBookExtension(QFileInfo(name).suffix()) && !isProgramFile(name);
 }
 
 QString contentTypeFor(const QString &suffix)
@@ -53,6 +67,8 @@ QString contentTypeFor(const QString &suffix)
         return QStringLiteral("application/x-mobipocket-ebook");
     if (s == QLatin1String("azw3"))
         return QStringLiteral("application/x-mobi8-ebook");
+    if (s == QLatin1String("epub"))
+        return QStringLiteral("application/epub+zip");
     return QStringLiteral("application/octet-stream");
 }
 
@@ -63,7 +79,7 @@ QString hrefOf(const QString &name)
 
 bool isDownloadPath(const QString &path)
 {
-    for (const char *ext : {".mobi", ".pdf", ".txt", ".azw3"})
+    for (const char *ext : {".mobi", ".pdf", ".txt", ".azw3", ".epub"})
         if (path.contains(QLatin1String(ext), Qt::CaseInsensitive))
             return true;
     return false;
@@ -73,7 +89,7 @@ bool isDownloadPath(const QString &path)
 // extension, and a link only when it points to a file inside the folder.
 bool isSharedEntry(const QFileInfo &info, const QString &root)
 {
-    if (!isBookExtension(info.suffix()))
+    if (!isSharedName(info.fileName()))
         return false;
     if (info.isSymLink()) {
         const QString target = info.canonicalFilePath();
@@ -207,7 +223,7 @@ QList<SharedBook> ListSharedBooks(const QString &folder)
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
         const QString name = QFile::decodeName(e->d_name);
-        if (!isBookExtension(QFileInfo(name).suffix()))
+        if (!isSharedName(name))
             continue;
         if (e->d_type == DT_REG) {
             struct statx st {};
@@ -318,7 +334,7 @@ BookResponse HandleBookRequest(const QString &rawPath, const QString &folder, co
     const QString root = QFileInfo(folder).canonicalFilePath();
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
         name.contains(QChar(u'\0')) || name == QLatin1String("..") || name == QLatin1String(".") ||
-        !isBookExtension(QFileInfo(name).suffix()) || root.isEmpty())
+        !isSharedName(name) || root.isEmpty())
         return textAnswer(404, QByteArrayLiteral("Not Found"));
     const QString file = root + QLatin1Char('/') + name;
     const QFileInfo info(file);

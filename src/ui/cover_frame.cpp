@@ -258,11 +258,13 @@ void TFrameImage::SetDefaultCover(const QString &title)
 
 bool TFrameImage::LoadCoverFile(const QString &path)
 {
-    QImageReader reader(path);
-    const QImage picture = reader.read();
+    // Only a regular picture file of a sane size is read: a FIFO or a device
+    // dropped here must not hang the window.
+    QString error;
+    const QImage picture = ::LoadCoverFile(path, &error);
     if (picture.isNull()) {
         // The cover stays as it was; the reason waits on the overlay for its OK.
-        MainBox_Show(QStringLiteral("无法读取图片：%1（%2）").arg(QFileInfo(path).fileName(), reader.errorString()));
+        MainBox_Show(QStringLiteral("无法读取图片：%1（%2）").arg(QFileInfo(path).fileName(), error));
         MainBox_set(true, false);
         return false;
     }
