@@ -104,7 +104,7 @@ TEST(ConvertOutline, FailuresAndUsage)
         {dir.filePath("plain.txt"), "分析卷章失败，卷为0\n"},
         {dir.filePath("utf16.txt"), "无法识别TXT编码\n"},
         {dir.filePath("binary.bin"), "无法识别TXT编码\n"},
-        {dir.filePath("empty.txt"), "无法识别TXT编码\n"},
+        {dir.filePath("empty.txt"), "文件为空\n"},
         {dataPath("guwenguanzhi_utf16le_nobom_misnamed.txt"), "无法识别TXT编码\n"},
     };
     for (const auto &f : failures) {

@@ -25,6 +25,42 @@
 
 #include <algorithm>
 
+namespace {
+
+// A thin strip along an edge or corner of the frameless window: pressing it
+// hands the resize to the window system.
+class EdgeGrip final : public QWidget {
+public:
+    EdgeGrip(Qt::Edges edges, QWidget *window) : QWidget(window), edges_(edges)
+    {
+        setObjectName(QStringLiteral("EdgeGrip"));
+        if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
+            setCursor(Qt::SizeFDiagCursor);
+        else if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
+            setCursor(Qt::SizeBDiagCursor);
+        else if (edges & (Qt::LeftEdge | Qt::RightEdge))
+            setCursor(Qt::SizeHorCursor);
+        else
+            setCursor(Qt::SizeVerCursor);
+    }
+    Qt::Edges Edges() const { return edges_; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && window()->windowHandle())
+            window()->windowHandle()->startSystemResize(edges_);
+    }
+
+private:
+    Qt::Edges edges_;
+};
+
+constexpr int kGrip = 4;
+const QSize kDesignSize(889, 632);
+
+} // namespace
+
 TKavor_Main::TKavor_Main(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("TKavor_Main"));
@@ -76,42 +112,6 @@ TKavor_Main::~TKavor_Main()
     WaitForJobs();
     SetProgressSink(nullptr);
 }
-
-namespace {
-
-// A thin strip along an edge or corner of the frameless window: pressing it
-// hands the resize to the window system.
-class EdgeGrip final : public QWidget {
-public:
-    EdgeGrip(Qt::Edges edges, QWidget *window) : QWidget(window), edges_(edges)
-    {
-        setObjectName(QStringLiteral("EdgeGrip"));
-        if (edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge))
-            setCursor(Qt::SizeFDiagCursor);
-        else if (edges == (Qt::TopEdge | Qt::RightEdge) || edges == (Qt::BottomEdge | Qt::LeftEdge))
-            setCursor(Qt::SizeBDiagCursor);
-        else if (edges & (Qt::LeftEdge | Qt::RightEdge))
-            setCursor(Qt::SizeHorCursor);
-        else
-            setCursor(Qt::SizeVerCursor);
-    }
-    Qt::Edges Edges() const { return edges_; }
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (event->button() == Qt::LeftButton && window()->windowHandle())
-            window()->windowHandle()->startSystemResize(edges_);
-    }
-
-private:
-    Qt::Edges edges_;
-};
-
-constexpr int kGrip = 4;
-const QSize kDesignSize(889, 632);
-
-} // namespace
 
 void TKavor_Main::buildTitleBar()
 {
