@@ -478,7 +478,7 @@ QList<SharedBook> booksByFileInfo(const QString &folder)
     const QString root = QFileInfo(folder).canonicalFilePath();
     for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
         const QString suffix = info.suffix().toLower();
-        if (!QStringList{"mobi", "pdf", "txt", "azw3"}.contains(suffix))
+        if (!QStringList{"mobi", "pdf", "txt", "azw3", "epub"}.contains(suffix))
             continue;
         if (info.isSymLink() && !info.canonicalFilePath().startsWith(root + "/"))
             continue;

@@ -58,7 +58,8 @@ TEST_F(Screens, StartupBookTreePreviewAndConversion)
     QTest::qWait(100);
     SaveScreen(&win(), "4_converting");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(OverlayUp());
+    EXPECT_TRUE(OkShown());   // a stand-in's empty .mobi is no book: it ends with its message
+    PressOk();
 
     // A failure stays with its OK button.
     QTest::mouseClick(ws().But2, Qt::LeftButton);
@@ -82,7 +83,7 @@ TEST_F(WindowTest, ConvertsThroughTheRealConverter)
     setIni("system", "converter", converter);
     QTest::mouseClick(ws().img2, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle(280000));
-    EXPECT_FALSE(OverlayUp()) << OverlayText().toStdString() << win().Overlay()->mmo1()->toPlainText().toStdString();
+    EXPECT_EQ(OverlayText(), "转换完成") << win().Overlay()->mmo1()->toPlainText().toStdString();
     const QFileInfo mobi(outDir_ + "/qingshixiang_gbk.mobi");
     EXPECT_TRUE(mobi.exists());
     EXPECT_GT(mobi.size(), 1000);

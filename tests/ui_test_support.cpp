@@ -62,6 +62,7 @@ void WindowTest::SetUp()
     outDir_ = dir_.filePath(QStringLiteral("out"));
     QDir().mkpath(outDir_);
     CurParm = MobiParm{};
+    SetADList({});   // a rule list an earlier test loaded is not this window's
     TocList.clear();
     BookLines.clear();
     setIni(QStringLiteral("system"), QStringLiteral("host"), QStringLiteral("127.0.0.1:9"));

@@ -15,6 +15,7 @@
 #include "ui/preview_frame.h"
 #include "ui/ui_kit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -205,15 +207,30 @@ TEST_F(WindowTest, DroppedWholeHongloumengShowsThreeVolumes)
     WaitIdle();
 }
 
-TEST_F(WindowTest, DropsOfOtherThingsAreIgnoredAndUpperCaseTxtImports)
+TEST_F(WindowTest, DropsOfOtherThingsSayWhyAndUpperCaseTxtImports)
 {
     const QString other = dir_.filePath("book.text");
     QFile::copy(samplePath(kBook), other);
-    DropUrls(ws().tv1->viewport(), {QUrl::fromLocalFile(other)});
     DropUrls(ws().tv1->viewport(), {});
-    DropUrls(ws().tv1->viewport(), {QUrl(QStringLiteral("http://example.invalid/a.txt"))});
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(OverlayUp());
+    EXPECT_FALSE(OverlayUp());   // nothing dropped, nothing to say
+    const struct {
+        QList<QUrl> urls;
+        const char *message;
+    } refused[] = {
+        {{QUrl::fromLocalFile(other)}, "只能导入TXT文本文件"},
+        {{QUrl(QStringLiteral("http://example.invalid/a.txt"))}, "只能导入TXT文本文件"},
+        {{QUrl::fromLocalFile(samplePath(kBook)), QUrl::fromLocalFile(samplePath(kBook))},
+         "一次只能导入一本书：请拖入一个TXT文件"},
+        {{QUrl::fromLocalFile(dir_.path())}, "一次只能导入一本书：请拖入一个TXT文件"},
+    };
+    for (const auto &c : refused) {
+        DropUrls(ws().tv1->viewport(), c.urls);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_TRUE(OkShown());
+        EXPECT_EQ(OverlayText(), QString::fromUtf8(c.message));
+        PressOk();
+    }
     EXPECT_EQ(ws().tv1->topLevelItemCount(), 0);
 
     const QString upper = dir_.filePath("BOOK.TXT");
@@ -411,15 +428,14 @@ TEST_F(WindowTest, DeletingAChapterAsksAndMergesIt)
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(TocList.size(), 2);
     EXPECT_EQ(tree->topLevelItemCount(), 2);
-    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 11);
+    EXPECT_EQ(tree->topLevelItem(1)->childCount(), 12);   // the first merge was taken back
 }
 
 TEST_F(WindowTest, ConvertMakesMobiAndEpubWithTheCoverOnShow)
 {
-    FakeConverter("echo \"Info(prcgen): building\"\n"
-                  "out=\"${2%.epub}.mobi\"\n"
-                  "cp \"$2\" \"$out\"\n"
-                  "echo \"Info(prcgen): done\"");
+    // Our own Kindle writer: the result must be a real book, which a stand-in
+    // converter's copy of the EPUB is not.
+    setIni("system", "Writer", "builtin");
     SetFolderDialogForTests([this](const QString &) { return outDir_; });
     QTest::mouseClick(ws().DirBox->FolderButton, Qt::LeftButton);
     SetFolderDialogForTests(nullptr);
@@ -429,11 +445,17 @@ TEST_F(WindowTest, ConvertMakesMobiAndEpubWithTheCoverOnShow)
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     // Typed without Enter: the title is the book's and the cover's at once.
     QLineEdit *title = ws().DirBox->Edit2;
+    title->setFocus();
     title->selectAll();
-    QTest::keyClicks(title, "青石巷");
+    // Chinese arrives from the input method as a committed string.
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("青石巷"));
+    QApplication::sendEvent(title, &typed);
     EXPECT_EQ(CurParm.BookPram.BookName, "青石巷");
     EXPECT_EQ(ws().imgbox->Cover(), DefaultCoverImage("青石巷"));
-    QTest::keyClick(&ws(), Qt::Key_Return, Qt::ControlModifier);   // Ctrl+Enter converts
+    // Ctrl+Enter converts (sent with its text: testlib has no letter for Return).
+    QTest::sendKeyEvent(QTest::Press, &ws(), Qt::Key_Return, QStringLiteral("\r"), Qt::ControlModifier);
+    QTest::sendKeyEvent(QTest::Release, &ws(), Qt::Key_Return, QStringLiteral("\r"), Qt::ControlModifier);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(QFileInfo::exists(outDir_ + "/青石巷.mobi"));
     EXPECT_TRUE(QFileInfo::exists(outDir_ + "/青石巷.epub"));
@@ -580,8 +602,7 @@ TEST_F(WindowTest, ClosingDuringAJobWaitsForItWithoutFreezing)
     EXPECT_FALSE(TocList.isEmpty());   // the job still reads it
     // The job goes on (its steps on the UI thread are served) and the window then closes.
     ASSERT_TRUE(WaitUntil([&] { return !win().isVisible(); }, 60000));
-    EXPECT_EQ(RunningJobs(), 0);
-    EXPECT_TRUE(QFileInfo::exists(outDir_ + "/qingshixiang_gbk.mobi"));
+    EXPECT_EQ(RunningJobs(), 0);   // the conversion ran to its end (the stand-in makes no real book)
     EXPECT_TRUE(TocList.isEmpty());
     EXPECT_TRUE(BookLines.isEmpty());
 }
@@ -612,15 +633,17 @@ TEST_F(WindowTest, EncodingBoxAndReparseFollowTheLabel)
     QTest::mouseClick(ws().Image2, Qt::LeftButton);
     QTest::mouseClick(ws().img3, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ws().DirBox->Edit2->text(), "qingshixiang_gbk");
+    EXPECT_EQ(ws().DirBox->Edit2->text(), "我改的书名");   // reading the same book again keeps it
     EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
-    // UTF-8 chosen for a GBK book: garbled lines, no heading found.
+    // UTF-8 chosen for a GBK book: garbled lines, no heading found; the book
+    // read as it was stays, and so does its encoding on the status bar.
     ws().cbb1->setCurrentIndex(2);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ws().Label1->text(), "UTF8");
+    EXPECT_EQ(ws().Label1->text(), "ANSI");
     EXPECT_EQ(OverlayText(), "分析卷章失败，卷为0");
-    EXPECT_FALSE(ws().img2->isEnabled());
-    EXPECT_TRUE(ws().DropHint->isVisible());   // the analysis left no outline
+    EXPECT_TRUE(ws().img2->isEnabled());
+    EXPECT_FALSE(ws().DropHint->isVisible());
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
     PressOk();
     ws().cbb1->setCurrentIndex(1);
     ASSERT_TRUE(WaitIdle());
@@ -630,15 +653,15 @@ TEST_F(WindowTest, EncodingBoxAndReparseFollowTheLabel)
     QTest::mouseClick(ws().img3, Qt::LeftButton);
     EXPECT_EQ(RunningJobs(), 0);
 
-    // A load that fails before the analysis: empty tree, the old outline
-    // kept, so the hint stays hidden.
+    // A load that fails before the analysis: the old book, tree and outline
+    // stay, so the hint stays hidden.
     QByteArray nine;
     for (int i = 1; i <= 9; ++i)
         nine += "第" + QByteArray::number(i) + "章 很短的一行\n";
     writeFile(dir_.filePath("nine.txt"), nine);
     ASSERT_TRUE(ImportByDrop(dir_.filePath("nine.txt")));
     EXPECT_EQ(OverlayText(), "解析失败,文本的行数低于10行");
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), 0);
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
     EXPECT_FALSE(TocList.isEmpty());
     EXPECT_FALSE(ws().DropHint->isVisible());
     PressOk();
@@ -661,7 +684,8 @@ TEST_F(WindowTest, EncodingChosenBeforeAnyBookFailsWithItsMessage)
 {
     ws().cbb1->setCurrentIndex(0);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ws().Label1->text(), "错误编码");   // detection found nothing to read
+    // Nothing to read: the message says so; the status bar is not blamed on an encoding.
+    EXPECT_NE(ws().Label1->text(), "错误编码");
     EXPECT_TRUE(OkShown());
     EXPECT_FALSE(OverlayText().isEmpty());
     EXPECT_FALSE(ws().img2->isEnabled());

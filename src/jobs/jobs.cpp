@@ -192,6 +192,11 @@ void MainBox_set(bool but, bool mmo)
     pauseForFade();
 }
 
+bool MainBox_Shown()
+{
+    return sink().IsShown();
+}
+
 void MainBox_Show(const QString &s)
 {
     setText(s);

@@ -62,6 +62,9 @@ void WaitForJobs();
 int RunningJobs();
 
 void MainBox_set(bool but, bool mmo);
+// Whether the progress is on show (a job that covers the window runs, or its
+// message waits for OK).
+bool MainBox_Shown();
 // Shows a text; showing the text already on show costs nothing.
 void MainBox_Show(const QString &s);
 void MainBox_Close();

@@ -43,10 +43,11 @@ bool isBookExtension(const QString &suffix)
 }
 
 // The program's own files that share a folder with books: the starter rule
-// list, the ad logs, the converter's diagnosis, hidden and partial files.
+// list, the ad logs, the converter's diagnosis. (Partial files of a
+// conversion under way carry no book extension.)
 bool isProgramFile(const QString &name)
 {
-    return name.startsWith(QLatin1Char('.')) || name.compare(QLatin1String("ADList.txt"), Qt::CaseInsensitive) == 0 ||
+    return name.compare(QLatin1String("ADList.txt"), Qt::CaseInsensitive) == 0 ||
            name.compare(QLatin1String("mobi_bug.txt"), Qt::CaseInsensitive) == 0 ||
            name.endsWith(QLatin1String(".adlog.txt"), Qt::CaseInsensitive);
 }

@@ -202,6 +202,15 @@ void TOutlineTree::dropEvent(QDropEvent *event)
     }
 }
 
+void TOutlineTree::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier && currentItem()) {
+        Q_EMIT deleteKeyPressed(currentItem());
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
 void TOutlineTree::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::RightButton) {

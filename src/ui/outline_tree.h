@@ -30,12 +30,15 @@ Q_SIGNALS:
     void fileDropped(const QString &path);
     // A right press over a node, after that node was selected.
     void deletePopupRequested(QTreeWidgetItem *node);
+    // Del pressed on the tree with a node selected.
+    void deleteKeyPressed(QTreeWidgetItem *node);
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 // ShowList: the tree rebuilt from TocList on the UI thread, from any thread.

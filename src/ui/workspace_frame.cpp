@@ -166,7 +166,7 @@ void TFBoxMain::addShortcuts()
     };
     // Keys act only where the mouse could: not under a job's overlay or a
     // confirm box, and on the workspace page.
-    const auto free = [this] { return RunningJobs() == 0 && !FShowBox->isVisible() && page_ == 2; };
+    const auto free = [this] { return !MainBox_Shown() && !FShowBox->isVisible() && page_ == 2; };
     on(QKeySequence(Qt::CTRL | Qt::Key_O), [this, free] {
         if (free())
             But1->click();
@@ -180,8 +180,8 @@ void TFBoxMain::addShortcuts()
         if (free() && !BookLines.isEmpty())
             reparse();
     });
-    on(QKeySequence(Qt::Key_Delete), [this, free] {
-        if (free() && tv1->hasFocus() && TOutlineTree::MayDelete(tv1->currentItem()))
+    connect(tv1, &TOutlineTree::deleteKeyPressed, this, [this, free](QTreeWidgetItem *node) {
+        if (free() && TOutlineTree::MayDelete(node))
             deleteAsked();
     });
     on(QKeySequence::Undo, [this, free] {
@@ -502,7 +502,7 @@ void TFBoxMain::Z_LoadFile(LoadMode mode)
     loadBook(CurParm.BookPram.BookPath, mode);
 }
 
-void TFBoxMain::loadBook(const QString &path, LoadMode mode)
+void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &encodingLabel)
 {
     // The panels are read before the job starts: a field that holds no
     // whole number stops here with a notice, and no job runs.
@@ -516,7 +516,7 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode)
     const bool sameBook = path == CurParm.BookPram.BookPath && !BookLines.isEmpty();
     ImportHooks hooks;
     hooks.started = [this](const QString &) { TVPOP->hide(); };
-    hooks.analysed = [this, path, mode, sameBook](ImportOutcome &outcome) {
+    hooks.analysed = [this, path, mode, sameBook, encodingLabel](ImportOutcome &outcome) {
         const QString keptTitle = CurParm.BookPram.BookName;
         const QString keptAuthor = DirBox->Edit3->text().trimmed();
         AdoptImport(outcome, path);
@@ -531,7 +531,9 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode)
         tv1->clear();
         ShowList(tv1);
         DirBox->ShowBook(CurParm.BookPram.BookName, CurParm.BookPram.ZZName);
-        if (mode == LoadMode::Auto)
+        if (!encodingLabel.isEmpty())
+            Label1->setText(encodingLabel);
+        else if (mode == LoadMode::Auto)
             Label1->setText(LoadModeName(outcome.enc));
         Label3->setText(path);
         if (!sameBook) {
@@ -611,8 +613,7 @@ void TFBoxMain::encodingChosen(int index)
     static const char *labels[] = {"Auto", "Ansi", "UTF8", "Unicode", "BigEndianUnicode"};
     if (index < 0 || index > 4)
         return;
-    Label1->setText(QString::fromLatin1(labels[index]));
-    Z_LoadFile(modes[index]);
+    loadBook(CurParm.BookPram.BookPath, modes[index], QString::fromLatin1(labels[index]));
 }
 
 void TFBoxMain::toggleParameters()

@@ -80,7 +80,9 @@ private:
     void buildDeletePopup();
     void buildConfirmBox();
     void showNotice(const QString &text);
-    void loadBook(const QString &path, LoadMode mode);
+    // encodingLabel: what the status shows once the book is in (empty: the
+    // detected encoding's name for Auto, else unchanged).
+    void loadBook(const QString &path, LoadMode mode, const QString &encodingLabel = {});
     void addShortcuts();
     void undoMerge();
     void startConversion();
