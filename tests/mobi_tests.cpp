@@ -1,4 +1,5 @@
 #include "cover/cover.h"
+#include "epub/converter.h"
 #include "epub/package_writer.h"
 #include "mobi/book_markup.h"
 #include "mobi/mobi_writer.h"
@@ -14,6 +15,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QUuid>
+
+#include <bit>
 
 using namespace kmobi;
 
@@ -177,44 +181,111 @@ QList<QByteArray> pdbRecords(const QByteArray &file)
     return records;
 }
 
-// The labels of the NCX index of the part whose record 0 is records[base].
-QStringList ncxLabels(const QList<QByteArray> &records, int base)
+// One entry of an index as a reader decodes it: its label, and per tag the
+// values, group after group.
+struct DecodedEntry {
+    QByteArray label;
+    quint8 control = 0;
+    QMap<int, QList<quint32>> values;
+};
+
+std::vector<DecodedEntry> decodeIndex(const QList<QByteArray> &records, int head)
 {
-    const int ncx = base + int(be(records[base], 244, 4));
-    const QByteArray &head = records[ncx];
-    const quint32 tagxAt = be(head, 4, 4), dataRecords = be(head, 24, 4), cncxRecords = be(head, 52, 4);
+    const QByteArray &header = records[head];
+    const quint32 tagxAt = be(header, 180, 4), dataRecords = be(header, 24, 4);
     struct Tag {
         quint8 tag, values, mask;
     };
     std::vector<Tag> tags;
-    for (quint32 at = tagxAt + 12; at < tagxAt + be(head, tagxAt + 4, 4); at += 4)
-        if (!head[at + 3])
-            tags.push_back({quint8(head[at]), quint8(head[at + 1]), quint8(head[at + 2])});
-    QStringList labels;
+    for (quint32 at = tagxAt + 12; at < tagxAt + be(header, tagxAt + 4, 4); at += 4)
+        if (!header[at + 3])
+            tags.push_back({quint8(header[at]), quint8(header[at + 1]), quint8(header[at + 2])});
+    std::vector<DecodedEntry> entries;
     for (quint32 r = 0; r < dataRecords; ++r) {
-        const QByteArray &rec = records[ncx + 1 + int(r)];
+        const QByteArray &rec = records[head + 1 + int(r)];
         const quint32 idxt = be(rec, 20, 4);
         for (quint32 e = 0; e < be(rec, 24, 4); ++e) {
             qsizetype at = be(rec, idxt + 4 + 2 * e, 2);
+            DecodedEntry entry;
+            entry.label = rec.mid(at + 1, quint8(rec[at]));
             at += 1 + quint8(rec[at]);
-            const quint8 control = quint8(rec[at++]);
+            entry.control = quint8(rec[at++]);
             for (const Tag &t : tags) {
-                if (!(control & t.mask))
-                    continue;
-                for (int v = 0; v < t.values; ++v) {
-                    const quint32 value = forwardVarlen(rec, at);
-                    if (t.tag == 3) {
-                        const QByteArray &strings = records[ncx + 1 + int(dataRecords) + int(value >> 16)];
-                        qsizetype s = value & 0xFFFF;
-                        const quint32 length = forwardVarlen(strings, s);
-                        labels << QString::fromUtf8(strings.mid(s, length));
-                    }
-                }
+                const int groups = (entry.control & t.mask) >> std::countr_zero(unsigned(t.mask));
+                for (int v = 0; v < groups * t.values; ++v)
+                    entry.values[t.tag] << forwardVarlen(rec, at);
             }
+            entries.push_back(entry);
         }
     }
-    EXPECT_GT(cncxRecords, 0u);
+    return entries;
+}
+
+// The labels of the NCX index of the part whose record 0 is records[base].
+QStringList ncxLabels(const QList<QByteArray> &records, int base)
+{
+    const int ncx = base + int(be(records[base], 244, 4));
+    const quint32 dataRecords = be(records[ncx], 24, 4);
+    EXPECT_GT(be(records[ncx], 52, 4), 0u);
+    QStringList labels;
+    for (const DecodedEntry &e : decodeIndex(records, ncx)) {
+        const quint32 value = e.values.value(3).value(0);
+        const QByteArray &strings = records[ncx + 1 + int(dataRecords) + int(value >> 16)];
+        qsizetype s = value & 0xFFFF;
+        const quint32 length = forwardVarlen(strings, s);
+        labels << QString::fromUtf8(strings.mid(s, length));
+    }
     return labels;
+}
+
+// The EXTH entries of a record 0, by type.
+QMultiMap<quint32, QByteArray> exthOf(const QByteArray &record0)
+{
+    QMultiMap<quint32, QByteArray> out;
+    const qsizetype at = 16 + be(record0, 20, 4);
+    if (record0.mid(at, 4) != "EXTH")
+        return out;
+    qsizetype e = at + 12;
+    for (quint32 n = be(record0, at + 8, 4); n > 0; --n) {
+        const quint32 length = be(record0, e + 4, 4);
+        out.insert(be(record0, e, 4), record0.mid(e + 8, length - 8));
+        e += length;
+    }
+    return out;
+}
+
+// Where each part's record 0 stands: the MOBI 6 one (or the only one)
+// first, then the KF8 one of a joint file.
+QList<int> partStarts(const QList<QByteArray> &records)
+{
+    QList<int> starts{0};
+    for (int i = 0; i < records.size(); ++i)
+        if (records[i] == "BOUNDARY")
+            starts << i + 1;
+    return starts;
+}
+
+// A made-up book of a few short chapters in two volumes.
+MobiBook smallBook(int chapters = 4)
+{
+    MobiBook book;
+    book.title = "小书";
+    book.author = "某人";
+    MobiNavPoint first{"卷一", 0, {}}, second{"卷二", chapters / 2, {}};
+    for (int c = 0; c < chapters; ++c) {
+        book.pages << MobiPage{QString("第%1章").arg(c + 1),
+                               QString("<h2>第%1章</h2><p>　　正文%1。</p>").arg(c + 1).toUtf8(), {}};
+        (c < chapters / 2 ? first : second).children << MobiNavPoint{QString("第%1章").arg(c + 1), c, {}};
+    }
+    book.toc = {first, second};
+    return book;
+}
+
+QString writeTemp(const QTemporaryDir &dir, const MobiBook &book, MobiFlavour flavour, const QString &name)
+{
+    const QString path = dir.filePath(name);
+    EXPECT_EQ(WriteMobiFile(book, flavour, path), MobiStatus::Ok);
+    return path;
 }
 
 } // namespace
@@ -443,4 +514,211 @@ TEST(MobiWriter, LongContentsSpreadOverSeveralStringRecords)
     ASSERT_GT(kf8, 0);
     EXPECT_EQ(ncxLabels(records, 0), expected);
     EXPECT_EQ(ncxLabels(records, kf8), expected);
+}
+
+// ---- what Kindle devices look at ---------------------------------------------
+
+TEST(KindleHeaders, PersonalDocumentByDefaultWithAnIdentifierThatSurvivesReconversion)
+{
+    const struct {
+        KindleDocType type;
+        const char *cde;
+    } cases[] = {{KindleDocType::PersonalDocument, "PDOC"}, {KindleDocType::Ebook, "EBOK"}};
+    EXPECT_EQ(MobiBook{}.docType, KindleDocType::PersonalDocument);
+    for (const auto &c : cases) {
+        for (MobiFlavour flavour : {MobiFlavour::Joint, MobiFlavour::Azw3}) {
+            MobiBook book = smallBook();
+            book.docType = c.type;
+            const QList<QByteArray> records = pdbRecords(BuildMobi(book, flavour));
+            const QList<int> parts = partStarts(records);
+            ASSERT_EQ(parts.size(), flavour == MobiFlavour::Joint ? 2 : 1);
+            for (int part : parts) {
+                const auto exth = exthOf(records[part]);
+                EXPECT_EQ(exth.values(501), QList<QByteArray>{c.cde});
+                const QString id = StableBookId(book.title, book.author);
+                EXPECT_EQ(exth.value(113), id.toUtf8());
+                EXPECT_EQ(exth.value(112), "urn:uuid:" + id.toUtf8());
+            }
+        }
+    }
+    // The same title and author give the same identifier on every run (and
+    // the same unique id in the header); another author another one.
+    const QList<QByteArray> once = pdbRecords(BuildMobi(smallBook(), MobiFlavour::Joint));
+    const QList<QByteArray> again = pdbRecords(BuildMobi(smallBook(), MobiFlavour::Joint));
+    MobiBook other = smallBook();
+    other.author = "别人";
+    const QList<QByteArray> otherRecords = pdbRecords(BuildMobi(other, MobiFlavour::Joint));
+    EXPECT_EQ(exthOf(once[0]).value(113), exthOf(again[0]).value(113));
+    EXPECT_EQ(be(once[0], 32, 4), be(again[0], 32, 4));
+    EXPECT_NE(exthOf(once[0]).value(113), exthOf(otherRecords[0]).value(113));
+    EXPECT_NE(be(once[0], 32, 4), be(otherRecords[0], 32, 4));
+    EXPECT_EQ(StableBookId(" 小书 ", "某人"), StableBookId("小书", "某人"));
+    EXPECT_TRUE(QUuid::fromString(StableBookId("小书", "某人")).version() == QUuid::Sha1);
+}
+
+TEST(KindleHeaders, ReadersSeeThePersonalDocumentAndItsIdentifier)
+{
+    if (!haveMobitool())
+        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
+    QTemporaryDir dir;
+    const MobiBook book = smallBook();
+    const QString mobi = writeTemp(dir, book, MobiFlavour::Joint, "book.mobi");
+    for (const QStringList &args : {QStringList{"-i", mobi}, QStringList{"-7", "-i", mobi}}) {
+        const QString meta = mobitool(args);
+        EXPECT_TRUE(meta.contains(QRegularExpression("(CDE|cde|[Dd]ocument).*PDOC"))) << meta.toStdString();
+        EXPECT_TRUE(meta.contains(StableBookId(book.title, book.author))) << meta.toStdString();
+    }
+}
+
+TEST(KindleHeaders, BookWithoutPicturesNamesItsFirstImageAfterTheIndexes)
+{
+    MobiBook book = smallBook();
+    ASSERT_TRUE(book.cover.isEmpty());
+    const QList<QByteArray> records = pdbRecords(BuildMobi(book, MobiFlavour::Joint));
+    for (int part : partStarts(records)) {
+        SCOPED_TRACE(part);
+        const quint32 firstImage = be(records[part], 108, 4);
+        ASSERT_NE(firstImage, 0xFFFFFFFFu);
+        // Past the text and every index: nothing before it is a picture,
+        // and the record it names is one of the part's closing records.
+        const quint32 ncx = be(records[part], 244, 4);
+        EXPECT_GT(firstImage, ncx);
+        const QByteArray &named = records[part + int(firstImage)];
+        EXPECT_TRUE(named.startsWith("FLIS") || named.startsWith("FDST") || named == "BOUNDARY")
+            << named.left(8).toStdString();
+    }
+    if (!haveMobitool())
+        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
+    QTemporaryDir dir;
+    const QString mobi = writeTemp(dir, book, MobiFlavour::Joint, "bare.mobi");
+    mobitool({"-t", "-o", dir.path(), mobi});
+    const QString kf8Half = dir.filePath("bare-split.azw3");
+    ASSERT_TRUE(QFile::exists(kf8Half)) << "the splitter refused the file";
+    EXPECT_TRUE(mobitool({kf8Half}).contains("Mobi version: 8"));
+    EXPECT_TRUE(QFile::exists(dir.filePath("bare-split.mobi")));
+}
+
+namespace {
+
+// The markers of a JPEG stream up to its first scan.
+QList<quint8> jpegMarkers(const QByteArray &jpeg)
+{
+    QList<quint8> markers;
+    qsizetype at = 2;
+    while (at + 4 <= jpeg.size() && quint8(jpeg[at]) == 0xFF) {
+        const quint8 marker = quint8(jpeg[at + 1]);
+        markers << marker;
+        if (marker == 0xDA)
+            break;
+        at += 2 + be(jpeg, at + 2, 2);
+    }
+    return markers;
+}
+
+} // namespace
+
+TEST(KindleHeaders, BuiltinConverterStoresJpegCoversAndFilesTheBookAsTheSettingSays)
+{
+    const struct {
+        const char *ini;
+        const char *cde;
+    } cases[] = {{"", "PDOC"}, {"[system]\nKindleType=EBOK\n", "EBOK"}, {"[system]\nKindleType=pdoc\n", "PDOC"}};
+    PackagedBook book;
+    packageText(dataPath("hongloumeng_gbk_crlf.txt"), book);
+    // A cover with transparent parts, as pictures from the web come.
+    QImage cover(500, 800, QImage::Format_ARGB32);
+    cover.fill(Qt::transparent);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 500; ++x)
+            cover.setPixel(x, y, qRgba(200, 30, 30, 255));
+    ASSERT_TRUE(SaveCoverFile(cover, book.folder + "cover.png"));
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.ini);
+        SettingsFolder settings;
+        writeBytes(settings.file("Kavor.ini"), c.ini);
+        ConverterTask task;
+        task.stagingDir = book.folder;
+        task.workDir = settings.dir.path();
+        task.mobiPath = settings.file("book.mobi");
+        MakeBuiltinConverter(false)->Run(task, {});
+        const QList<QByteArray> records = pdbRecords(readAll(task.mobiPath));
+        ASSERT_FALSE(records.isEmpty());
+        const auto exth = exthOf(records[0]);
+        EXPECT_EQ(exth.value(501), QByteArray(c.cde));
+        const int firstImage = int(be(records[0], 108, 4));
+        const QByteArray coverRecord = records[firstImage + int(be(exth.value(201), 0, 4))];
+        const QByteArray thumbRecord = records[firstImage + int(be(exth.value(202), 0, 4))];
+        for (const QByteArray &jpeg : {coverRecord, thumbRecord}) {
+            ASSERT_TRUE(jpeg.startsWith("\xFF\xD8\xFF\xE0")) << jpeg.left(4).toHex().toStdString();
+            EXPECT_EQ(jpeg.mid(6, 5), QByteArray("JFIF\0", 5));
+            const QList<quint8> markers = jpegMarkers(jpeg);
+            EXPECT_FALSE(markers.contains(0xE1)) << "an EXIF block";
+            EXPECT_TRUE(markers.contains(0xC0)) << "not baseline";
+            EXPECT_FALSE(markers.contains(0xC2)) << "progressive";
+        }
+        const QImage stored = QImage::fromData(coverRecord);
+        EXPECT_EQ(stored.size(), QSize(500, 800));
+        EXPECT_GT(QColor(stored.pixel(250, 600)).lightness(), 240) << "transparency not on white";
+        EXPECT_GT(QColor(stored.pixel(250, 200)).red(), 180);
+        EXPECT_EQ(QImage::fromData(thumbRecord).height(), 330);
+        if (!haveMobitool())
+            continue;
+        QTemporaryDir dumped;
+        mobitool({"-c", "-o", dumped.path(), task.mobiPath});
+        EXPECT_EQ(readAll(dumped.filePath("book_cover.jpg")), coverRecord);
+        EXPECT_TRUE(mobitool({"-i", task.mobiPath}).contains(c.cde));
+    }
+}
+
+TEST(KindleHeaders, IndexHeadersAndSkeletonEntriesAsKindlegenWritesThem)
+{
+    const QList<QByteArray> records = pdbRecords(BuildMobi(smallBook(), MobiFlavour::Joint));
+    const QList<int> parts = partStarts(records);
+    ASSERT_EQ(parts.size(), 2);
+    // MOBI 6: the NCX; KF8: NCX, fragments, skeletons, guide.
+    const struct {
+        int part;
+        int headerOffset;
+    } indexes[] = {{0, 244}, {1, 244}, {1, 248}, {1, 252}, {1, 260}};
+    for (const auto &i : indexes) {
+        SCOPED_TRACE(i.headerOffset);
+        const int base = parts[i.part];
+        const QByteArray &head = records[base + int(be(records[base], i.headerOffset, 4))];
+        ASSERT_TRUE(head.startsWith("INDX"));
+        EXPECT_EQ(be(head, 4, 4), 192u);
+        EXPECT_EQ(be(head, 12, 4), 0u);
+        EXPECT_EQ(be(head, 16, 4), 2u);
+        EXPECT_EQ(be(head, 180, 4), 192u);
+        EXPECT_EQ(head.mid(192, 4), "TAGX");
+    }
+    // Skeleton entries: the fragment count twice, start and length twice,
+    // and together they tile the text's files.
+    const int kf8 = parts[1];
+    const std::vector<DecodedEntry> skeletons = decodeIndex(records, kf8 + int(be(records[kf8], 252, 4)));
+    const std::vector<DecodedEntry> fragments = decodeIndex(records, kf8 + int(be(records[kf8], 248, 4)));
+    ASSERT_EQ(skeletons.size(), 5u);   // the contents page and four chapters
+    quint32 at = 0;
+    size_t fragment = 0;
+    for (size_t i = 0; i < skeletons.size(); ++i) {
+        const DecodedEntry &e = skeletons[i];
+        EXPECT_EQ(e.label, "SKEL" + QByteArray::number(qulonglong(i)).rightJustified(10, '0'));
+        EXPECT_EQ(e.control, 0x0A);
+        ASSERT_EQ(e.values.value(1).size(), 2);
+        EXPECT_EQ(e.values.value(1)[0], e.values.value(1)[1]);
+        const QList<quint32> geometry = e.values.value(6);
+        ASSERT_EQ(geometry.size(), 4);
+        EXPECT_EQ(geometry.mid(0, 2), geometry.mid(2, 2));
+        EXPECT_EQ(geometry[0], at);
+        at += geometry[1];
+        for (quint32 f = 0; f < e.values.value(1)[0]; ++f, ++fragment) {
+            ASSERT_LT(fragment, fragments.size());
+            EXPECT_EQ(fragments[fragment].values.value(3).value(0), quint32(i));   // its file
+            EXPECT_EQ(fragments[fragment].values.value(4).value(0), quint32(fragment));
+            at += fragments[fragment].values.value(6).value(1);
+        }
+    }
+    EXPECT_EQ(fragment, fragments.size());
+    const QList<QByteArray> fdst = {records[kf8 + int(be(records[kf8], 192, 4))]};
+    EXPECT_EQ(at, be(fdst[0], 16, 4)) << "files do not end where the markup flow ends";
 }

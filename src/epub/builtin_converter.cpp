@@ -7,24 +7,36 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 #include <QMutex>
+#include <QPainter>
 #include <QProcess>
 
 #include <map>
 
 namespace {
 
-// Kindle readers list books by a small cover picture of their own.
-QByteArray thumbnailOf(const QByteArray &cover)
+// Old readers show only JPEG (or GIF) covers: the cover goes in as a
+// baseline JFIF JPEG without EXIF, transparent parts on white; height > 0
+// scales it down to that height (the library's thumbnail).
+QByteArray jpegOf(const QImage &picture, int height)
 {
-    const QImage picture = QImage::fromData(cover);
-    if (picture.isNull())
-        return {};
+    QImage flat(picture.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    {
+        QPainter p(&flat);
+        p.drawImage(0, 0, picture);
+    }
+    if (height > 0)
+        flat = flat.scaledToHeight(height, Qt::SmoothTransformation);
     QByteArray jpeg;
     QBuffer out(&jpeg);
     out.open(QIODevice::WriteOnly);
-    picture.scaledToHeight(330, Qt::SmoothTransformation).save(&out, "JPEG", 85);
-    return jpeg;
+    QImageWriter writer(&out, "jpeg");
+    writer.setQuality(90);
+    writer.setOptimizedWrite(false);
+    writer.setProgressiveScanWrite(false);
+    return writer.write(flat) ? jpeg : QByteArray();
 }
 
 class BuiltinConverter final : public Converter {
@@ -52,7 +64,11 @@ public:
             result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(read));
             return result;
         }
-        book.thumbnail = thumbnailOf(book.cover);
+        if (const QImage cover = QImage::fromData(book.cover); !cover.isNull()) {
+            book.cover = jpegOf(cover, 0);
+            book.thumbnail = jpegOf(cover, 330);
+        }
+        book.docType = KindleTypeIsEbook() ? kmobi::KindleDocType::Ebook : kmobi::KindleDocType::PersonalDocument;
         auto write = [&](kmobi::MobiFlavour flavour, const QString &path) {
             const kmobi::MobiStatus s = kmobi::WriteMobiFile(book, flavour, path);
             if (s == kmobi::MobiStatus::Ok)

@@ -4,9 +4,11 @@
 #include "mobi/index_records.h"
 #include "mobi/records.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <atomic>
 #include <thread>
@@ -74,8 +76,10 @@ quint32 localeOf(const QString &language)
 
 quint32 bookUid(const MobiBook &book)
 {
-    const QByteArray seed = (book.identifier.isEmpty() ? book.title : book.identifier).toUtf8();
-    return quint32(qHash(seed, 0x4b61766f));
+    const QByteArray digest = QCryptographicHash::hash(StableBookId(book.title, book.author).toUtf8(),
+                                                       QCryptographicHash::Sha1);
+    return (quint32(quint8(digest[0])) << 24) | (quint32(quint8(digest[1])) << 16) |
+           (quint32(quint8(digest[2])) << 8) | quint32(quint8(digest[3]));
 }
 
 std::vector<ExthEntry> metadata(const MobiBook &book, int resources)
@@ -88,17 +92,17 @@ std::vector<ExthEntry> metadata(const MobiBook &book, int resources)
         exth.push_back(ExthText(106, book.date));
     if (!book.contributor.isEmpty())
         exth.push_back(ExthText(108, book.contributor));
-    if (!book.identifier.isEmpty()) {
-        exth.push_back(ExthText(112, book.identifier));
-        exth.push_back(ExthText(113, book.identifier));
-    }
+    const QString id = StableBookId(book.title, book.author);
+    exth.push_back(ExthText(112, QStringLiteral("urn:uuid:") + id));
+    exth.push_back(ExthText(113, id));
     exth.push_back(ExthNumber(125, quint32(resources)));
     if (!book.cover.isEmpty()) {
         exth.push_back(ExthNumber(201, 0));   // cover: the first picture
         exth.push_back(ExthNumber(202, 1));   // thumbnail: the second
         exth.push_back(ExthNumber(203, 0));
     }
-    exth.push_back(ExthText(501, QStringLiteral("EBOK")));
+    exth.push_back(ExthText(501, book.docType == KindleDocType::Ebook ? QStringLiteral("EBOK")
+                                                                      : QStringLiteral("PDOC")));
     exth.push_back(ExthText(503, book.title));
     exth.push_back(ExthText(524, book.language));
     exth.push_back(ExthText(525, QStringLiteral("horizontal-lr")));
@@ -160,7 +164,8 @@ Kf8Indexes kf8Indexes(const MobiBook &book, const std::vector<FlatNavPoint> &toc
         fragments.push_back(std::move(frag));
         IndexEntry skel;
         skel.label = "SKEL" + QByteArray::number(qulonglong(i)).rightJustified(10, '0');
-        skel.values = {{1}, {f.skeletonStart, f.skeletonLength}};
+        // Each value pair twice, as kindlegen writes them.
+        skel.values = {{1, 1}, {f.skeletonStart, f.skeletonLength, f.skeletonStart, f.skeletonLength}};
         skeletons.push_back(std::move(skel));
     }
     out.fragments = IndexRecords(FragmentTags(), fragments, selectors);
@@ -230,12 +235,11 @@ QList<QByteArray> kf8Part(const MobiBook &book, const std::vector<FlatNavPoint> 
     facts.guideIndex = quint32(records.size());
     records += idx.guide;
     // Pictures go just before the FDST record. A joint file keeps them in
-    // its MOBI 6 part but still names this place, as a split file needs it.
-    if (!pics.isEmpty()) {
-        facts.firstImage = quint32(records.size());
-        if (!joint)
-            records += pics;
-    }
+    // its MOBI 6 part but still names this place, as a split file needs it;
+    // so does a book without pictures, as splitters refuse "none" here.
+    facts.firstImage = quint32(records.size());
+    if (!joint)
+        records += pics;
     facts.fdstIndex = quint32(records.size());
     facts.fdstCount = 2;
     records << FdstRecord({{0, text.markupLength}, {text.markupLength, quint32(text.text.size())}});
@@ -252,6 +256,14 @@ QList<QByteArray> kf8Part(const MobiBook &book, const std::vector<FlatNavPoint> 
 }
 
 } // namespace
+
+QString StableBookId(const QString &title, const QString &author)
+{
+    // A name-based UUID in a namespace of our own.
+    static const QUuid kNamespace(QStringLiteral("{6b61766f-722d-4b69-8e64-6c6500000001}"));
+    return QUuid::createUuidV5(kNamespace, title.trimmed() + QLatin1Char('\n') + author.trimmed())
+        .toString(QUuid::WithoutBraces);
+}
 
 QString MobiStatusText(MobiStatus status)
 {
@@ -305,8 +317,7 @@ QList<QByteArray> bookRecords(const MobiBook &book, MobiFlavour flavour, MobiSta
         facts.firstNonText = quint32(records.size());
         facts.ncxIndex = quint32(records.size());
         records += mobi6NcxIndex(toc, mobi6);
-        if (!pics.isEmpty())
-            facts.firstImage = quint32(records.size());
+        facts.firstImage = quint32(records.size());
         records += pics;
         facts.lastContent = quint32(records.size() - 1);
         facts.flisIndex = quint32(records.size());

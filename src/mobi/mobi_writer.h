@@ -26,6 +26,14 @@ enum class MobiFlavour {
     Azw3,    // KF8 only
 };
 
+// How a Kindle files the book (EXTH 501). A sideloaded "ebook" whose
+// identifier the store does not know shows a blank cover in the library of
+// later devices, so personal documents are the default.
+enum class KindleDocType {
+    PersonalDocument,   // PDOC
+    Ebook,              // EBOK
+};
+
 // One reading page: the markup inside its <body>, UTF-8.
 struct MobiPage {
     QString title;
@@ -47,7 +55,6 @@ struct MobiBook {
     QString language = QStringLiteral("zh");
     QString publisher;
     QString contributor;   // the program that made the package
-    QString identifier;    // unique id of the book
     QString date;          // ISO 8601
     QByteArray stylesheet; // CSS for the KF8 part
     QList<MobiPage> pages;
@@ -55,7 +62,13 @@ struct MobiBook {
     QByteArray cover;      // PNG, JPEG or GIF bytes; empty: no cover
     QByteArray thumbnail;  // a small cover; empty: the cover's bytes again
     QString tocTitle = QStringLiteral("目录");
+    KindleDocType docType = KindleDocType::PersonalDocument;
 };
+
+// The identifier a Kindle knows the book by (EXTH 112 and 113): the same
+// for every conversion of one title by one author, so that a new file
+// replaces the old one on the device instead of standing beside it.
+QString StableBookId(const QString &title, const QString &author);
 
 // Reads folder/content.opf, the toc.ncx it names, the stylesheets, the
 // spine's pages (the guide's cover page excepted: the cover travels as

@@ -53,8 +53,6 @@ bool readOpf(const QByteArray &xml, MobiBook &book, Opf &opf)
             book.author = r.readElementText().trimmed();
         else if (name == u"language")
             book.language = r.readElementText().trimmed();
-        else if (name == u"identifier" && book.identifier.isEmpty())
-            book.identifier = r.readElementText().trimmed();
         else if (name == u"date")
             book.date = r.readElementText().trimmed();
         else if (name == u"publisher")

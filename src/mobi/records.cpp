@@ -23,9 +23,11 @@ constexpr int kPalmDocHeaderLength = 16;
 
 } // namespace
 
-QByteArray TextRecord(const QByteArray &text, qsizetype offset)
+QByteArray TextRecord(const QByteArray &text, qsizetype offset, qsizetype end)
 {
-    const int size = int(std::min<qsizetype>(kTextRecordSize, text.size() - offset));
+    if (end < 0)
+        end = text.size();
+    const int size = int(std::min<qsizetype>(kTextRecordSize, end - offset));
     QByteArray record = PalmDocCompress(text.constData() + offset, size);
     // The reader decodes each record alone: the rest of a character cut at
     // the end is repeated here, followed by its length.
@@ -108,7 +110,7 @@ QByteArray RecordZero(const HeaderFacts &f, const std::vector<ExthEntry> &exth, 
         Field{212, 4, 1},
         Field{224, 4, kNone},                 // no source records
         Field{232, 4, kNone},
-        Field{240, 4, kExtraMultibyte},       // 240: 2 fill bytes, 242: the flags
+        Field{240, 4, f.extraFlags},          // 240: 2 fill bytes, 242: the flags
         Field{244, 4, f.ncxIndex},
     };
     const std::array mobi6{

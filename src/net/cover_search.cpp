@@ -11,7 +11,7 @@
 
 bool Addimage(CoverSearchView &view, const QByteArray &stream)
 {
-    const QImage picture = QImage::fromData(stream);
+    const QImage picture = ReadCoverPicture(stream);
     if (picture.isNull())
         return false;
     view.AddThumbnail(FitCover(picture));

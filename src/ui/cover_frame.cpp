@@ -7,7 +7,6 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -248,11 +247,11 @@ void TFrameImage::placeCover()
 
 bool TFrameImage::LoadCoverFile(const QString &path)
 {
-    QImageReader reader(path);
-    const QImage picture = reader.read();
+    QString error;
+    const QImage picture = ReadCoverPicture(path, &error);
     if (picture.isNull()) {
         // The cover stays as it was; the reason waits on the overlay for its OK.
-        MainBox_Show(QStringLiteral("无法读取图片：%1（%2）").arg(QFileInfo(path).fileName(), reader.errorString()));
+        MainBox_Show(QStringLiteral("无法读取图片：%1（%2）").arg(QFileInfo(path).fileName(), error));
         MainBox_set(true, false);
         return false;
     }
