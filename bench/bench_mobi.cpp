@@ -2,6 +2,9 @@
 // the package tree is written once, then each writer makes BOOK.mobi from it
 // (ours from the folder, kindlegen from the zipped .epub).
 // Usage: bench_mobi BOOK.txt [RUNS=3] [--no-kindlegen] [--keep DIR]
+// The writer's own memory is measured in a child process that only reads
+// the package folder and writes the joint file:
+//        bench_mobi --writer-only PACKAGE_FOLDER OUT.mobi
 #include "cover/cover.h"
 #include "epub/converter_run.h"
 #include "epub/epub_archive.h"
@@ -17,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -55,10 +59,31 @@ double sizeMb(const QString &path)
     return double(QFileInfo(path).size()) / 1e6;
 }
 
+// The pages the writer reads, in MiB.
+double pagesMib(const QString &folder)
+{
+    qint64 bytes = 0;
+    for (const QFileInfo &f : QDir(folder).entryInfoList({"*.html"}, QDir::Files))
+        bytes += f.size();
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+int writerOnly(const QString &folder, const QString &out)
+{
+    kmobi::MobiBook book;
+    if (kmobi::ReadPackageFolder(folder, book) != kmobi::MobiStatus::Ok ||
+        kmobi::WriteMobiFile(book, kmobi::MobiFlavour::Joint, out) != kmobi::MobiStatus::Ok)
+        return 1;
+    std::printf("%.1f\n", peakMb(RUSAGE_SELF));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--writer-only") == 0)
+        return writerOnly(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     PrepareHeadlessGui();
     QGuiApplication app(argc, argv);
     if (argc < 2) {
@@ -131,6 +156,15 @@ int main(int argc, char **argv)
     std::printf("builtin  : joint .mobi %.3f s (median of %d; processor %.3f s), %.2f MB; .azw3 %.3f s, %.2f MB; "
                 "peak memory %.0f MB (whole bench process)\n",
                 oursTime, runs, median(jointCpu), sizeMb(ours), median(azw3), sizeMb(oursAzw3), peakMb(RUSAGE_SELF));
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--writer-only", folder, work + "/writer-only.mobi"});
+        child.waitForFinished(-1);
+        const double peak = child.readAllStandardOutput().trimmed().toDouble();
+        const double text = pagesMib(folder);
+        std::printf("writer alone: peak memory %.0f MB for %.1f MiB of pages: %.2f MiB per MiB of text\n", peak, text,
+                    peak / text);
+    }
 
     if (!kindlegen)
         return 0;

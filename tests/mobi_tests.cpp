@@ -2,7 +2,10 @@
 #include "epub/converter.h"
 #include "epub/package_writer.h"
 #include "mobi/book_markup.h"
+#include "mobi/kf8_text.h"
+#include "mobi/mobi6_text.h"
 #include "mobi/mobi_writer.h"
+#include "mobi/tbs.h"
 #include "mobi/palmdoc.h"
 #include "mobi/records.h"
 #include "model/outline.h"
@@ -446,17 +449,20 @@ TEST(Contents, Mobi6LinksPointAtTheirPages)
     MobiBook book;
     book.title = "书";
     for (int i = 0; i < 3; ++i)
-        book.pages << MobiPage{QString::number(i), QString("<p>第%1页</p>").arg(i).toUtf8(), {}};
+        book.pages << MobiPage{QString::number(i), QString("<div>第%1页</div>").arg(i).toUtf8(), {}};
     book.toc = {{"卷", 0, {{"甲", 0, {}}, {"乙", 1, {}}, {"丙", 2, {}}}}};
-    const Mobi6Text text = BuildMobi6Text(book, FlattenToc(book.toc, 3));
-    ASSERT_EQ(text.pageStart.size(), 4u);
+    const std::vector<FlatNavPoint> toc = FlattenToc(book.toc, 3);
+    const Mobi6Text text(book, toc);
+    const QByteArray html = text.Whole();
+    EXPECT_EQ(quint32(html.size()), text.length());
+    ASSERT_EQ(text.pageStart().size(), 4u);
     for (int i = 0; i < 3; ++i) {
-        const QByteArray at = QByteArray::number(text.pageStart[size_t(i)]).rightJustified(10, '0');
-        EXPECT_TRUE(text.html.contains("filepos=" + at + ">")) << i;
-        EXPECT_TRUE(text.html.mid(text.pageStart[size_t(i)]).startsWith(book.pages[i].body)) << i;
+        const QByteArray at = QByteArray::number(text.pageStart()[size_t(i)]).rightJustified(10, '0');
+        EXPECT_TRUE(html.contains("filepos=" + at + ">")) << i;
+        EXPECT_TRUE(html.mid(text.pageStart()[size_t(i)]).startsWith(book.pages[i].body)) << i;
     }
-    const QByteArray toc = QByteArray::number(text.tocPageStart).rightJustified(10, '0');
-    EXPECT_TRUE(text.html.contains("<reference type=\"toc\" title=\"目录\" filepos=" + toc));
+    const QByteArray contents = QByteArray::number(text.tocPageStart()).rightJustified(10, '0');
+    EXPECT_TRUE(html.contains("<reference type=\"toc\" title=\"目录\" filepos=" + contents));
 }
 
 // ---- failures ----------------------------------------------------------------

@@ -70,14 +70,23 @@ public:
         }
         book.docType = KindleTypeIsEbook() ? kmobi::KindleDocType::Ebook : kmobi::KindleDocType::PersonalDocument;
         auto write = [&](kmobi::MobiFlavour flavour, const QString &path) {
-            const kmobi::MobiStatus s = kmobi::WriteMobiFile(book, flavour, path);
-            if (s == kmobi::MobiStatus::Ok)
-                say(QStringLiteral("内置写入器：已写入 %1（%2 字节）").arg(path).arg(QFileInfo(path).size()));
-            else
-                result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(s));
+            const kmobi::MobiWriteResult written = kmobi::WriteMobiFiles(book, flavour, path);
+            for (const QString &file : written.files)
+                say(QStringLiteral("内置写入器：已写入 %1（%2 字节）").arg(file).arg(QFileInfo(file).size()));
+            if (written.status != kmobi::MobiStatus::Ok)
+                result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(written.status));
+            else if (written.files.size() > 1)
+                result.notes << QStringLiteral("内置写入器：书太大，一个文件装不下，已分为 %1 个文件：%2")
+                                    .arg(written.files.size())
+                                    .arg(QFileInfo(written.files.front()).fileName() + QStringLiteral(" … ") +
+                                         QFileInfo(written.files.back()).fileName());
+            return written.files;
         };
-        if (mobi_)
-            write(kmobi::MobiFlavour::Joint, task.mobiPath);
+        if (mobi_) {
+            const QStringList files = write(kmobi::MobiFlavour::Joint, task.mobiPath);
+            if (files.size() > 1)
+                result.parts = files;
+        }
         if (azw3_) {
             QString azw3 = task.mobiPath;
             if (azw3.endsWith(QLatin1String(".mobi")))

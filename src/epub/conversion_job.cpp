@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -160,6 +162,16 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     if (QFileInfo::exists(out.mobiPath)) {
         out.ok = true;
         MainBox_Close();
+        return out;
+    }
+    if (!run.parts.isEmpty() && std::all_of(run.parts.begin(), run.parts.end(),
+                                            [](const QString &part) { return QFileInfo::exists(part); })) {
+        // Done, but not as the user expects: the overlay says so and waits.
+        out.ok = true;
+        out.mobiParts = run.parts;
+        MainBox_set(true, true);
+        MainBox_Show(QStringLiteral("书太大，已分为 %1 个MOBI文件：%2 等").arg(run.parts.size())
+                         .arg(QFileInfo(run.parts.front()).fileName()));
         return out;
     }
     return failed(out, QStringLiteral("转换失败"), true);

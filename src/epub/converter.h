@@ -22,6 +22,8 @@ struct ConverterTask {
 struct ConverterResult {
     QString failure;    // a message that ends the job before any output was made
     QStringList notes;  // lines for the memo after the converter's own output
+    // A book too large for one file comes as parts instead of mobiPath.
+    QStringList parts;
 };
 
 class Converter {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Kavor's own Kindle writer: a joint MOBI (a MOBI 6 part for older readers
 // and a KF8 part after a boundary record) or a KF8-only AZW3, from a book
@@ -78,7 +79,18 @@ MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book);
 // The file's bytes; status tells why there are none.
 QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status = nullptr);
 
-// BuildMobi into path, replaced only once it is complete.
+// BuildMobi into path, replaced only once it is complete. The record count
+// is known before the text is compressed: a book past the format's limit
+// of 65 535 records fails at once, with BookTooLarge.
 MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QString &path);
+
+// As WriteMobiFile; a book past the record limit is cut between pages into
+// parts of about equal size, "BOOK (1).mobi", "BOOK (2).mobi"... beside
+// path, each a book of its own titled "TITLE (1)"...
+struct MobiWriteResult {
+    MobiStatus status = MobiStatus::Ok;
+    QStringList files;   // what was written: path, or the parts
+};
+MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path);
 
 } // namespace kmobi

@@ -66,8 +66,7 @@ QByteArray BoundaryRecord();
 QByteArray EndOfFileRecord();
 
 // The Palm database header before the records: name, dates, record list.
-QByteArray PalmDatabaseHeader(const QByteArray &name, const QList<QByteArray> &records, quint32 created);
-// The header followed by the records.
-QByteArray PalmDatabase(const QByteArray &name, const QList<QByteArray> &records, quint32 created);
+qsizetype PalmDatabaseHeaderSize(qsizetype records);
+QByteArray PalmDatabaseHeader(const QByteArray &name, const std::vector<quint32> &recordSizes, quint32 created);
 
 } // namespace kmobi
