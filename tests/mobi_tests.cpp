@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -727,4 +728,228 @@ TEST(KindleHeaders, IndexHeadersAndSkeletonEntriesAsKindlegenWritesThem)
     EXPECT_EQ(fragment, fragments.size());
     const QList<QByteArray> fdst = {records[kf8 + int(be(records[kf8], 192, 4))]};
     EXPECT_EQ(at, be(fdst[0], 16, 4)) << "files do not end where the markup flow ends";
+}
+
+// ---- the MOBI 6 part ---------------------------------------------------------
+
+namespace {
+
+// A text record's trailing entries taken off from the end, as readers take
+// them: first the trailing byte sequence (its size, counted backwards, at
+// the very end), then the multibyte bytes with their count.
+struct RecordTail {
+    QByteArray compressed, multibyte, tbs;
+};
+
+RecordTail splitTail(const QByteArray &record, bool hasTbs)
+{
+    RecordTail t;
+    qsizetype end = record.size();
+    if (hasTbs) {
+        quint32 size = 0;
+        for (qsizetype at = end - 1, shift = 0; at >= 0; --at, shift += 7) {
+            size |= quint32(quint8(record[at]) & 0x7F) << shift;
+            if (quint8(record[at]) & 0x80)
+                break;
+        }
+        t.tbs = record.mid(end - size, size);
+        end -= size;
+    }
+    const int extra = quint8(record[end - 1]) & 3;
+    t.multibyte = record.mid(end - 1 - extra, extra);
+    t.compressed = record.left(end - 1 - extra);
+    return t;
+}
+
+} // namespace
+
+TEST(Mobi6Part, TrailingByteSequencesNameTheEntriesOfEachRecord)
+{
+    // 卷 [0, 20000) with 第一章 [0, 3000), 第二章 [3000, 15000), 第三章
+    // [15000, 20000), in index order; text records of 4096 bytes.
+    const std::vector<TbsEntry> entries{{0, 20000, 0}, {0, 3000, 1}, {3000, 12000, 1}, {15000, 5000, 1}};
+    const std::vector<QByteArray> tbs = TrailingByteSequences(entries, 24000);
+    const char *expected[] = {
+        "86800384",   // 卷 starts, 第一章 lies in it, 第二章 starts: from entry 0, 3 entries
+        "938080 84",  // 第二章 covers the record: entry 2, spanned
+        "938080 84",
+        "968002 84",  // 第二章 ends, 第三章 starts: from entry 2, 2 entries
+        "868002 84",  // 第三章 and 卷 end: from entry 0, 2 entries
+        "81",         // after the contents: nothing
+    };
+    ASSERT_EQ(tbs.size(), std::size(expected));
+    for (size_t r = 0; r < tbs.size(); ++r)
+        EXPECT_EQ(tbs[r].toHex(), QByteArray(expected[r]).replace(" ", "")) << "record " << r;
+
+    // One entry starting in a record, nothing else: type 2.
+    const std::vector<QByteArray> single = TrailingByteSequences({{5000, 10000, 0}}, 16000);
+    EXPECT_EQ(single[0].toHex(), "81");
+    EXPECT_EQ(single[1].toHex(), "828083");
+}
+
+TEST(Mobi6Part, EveryTextRecordCarriesItsSequenceAndDecodesWhole)
+{
+    const MobiBook book = smallBook(40);
+    const QList<QByteArray> records = pdbRecords(BuildMobi(book, MobiFlavour::Joint));
+    const QList<int> parts = partStarts(records);
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(be(records[0], 240, 4), 3u);       // multibyte bytes and trailing byte sequences
+    EXPECT_EQ(be(records[parts[1]], 240, 4), 1u);   // KF8: multibyte bytes only
+    const quint32 textLength = be(records[0], 4, 4);
+    const int textRecords = int(be(records[0], 8, 2));
+    ASSERT_GT(textRecords, 1);
+    QByteArray text;
+    for (int r = 1; r <= textRecords; ++r) {
+        const RecordTail t = splitTail(records[r], true);
+        EXPECT_FALSE(t.tbs.isEmpty()) << r;
+        const QByteArray plain = PalmDocDecompress(t.compressed);
+        if (r < textRecords)
+            EXPECT_EQ(plain.size(), 4096) << r;
+        text += plain;
+    }
+    EXPECT_EQ(quint32(text.size()), textLength);
+    EXPECT_TRUE(QString::fromUtf8(text).contains("第40章"));
+}
+
+TEST(Mobi6Part, StylesheetRulesBecomeMobi6Markup)
+{
+    const struct {
+        const char *css;
+        const char *body;
+        const char *mobi6;
+    } cases[] = {
+        {"p {\n font-size: 1em;\n margin:0em auto;  line-height:1.2em;border:0pt;\n}", "<p>\u3000\u3000正文</p>",
+         "<p height=\"0pt\" width=\"0pt\">\u3000\u3000正文</p>"},
+        {"strong{ font-size:1.5em; }", " <div><strong>题</strong></div> ",
+         " <div><font size=\"5\"><strong>题</strong></font></div> "},
+        {".softbreak {\n text-align: center;\n margin: 0.5em 0 1em\n}", "<p class=\"softbreak\"> </p>",
+         "<p class=\"softbreak\" align=\"center\" height=\"0.5em\" width=\"0pt\"> </p>"},
+        {"p { font-size: 0.8em }", "<p>小<br/>字</p>", "<p width=\"0pt\"><font size=\"2\">小<br/>字</font></p>"},
+        {"h2 { text-align: center; text-indent: 2em } /* p { font-size: 3em } */", "<h2>x</h2><p>y</p>",
+         "<h2 align=\"center\" width=\"2em\">x</h2><p width=\"0pt\">y</p>"},
+        {"p.note, .aside { margin-top: 1em; font-size: 120% }", "<p class=\"note\">n</p><div class=\"aside\">a</div>",
+         "<p class=\"note\" height=\"1em\" width=\"0pt\"><font size=\"4\">n</font></p>"
+         "<div class=\"aside\" height=\"1em\"><font size=\"4\">a</font></div>"},
+    };
+    for (const auto &c : cases) {
+        QByteArray out;
+        AppendMobi6Page(out, QByteArray(c.body), Mobi6Styles(QByteArray(c.css)));
+        EXPECT_EQ(QString::fromUtf8(out), QString::fromUtf8(c.mobi6)) << c.css;
+    }
+}
+
+TEST(Mobi6Part, ReadersFindTheMobi6MarkupAndKf8KeepsItsCss)
+{
+    if (!haveMobitool())
+        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
+    PackagedBook book;
+    packageText(dataPath("hongloumeng_gbk_crlf.txt"), book);   // titles 1.2em, paragraphs 1em, spacing 0
+    const QString mobi = writeBook(book, MobiFlavour::Joint, "book.mobi");
+    QTemporaryDir old, kf8;
+    mobitool({"-7", "-d", "-o", old.path(), mobi});
+    mobitool({"-d", "-o", kf8.path(), mobi});
+    QDirIterator oldText(old.path(), {"*.rawml"}, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator newText(kf8.path(), {"*.rawml"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(oldText.hasNext() && newText.hasNext());
+    const QByteArray mobi6 = readAll(oldText.next()), kf8Text = readAll(newText.next());
+    EXPECT_TRUE(mobi6.contains("<div><font size=\"4\"><strong>"));
+    EXPECT_TRUE(mobi6.contains("<p height=\"0pt\" width=\"0pt\">\xe3\x80\x80\xe3\x80\x80"));
+    EXPECT_TRUE(mobi6.contains("<p class=\"softbreak\" align=\"center\" height=\"0.5em\" width=\"0pt\">"));
+    EXPECT_FALSE(kf8Text.contains("<font"));
+    EXPECT_TRUE(kf8Text.contains("font-size:1.2em"));
+}
+
+// ---- the KF8 part ------------------------------------------------------------
+
+TEST(Kf8Part, LongChaptersAreCutIntoFragmentsAtBlockElements)
+{
+    MobiBook book = smallBook(2);
+    QByteArray longBody = "<div><strong>长章</strong></div>";
+    for (int i = 0; i < 600; ++i)
+        longBody += "\r\n<p>\xe3\x80\x80\xe3\x80\x80" + QString("第%1段，一些文字。").arg(i).repeated(3).toUtf8() + "</p>";
+    book.pages[1].body = longBody;
+    const std::vector<FlatNavPoint> toc = FlattenToc(book.toc, 2);
+    const Kf8Text text(book, toc);
+    const QByteArray whole = text.Whole();
+    ASSERT_EQ(quint32(whole.size()), text.length());
+
+    const Kf8File &file = text.files()[2];
+    ASSERT_GT(file.fragmentCount, longBody.size() / kFragmentSize);
+    const QByteArray skeleton = whole.mid(file.start, file.skeletonLength);
+    QSet<QByteArray> aids;
+    QByteArray rebuilt;
+    for (int f = file.firstFragment; f < file.firstFragment + file.fragmentCount; ++f) {
+        const Kf8Fragment &frag = text.fragments()[size_t(f)];
+        EXPECT_EQ(frag.file, 2);
+        EXPECT_LE(frag.length, quint32(kFragmentSize));
+        const QByteArray piece = whole.mid(file.start + file.skeletonLength + frag.offset, frag.length);
+        // Every fragment begins at a block element that carries its aid.
+        static const QRegularExpression start("^\\s*<(p|div) aid=\"([0-9A-V]+)\">");
+        const QRegularExpressionMatch m = start.match(QString::fromUtf8(piece));
+        EXPECT_TRUE(m.hasMatch()) << piece.left(40).toStdString();
+        rebuilt += piece;
+        // Fragments go one after the other where the skeleton's body opens.
+        EXPECT_EQ(frag.insertAt, file.start + quint32(skeleton.indexOf("</body>")) + frag.offset);
+    }
+    static const QRegularExpression aid(" aid=\"([0-9A-V]+)\"");
+    for (auto it = aid.globalMatch(QString::fromUtf8(rebuilt)); it.hasNext();)
+        EXPECT_FALSE(aids.contains(it.next().captured(1).toUtf8())) << "aid used twice";
+    static const QRegularExpression anyAid(" aid=\"[0-9A-V]+\"");
+    EXPECT_EQ(QString::fromUtf8(rebuilt).remove(anyAid), QString::fromUtf8(longBody));
+    EXPECT_TRUE(file.selector.startsWith("P-//*[@aid='"));
+    EXPECT_TRUE(skeleton.contains(" aid=\"" + file.selector.mid(12, file.selector.size() - 14) + "\">"));
+
+    if (!haveMobitool())
+        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
+    QTemporaryDir dir;
+    const QString azw3 = writeTemp(dir, book, MobiFlavour::Azw3, "long.azw3");
+    mobitool({"-s", "-o", dir.path(), azw3});
+    QDirIterator part(dir.path(), {"part00002.html"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(part.hasNext());
+    EXPECT_EQ(visibleText(bodyOf(readAll(part.next()))), visibleText(longBody));
+}
+
+// ---- books of any size -------------------------------------------------------
+
+TEST(BookSize, BooksPastTheRecordLimitAreCutIntoParts)
+{
+    // Chapters of some 6 KB, so that text records outnumber the fixed ones.
+    MobiBook book = smallBook(60);
+    for (MobiPage &page : book.pages)
+        page.body += "<p>" + QString("一段相当长的文字。").repeated(220).toUtf8() + "</p>";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("book.mobi");
+    MobiStatus status = MobiStatus::Ok;
+    const qsizetype whole = pdbRecords(BuildMobi(book, MobiFlavour::Joint, &status)).size();
+    ASSERT_EQ(status, MobiStatus::Ok);
+    // A limit that the whole book passes, so that it comes as parts.
+    const qsizetype limit = whole * 2 / 3;
+    const MobiWriteResult result = WriteMobiFiles(book, MobiFlavour::Joint, path, limit);
+    ASSERT_EQ(result.status, MobiStatus::Ok);
+    ASSERT_GE(result.files.size(), 2);
+    EXPECT_FALSE(QFile::exists(path));
+    QStringList chapters;
+    for (qsizetype i = 0; i < result.files.size(); ++i) {
+        EXPECT_EQ(QFileInfo(result.files[i]).fileName(), QString("book (%1).mobi").arg(i + 1));
+        const QList<QByteArray> records = pdbRecords(readAll(result.files[i]));
+        EXPECT_LE(records.size(), limit);
+        const QList<int> parts = partStarts(records);
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(QString::fromUtf8(exthOf(records[0]).value(503)), QString("小书 (%1)").arg(i + 1));
+        for (const QString &label : ncxLabels(records, parts[1]))
+            if (label.startsWith("第") && label.endsWith("章"))
+                chapters << label;
+    }
+    QStringList expected;
+    for (int c = 0; c < 60; ++c)
+        expected << QString("第%1章").arg(c + 1);
+    EXPECT_EQ(chapters, expected) << "every chapter once, in order, over the parts";
+    // One file where the book fits; and the single-file call refuses at once.
+    EXPECT_EQ(WriteMobiFiles(book, MobiFlavour::Joint, path).files, QStringList{path});
+    EXPECT_EQ(WriteMobiFile(book, MobiFlavour::Joint, dir.filePath("other.mobi")), MobiStatus::Ok);
+
+    if (!haveMobitool())
+        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
+    for (const QString &file : result.files)
+        EXPECT_TRUE(mobitool({file}).contains("Mobi version: 8")) << file.toStdString();
 }

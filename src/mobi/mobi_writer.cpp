@@ -18,8 +18,6 @@ namespace kmobi {
 
 namespace {
 
-constexpr qsizetype kMaxRecords = 0xFFFF;
-
 QByteArray palmName(const QString &title)
 {
     QByteArray name;
@@ -158,7 +156,7 @@ QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *stat
         s = MobiStatus::NoPages;
     } else {
         const auto plan = std::make_unique<BookPlan>(book, flavour);
-        if (plan->recordCount() > kMaxRecords) {
+        if (plan->recordCount() > kMobiRecordLimit) {
             s = MobiStatus::BookTooLarge;
         } else {
             QBuffer buffer(&bytes);
@@ -177,12 +175,12 @@ MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QStrin
     if (book.pages.isEmpty())
         return MobiStatus::NoPages;
     const auto plan = std::make_unique<BookPlan>(book, flavour);
-    if (plan->recordCount() > kMaxRecords)
+    if (plan->recordCount() > kMobiRecordLimit)
         return MobiStatus::BookTooLarge;
     return writeFile(book, *plan, path);
 }
 
-MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path)
+MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path, qsizetype recordLimit)
 {
     MobiWriteResult result;
     if (book.pages.isEmpty()) {
@@ -193,7 +191,7 @@ MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const 
     {
         const auto plan = std::make_unique<BookPlan>(book, flavour);
         records = plan->recordCount();
-        if (records <= kMaxRecords) {
+        if (records <= recordLimit) {
             result.status = writeFile(book, *plan, path);
             if (result.status == MobiStatus::Ok)
                 result.files << path;
@@ -202,12 +200,12 @@ MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const 
     }
     // Too many records for one file: parts of about equal text, with some
     // room, each a book of its own; one more part while any is too large.
-    for (int parts = int(std::ceil(double(records) / (0.9 * kMaxRecords))); parts <= book.pages.size(); ++parts) {
+    for (int parts = int(std::ceil(double(records) / (0.9 * recordLimit))); parts <= book.pages.size(); ++parts) {
         const std::vector<int> cuts = cutInto(book, parts);
         bool fits = true;
         for (size_t i = 0; fits && i + 1 < cuts.size(); ++i) {
             const MobiBook part = bookPart(book, cuts, i);
-            fits = BookPlan(part, flavour).recordCount() <= kMaxRecords;
+            fits = BookPlan(part, flavour).recordCount() <= recordLimit;
         }
         if (!fits)
             continue;

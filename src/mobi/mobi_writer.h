@@ -91,6 +91,8 @@ struct MobiWriteResult {
     MobiStatus status = MobiStatus::Ok;
     QStringList files;   // what was written: path, or the parts
 };
-MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path);
+constexpr qsizetype kMobiRecordLimit = 0xFFFF;
+MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path,
+                               qsizetype recordLimit = kMobiRecordLimit);
 
 } // namespace kmobi
