@@ -1,6 +1,5 @@
 #include "mobi/palmdoc.h"
 
-#include <array>
 #include <cstring>
 
 namespace kmobi {
