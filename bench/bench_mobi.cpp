@@ -72,7 +72,7 @@ int writerOnly(const QString &folder, const QString &out)
 {
     kmobi::MobiBook book;
     if (kmobi::ReadPackageFolder(folder, book) != kmobi::MobiStatus::Ok ||
-        kmobi::WriteMobiFile(book, kmobi::MobiFlavour::Joint, out) != kmobi::MobiStatus::Ok)
+        kmobi::WriteMobiFiles(book, kmobi::MobiFlavour::Joint, out).status != kmobi::MobiStatus::Ok)
         return 1;
     std::printf("%.1f\n", peakMb(RUSAGE_SELF));
     return 0;
@@ -135,27 +135,38 @@ int main(int argc, char **argv)
 
     const QString ours = work + "/builtin.mobi", oursAzw3 = work + "/builtin.azw3";
     std::vector<double> joint, azw3, jointCpu;
+    QStringList jointFiles;
     for (int i = 0; i < runs; ++i) {
         const double cpuBefore = cpuSeconds();
         QElapsedTimer t;
         t.start();
         kmobi::MobiBook book;
-        if (kmobi::ReadPackageFolder(folder, book) != kmobi::MobiStatus::Ok ||
-            kmobi::WriteMobiFile(book, kmobi::MobiFlavour::Joint, ours) != kmobi::MobiStatus::Ok) {
+        if (kmobi::ReadPackageFolder(folder, book) != kmobi::MobiStatus::Ok) {
+            std::fprintf(stderr, "the built-in writer could not read the package\n");
+            return 1;
+        }
+        // A book past the record limit comes as parts; their size counts.
+        const kmobi::MobiWriteResult written = kmobi::WriteMobiFiles(book, kmobi::MobiFlavour::Joint, ours);
+        if (written.status != kmobi::MobiStatus::Ok) {
             std::fprintf(stderr, "the built-in writer failed\n");
             return 1;
         }
+        jointFiles = written.files;
         joint.push_back(double(t.nsecsElapsed()) / 1e9);
         jointCpu.push_back(cpuSeconds() - cpuBefore);
         t.restart();
-        if (kmobi::WriteMobiFile(book, kmobi::MobiFlavour::Azw3, oursAzw3) != kmobi::MobiStatus::Ok)
+        if (kmobi::WriteMobiFiles(book, kmobi::MobiFlavour::Azw3, oursAzw3).status != kmobi::MobiStatus::Ok)
             return 1;
         azw3.push_back(double(t.nsecsElapsed()) / 1e9);
     }
     const double oursTime = median(joint);
-    std::printf("builtin  : joint .mobi %.3f s (median of %d; processor %.3f s), %.2f MB; .azw3 %.3f s, %.2f MB; "
-                "peak memory %.0f MB (whole bench process)\n",
-                oursTime, runs, median(jointCpu), sizeMb(ours), median(azw3), sizeMb(oursAzw3), peakMb(RUSAGE_SELF));
+    double jointMb = 0;
+    for (const QString &file : jointFiles)
+        jointMb += sizeMb(file);
+    std::printf("builtin  : joint .mobi %.3f s (median of %d; processor %.3f s), %.2f MB in %lld file(s); "
+                ".azw3 %.3f s, %.2f MB; peak memory %.0f MB (whole bench process)\n",
+                oursTime, runs, median(jointCpu), jointMb, static_cast<long long>(jointFiles.size()), median(azw3),
+                sizeMb(oursAzw3), peakMb(RUSAGE_SELF));
     {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {"--writer-only", folder, work + "/writer-only.mobi"});
@@ -189,6 +200,6 @@ int main(int argc, char **argv)
     std::printf("kindlegen: joint .mobi %.1f s, %.2f MB; peak memory %.0f MB\n", theirs, sizeMb(theirMobi),
                 peakMb(RUSAGE_CHILDREN));
     std::printf("builtin is %.0fx faster; size %.2fx kindlegen's\n", theirs / oursTime,
-                sizeMb(ours) / sizeMb(theirMobi));
+                jointMb / sizeMb(theirMobi));
     return 0;
 }

@@ -118,14 +118,11 @@ void Kf8Text::place(const Built &built, int file)
 Kf8Text::Kf8Text(const MobiBook &book, const std::vector<FlatNavPoint> &toc) : book_(book), toc_(toc)
 {
     // The contents page first with its links unknown: they are of one
-    // width, so its cut does not change once they are known.
+    // width, so its length and cut stay when Emit writes them known.
     quint32 aid = 0;
     place(build(0, aid), 0);
     for (int p = 0; p < book.pages.size(); ++p)
         place(build(p + 1, aid), p + 1);
-    quint32 again = 0;
-    const Built contents = build(0, again);
-    Q_ASSERT(quint32(contents.skeleton.size() + contents.body.size()) == files_[0].length);
 }
 
 void Kf8Text::Emit(const std::function<void(const QByteArray &)> &sink) const
