@@ -23,16 +23,15 @@ QByteArray filepos(quint32 at)
 QByteArray mobiLength(QByteArray value)
 {
     value = value.trimmed().toLower();
+    const bool unit = value.endsWith("em") || value.endsWith("pt");
+    const QByteArray number = unit ? value.chopped(2) : value.endsWith('%') ? value.chopped(1) : value;
     bool ok = false;
-    const QByteArray number = value.endsWith("em") || value.endsWith("pt") ? value.chopped(2) : value;
     const double v = number.toDouble(&ok);
-    if (ok && v == 0 && (number == value || value.endsWith("em") || value.endsWith("pt") || value.endsWith('%')))
+    if (!ok)
+        return {};
+    if (v == 0)
         return "0pt";
-    if (ok && number != value)
-        return value;
-    if (value.endsWith('%') && value.chopped(1).toDouble(&ok) == 0 && ok)
-        return "0pt";
-    return {};
+    return unit ? value : QByteArray();
 }
 
 // Font sizes 1 to 7 of MOBI 6 in em of the normal size 3.
