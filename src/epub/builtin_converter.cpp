@@ -1,9 +1,12 @@
 #include "epub/converter.h"
 
+#include "epub/package_writer.h"
 #include "mobi/mobi_writer.h"
 #include "model/settings.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -59,7 +62,19 @@ public:
         QElapsedTimer clock;
         clock.start();
         kmobi::MobiBook book;
-        const kmobi::MobiStatus read = kmobi::ReadPackageFolder(task.stagingDir, book);
+        // Each file from the job's copy where it has one, else from the disk.
+        const QDir staging(task.stagingDir);
+        const kmobi::MobiStatus read = kmobi::ReadPackage(
+            [&task, &staging](const QString &name, QByteArray &bytes) {
+                if (task.files && task.files->Take(name, bytes))
+                    return true;
+                QFile f(staging.filePath(name));
+                if (!f.open(QIODevice::ReadOnly))
+                    return false;
+                bytes = f.readAll();
+                return f.error() == QFileDevice::NoError;
+            },
+            book);
         if (read != kmobi::MobiStatus::Ok) {
             result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(read));
             return result;
@@ -97,6 +112,8 @@ public:
         return result;
     }
 
+    bool ReadsPackageCopy() const override { return true; }
+
 private:
     bool mobi_;
     bool azw3_;
@@ -119,6 +136,8 @@ public:
         result.notes += azw3_.Run(task, onOutput).notes;
         return result;
     }
+
+    bool ReadsPackageCopy() const override { return true; }
 
 private:
     std::unique_ptr<Converter> kindlegen_;

@@ -103,7 +103,10 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
         return failed(out, message, memo);
     };
 
-    if (WriteEpubPackage(staging, toc, lines, request.book) < 0)
+    // A writer in this process takes the pages from memory, not the disk.
+    const bool copyFiles = request.makeMobi && request.writer && request.writer->ReadsPackageCopy();
+    const auto files = copyFiles ? std::make_shared<PackageCopy>() : nullptr;
+    if (WriteEpubPackage(staging, toc, lines, request.book, files.get()) < 0)
         return fail(QStringLiteral("创建配置文件发生错误"), false);
 
     MainBox_Show(QStringLiteral("正在设置封面"));
@@ -141,6 +144,7 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     task.epubPath = out.epubPath;
     task.mobiPath = out.mobiPath;
     task.keepFiles = request.mobiBug;
+    task.files = files;
     task.timeLimit = request.timeLimit;
     const ConverterResult run = converter->Run(task, [&out](const QString &chunk) {
         out.memo << chunk;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // Kavor's own Kindle writer: a joint MOBI (a MOBI 6 part for older readers
 // and a KF8 part after a boundary record) or a KF8-only AZW3, from a book
 // held in memory or read from an unpacked EPUB package folder.
@@ -75,6 +77,12 @@ QString StableBookId(const QString &title, const QString &author);
 // spine's pages (the guide's cover page excepted: the cover travels as
 // metadata) and the cover picture.
 MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book);
+
+// The same from wherever source finds a package's files: source(name,
+// bytes) fills bytes with the file name (relative to the package) and
+// answers false when there is none.
+using PackageSource = std::function<bool(const QString &name, QByteArray &bytes)>;
+MobiStatus ReadPackage(const PackageSource &source, MobiBook &book);
 
 // The file's bytes; status tells why there are none.
 QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status = nullptr);
