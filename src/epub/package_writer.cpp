@@ -226,8 +226,10 @@ bool writePackageFile(const QString &folder, const QString &name, const QString 
     bytes.truncate(end - bytes.constData());
     if (!writeBytes(dir + name, bytes))
         return false;
-    if (copy)
+    if (copy) {
+        bytes.squeeze();   // the encoder's room for the worst case goes
         copy->Add(dir.mid(folder.size()) + name, bytes);
+    }
     return true;
 }
 
