@@ -2,6 +2,9 @@
 // the package tree is written once, then each writer makes BOOK.mobi from it
 // (ours from the folder, kindlegen from the zipped .epub).
 // Usage: bench_mobi BOOK.txt [RUNS=3] [--no-kindlegen] [--keep DIR]
+// The writer's own memory is measured in a child process that only reads
+// the package folder and writes the joint file:
+//        bench_mobi --writer-only PACKAGE_FOLDER OUT.mobi
 #include "cover/cover.h"
 #include "epub/converter_run.h"
 #include "epub/epub_archive.h"
@@ -17,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -55,10 +59,31 @@ double sizeMb(const QString &path)
     return double(QFileInfo(path).size()) / 1e6;
 }
 
+// The pages the writer reads, in MiB.
+double pagesMib(const QString &folder)
+{
+    qint64 bytes = 0;
+    for (const QFileInfo &f : QDir(folder).entryInfoList({"*.html"}, QDir::Files))
+        bytes += f.size();
+    return double(bytes) / (1024.0 * 1024.0);
+}
+
+int writerOnly(const QString &folder, const QString &out)
+{
+    kmobi::MobiBook book;
+    if (kmobi::ReadPackageFolder(folder, book) != kmobi::MobiStatus::Ok ||
+        kmobi::WriteMobiFiles(book, kmobi::MobiFlavour::Joint, out).status != kmobi::MobiStatus::Ok)
+        return 1;
+    std::printf("%.1f\n", peakMb(RUSAGE_SELF));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--writer-only") == 0)
+        return writerOnly(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     PrepareHeadlessGui();
     QGuiApplication app(argc, argv);
     if (argc < 2) {
@@ -110,27 +135,47 @@ int main(int argc, char **argv)
 
     const QString ours = work + "/builtin.mobi", oursAzw3 = work + "/builtin.azw3";
     std::vector<double> joint, azw3, jointCpu;
+    QStringList jointFiles;
     for (int i = 0; i < runs; ++i) {
         const double cpuBefore = cpuSeconds();
         QElapsedTimer t;
         t.start();
         kmobi::MobiBook book;
-        if (kmobi::ReadPackageFolder(folder, book) != kmobi::MobiStatus::Ok ||
-            kmobi::WriteMobiFile(book, kmobi::MobiFlavour::Joint, ours) != kmobi::MobiStatus::Ok) {
+        if (kmobi::ReadPackageFolder(folder, book) != kmobi::MobiStatus::Ok) {
+            std::fprintf(stderr, "the built-in writer could not read the package\n");
+            return 1;
+        }
+        // A book past the record limit comes as parts; their size counts.
+        const kmobi::MobiWriteResult written = kmobi::WriteMobiFiles(book, kmobi::MobiFlavour::Joint, ours);
+        if (written.status != kmobi::MobiStatus::Ok) {
             std::fprintf(stderr, "the built-in writer failed\n");
             return 1;
         }
+        jointFiles = written.files;
         joint.push_back(double(t.nsecsElapsed()) / 1e9);
         jointCpu.push_back(cpuSeconds() - cpuBefore);
         t.restart();
-        if (kmobi::WriteMobiFile(book, kmobi::MobiFlavour::Azw3, oursAzw3) != kmobi::MobiStatus::Ok)
+        if (kmobi::WriteMobiFiles(book, kmobi::MobiFlavour::Azw3, oursAzw3).status != kmobi::MobiStatus::Ok)
             return 1;
         azw3.push_back(double(t.nsecsElapsed()) / 1e9);
     }
     const double oursTime = median(joint);
-    std::printf("builtin  : joint .mobi %.3f s (median of %d; processor %.3f s), %.2f MB; .azw3 %.3f s, %.2f MB; "
-                "peak memory %.0f MB (whole bench process)\n",
-                oursTime, runs, median(jointCpu), sizeMb(ours), median(azw3), sizeMb(oursAzw3), peakMb(RUSAGE_SELF));
+    double jointMb = 0;
+    for (const QString &file : jointFiles)
+        jointMb += sizeMb(file);
+    std::printf("builtin  : joint .mobi %.3f s (median of %d; processor %.3f s), %.2f MB in %lld file(s); "
+                ".azw3 %.3f s, %.2f MB; peak memory %.0f MB (whole bench process)\n",
+                oursTime, runs, median(jointCpu), jointMb, static_cast<long long>(jointFiles.size()), median(azw3),
+                sizeMb(oursAzw3), peakMb(RUSAGE_SELF));
+    {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {"--writer-only", folder, work + "/writer-only.mobi"});
+        child.waitForFinished(-1);
+        const double peak = child.readAllStandardOutput().trimmed().toDouble();
+        const double text = pagesMib(folder);
+        std::printf("writer alone: peak memory %.0f MB for %.1f MiB of pages: %.2f MiB per MiB of text\n", peak, text,
+                    peak / text);
+    }
 
     if (!kindlegen)
         return 0;
@@ -155,6 +200,6 @@ int main(int argc, char **argv)
     std::printf("kindlegen: joint .mobi %.1f s, %.2f MB; peak memory %.0f MB\n", theirs, sizeMb(theirMobi),
                 peakMb(RUSAGE_CHILDREN));
     std::printf("builtin is %.0fx faster; size %.2fx kindlegen's\n", theirs / oursTime,
-                sizeMb(ours) / sizeMb(theirMobi));
+                jointMb / sizeMb(theirMobi));
     return 0;
 }

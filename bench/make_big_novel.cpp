@@ -13,6 +13,14 @@ namespace {
 QString chineseNumber(int n)
 {
     static const QString digits = QStringLiteral("零一二三四五六七八九");
+    if (n >= 10000) {
+        // 一万二千, 一万零五十: the part below 万 as a number of its own.
+        const int rest = n % 10000;
+        QString out = chineseNumber(n / 10000) + QStringLiteral("万");
+        if (rest && rest < 1000)
+            out += QStringLiteral("零");
+        return rest ? out + chineseNumber(rest) : out;
+    }
     QString out;
     const int thousands = n / 1000, hundreds = n / 100 % 10, tens = n / 10 % 10, ones = n % 10;
     if (thousands)

@@ -317,7 +317,7 @@ TEST(ConvertBook, BuiltinWriterMakesMobiAndAzw3)
         EXPECT_TRUE(mobi.contains("Language: zh"));
     }
 
-    // The cover as it was packed and a smaller JPEG thumbnail beside it.
+    // The cover as a JPEG, as old readers want it, and a smaller thumbnail.
     QTemporaryDir dump;
     runTool("mobitool", {"-s", "-o", dump.path(), out + "/红楼梦.mobi"});
     QStringList pictures;
@@ -325,7 +325,7 @@ TEST(ConvertBook, BuiltinWriterMakesMobiAndAzw3)
     while (it.hasNext())
         pictures << QFileInfo(it.next()).fileName();
     pictures.sort();
-    EXPECT_EQ(pictures, (QStringList{"resource00000.png", "resource00001.jpg"}));
+    EXPECT_EQ(pictures, (QStringList{"resource00000.jpg", "resource00001.jpg"}));
 
     const ConvertRun bad = convert({"-o", out, "--writer", "calibre", dataPath("hongloumeng_gbk_crlf.txt")});
     EXPECT_EQ(bad.status, 2);

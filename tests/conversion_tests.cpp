@@ -1,13 +1,16 @@
 #include "epub/conversion_job.h"
+#include "epub/converter.h"
+#include "epub/package_writer.h"
 #include "model/outline.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
-
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <future>
@@ -428,4 +431,40 @@ TEST(Conversion, BuiltinWriterWithoutCover)
     const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
     EXPECT_TRUE(out.ok) << out.message.toStdString() << out.memo.join("").toStdString();
     EXPECT_GT(QFileInfo(out.mobiPath).size(), 1000);
+}
+
+TEST(Conversion, BuiltinWriterTakesThePagesFromMemory)
+{
+    Fixture f;
+    const QString folder = f.dir.filePath("xml/");
+    QDir().mkpath(folder);
+    const auto copy = std::make_shared<PackageCopy>();
+    TBookPram book;
+    book.BookName = "书名";
+    book.Space = 3;
+    ASSERT_EQ(WriteEpubPackage(folder, f.toc, f.lines, book, copy.get()), 0);
+    // The disk no longer holds the pages: only the copy can give them.
+    for (const QString &page : QDir(folder).entryList({"Html_*.html"}, QDir::Files))
+        ASSERT_TRUE(QFile::remove(folder + page));
+    ConverterTask task;
+    task.stagingDir = folder;
+    task.workDir = f.dir.path();
+    task.mobiPath = f.dir.filePath("书名.mobi");
+    task.files = copy;
+    MakeBuiltinConverter(false)->Run(task, {});
+    ASSERT_TRUE(QFile::exists(task.mobiPath));
+    EXPECT_GT(QFileInfo(task.mobiPath).size(), 1000);
+    QByteArray taken;
+    EXPECT_FALSE(copy->Take("Html_0.html", taken)) << "the writer read the page from the disk";
+    EXPECT_TRUE(copy->Take("META-INF/container.xml", taken));   // what the writer does not need stays
+    if (QStandardPaths::findExecutable("mobitool").isEmpty())
+        return;
+    QProcess p;
+    p.start("mobitool", {"-7", "-d", "-o", f.dir.path(), task.mobiPath});
+    p.waitForFinished(60000);
+    QDirIterator raw(f.dir.path(), {"*.rawml"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(raw.hasNext());
+    QFile text(raw.next());
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(text.readAll()).contains("第11章"));
 }

@@ -1,9 +1,11 @@
 #include "cover/cover.h"
 #include "test_support.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 
 namespace {
 
@@ -82,4 +84,38 @@ TEST(Cover, SaveReplacesTheStagedPicture)
     EXPECT_EQ(QImage(path).size(), QSize(500, 800));
     ASSERT_TRUE(SaveCover(DefaultCoverImage("y"), dir.path() + "/"));
     EXPECT_EQ(QImage(path, "PNG").size(), QSize(500, 800));
+}
+
+TEST(Cover, PicturesPastTheAllocationLimitAreReadScaledDown)
+{
+    // A 6000 x 1000 photo needs 23 MB as a bitmap; with the limit at 8 MB it
+    // stands for the 48-megapixel photos that pass the real limit.
+    QImage photo(6000, 1000, QImage::Format_RGB32);
+    photo.fill(QColor(0x20, 0x80, 0xC0));
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(photo.save(&out, "JPEG", 80));
+    QImage small(300, 200, QImage::Format_RGB32);
+    small.fill(Qt::green);
+    QByteArray png;
+    QBuffer smallOut(&png);
+    smallOut.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(small.save(&smallOut, "PNG"));
+
+    const int limit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(8);
+    EXPECT_TRUE(QImage::fromData(jpeg).isNull()) << "the limit no longer refuses the whole picture";
+    const QImage read = ReadCoverPicture(jpeg);
+    const QImage kept = ReadCoverPicture(png);
+    QString error;
+    const QImage broken = ReadCoverPicture(QByteArray("not a picture"), &error);
+    QImageReader::setAllocationLimit(limit);
+
+    ASSERT_FALSE(read.isNull());
+    EXPECT_EQ(read.size(), QSize(2000, 333));   // within 2000 x 3200, shape kept
+    EXPECT_NEAR(QColor(read.pixel(1000, 200)).blue(), 0xC0, 8);
+    EXPECT_EQ(kept.size(), QSize(300, 200));       // small pictures as they are
+    EXPECT_TRUE(broken.isNull());
+    EXPECT_FALSE(error.isEmpty());
 }

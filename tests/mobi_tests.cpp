@@ -1,105 +1,18 @@
-#include "cover/cover.h"
-#include "epub/package_writer.h"
+#include "mobi_test_support.h"
+
 #include "mobi/book_markup.h"
+#include "mobi/mobi6_text.h"
 #include "mobi/mobi_writer.h"
 #include "mobi/palmdoc.h"
 #include "mobi/records.h"
-#include "model/outline.h"
-#include "model/parameters.h"
-#include "text/analysis.h"
-#include "text/text_loading.h"
 #include "test_support.h"
 
 #include <QDirIterator>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 using namespace kmobi;
 
 namespace {
-
-// ---- the outside reader ----------------------------------------------------
-
-bool haveMobitool()
-{
-    return !QStandardPaths::findExecutable("mobitool").isEmpty();
-}
-
-QString mobitool(const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("mobitool", args);
-    p.waitForFinished(120000);
-    return QString::fromUtf8(p.readAll());
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// What a reader shows of a page: the text without tags, entities or blanks.
-QString visibleText(const QByteArray &html)
-{
-    QString t = QString::fromUtf8(html);
-    static const QRegularExpression tags("<[^>]*>");
-    static const QRegularExpression blanks("[\\s\\x{3000}]+");
-    t.remove(tags);
-    t.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&apos;", "'").replace("&amp;", "&");
-    t.remove(blanks);
-    return t;
-}
-
-QByteArray bodyOf(const QByteArray &xhtml)
-{
-    const qsizetype open = xhtml.indexOf('>', xhtml.indexOf("<body"));
-    return xhtml.mid(open + 1, xhtml.lastIndexOf("</body>") - open - 1);
-}
-
-// ---- books to convert ------------------------------------------------------
-
-struct PackagedBook {
-    QTemporaryDir dir;
-    QString folder;   // the unpacked package
-    int chapters = 0;
-    QStringList chapterNames;
-};
-
-// The package tree the EPUB writer makes for a text file, with a cover.
-void packageText(const QString &txt, PackagedBook &book)
-{
-    const LoadedText loaded = LoadBookText(txt, LoadMode::Auto);
-    ASSERT_FALSE(loaded.lines.isEmpty()) << txt.toStdString();
-    const TocDocument toc = AnalyseLines(loaded.lines, PanelDefaultRules(), true);
-    TBookPram p;
-    p.BookName = QFileInfo(txt).completeBaseName();
-    p.ZZName = "曹雪芹";
-    p.Space = 3;
-    p.TextSisz = "1";
-    p.ItemSize = "1.2";
-    p.DuanSize = "0";
-    p.HangSize = "1.2";
-    book.folder = PackageFolder(book.dir.path());
-    ASSERT_EQ(WriteEpubPackage(book.folder, toc, loaded.lines, p), 0);
-    ASSERT_TRUE(SaveCoverFile(DefaultCoverImage(p.BookName), book.folder + "cover.png"));
-    for (const TocVolume &v : toc)
-        for (const TocChapter &c : v.list) {
-            ++book.chapters;
-            book.chapterNames << DisplayName(c.item);
-        }
-}
-
-QString writeBook(const PackagedBook &book, MobiFlavour flavour, const QString &name)
-{
-    MobiBook m;
-    EXPECT_EQ(ReadPackageFolder(book.folder, m), MobiStatus::Ok);
-    const QString path = book.dir.filePath(name);
-    EXPECT_EQ(WriteMobiFile(m, flavour, path), MobiStatus::Ok);
-    return path;
-}
 
 // Every chapter page of the package against the KF8 part's files, and in
 // order against the MOBI 6 text when there is one.
@@ -140,81 +53,6 @@ void expectNothingLost(const PackagedBook &book, const QString &mobi, bool joint
         if (at >= 0)
             from = at + chapter.size();
     }
-}
-
-// ---- a reader for what mobitool cannot check ------------------------------
-// libmobi reads only the first CNCX record of an index, so the labels of a
-// long contents (more than 64 KB of them) are read back here instead.
-
-quint32 be(const QByteArray &b, qsizetype at, int width)
-{
-    quint32 v = 0;
-    for (int i = 0; i < width; ++i)
-        v = (v << 8) | quint8(b[at + i]);
-    return v;
-}
-
-quint32 forwardVarlen(const QByteArray &b, qsizetype &at)
-{
-    quint32 v = 0;
-    for (;;) {
-        const quint8 c = quint8(b[at++]);
-        v = (v << 7) | (c & 0x7F);
-        if (c & 0x80)
-            return v;
-    }
-}
-
-QList<QByteArray> pdbRecords(const QByteArray &file)
-{
-    const int n = int(be(file, 76, 2));
-    QList<QByteArray> records;
-    for (int i = 0; i < n; ++i) {
-        const quint32 from = be(file, 78 + 8 * i, 4);
-        const quint32 to = i + 1 < n ? be(file, 78 + 8 * (i + 1), 4) : quint32(file.size());
-        records << file.mid(from, to - from);
-    }
-    return records;
-}
-
-// The labels of the NCX index of the part whose record 0 is records[base].
-QStringList ncxLabels(const QList<QByteArray> &records, int base)
-{
-    const int ncx = base + int(be(records[base], 244, 4));
-    const QByteArray &head = records[ncx];
-    const quint32 tagxAt = be(head, 4, 4), dataRecords = be(head, 24, 4), cncxRecords = be(head, 52, 4);
-    struct Tag {
-        quint8 tag, values, mask;
-    };
-    std::vector<Tag> tags;
-    for (quint32 at = tagxAt + 12; at < tagxAt + be(head, tagxAt + 4, 4); at += 4)
-        if (!head[at + 3])
-            tags.push_back({quint8(head[at]), quint8(head[at + 1]), quint8(head[at + 2])});
-    QStringList labels;
-    for (quint32 r = 0; r < dataRecords; ++r) {
-        const QByteArray &rec = records[ncx + 1 + int(r)];
-        const quint32 idxt = be(rec, 20, 4);
-        for (quint32 e = 0; e < be(rec, 24, 4); ++e) {
-            qsizetype at = be(rec, idxt + 4 + 2 * e, 2);
-            at += 1 + quint8(rec[at]);
-            const quint8 control = quint8(rec[at++]);
-            for (const Tag &t : tags) {
-                if (!(control & t.mask))
-                    continue;
-                for (int v = 0; v < t.values; ++v) {
-                    const quint32 value = forwardVarlen(rec, at);
-                    if (t.tag == 3) {
-                        const QByteArray &strings = records[ncx + 1 + int(dataRecords) + int(value >> 16)];
-                        qsizetype s = value & 0xFFFF;
-                        const quint32 length = forwardVarlen(strings, s);
-                        labels << QString::fromUtf8(strings.mid(s, length));
-                    }
-                }
-            }
-        }
-    }
-    EXPECT_GT(cncxRecords, 0u);
-    return labels;
 }
 
 } // namespace
@@ -375,17 +213,20 @@ TEST(Contents, Mobi6LinksPointAtTheirPages)
     MobiBook book;
     book.title = "书";
     for (int i = 0; i < 3; ++i)
-        book.pages << MobiPage{QString::number(i), QString("<p>第%1页</p>").arg(i).toUtf8(), {}};
+        book.pages << MobiPage{QString::number(i), QString("<div>第%1页</div>").arg(i).toUtf8(), {}};
     book.toc = {{"卷", 0, {{"甲", 0, {}}, {"乙", 1, {}}, {"丙", 2, {}}}}};
-    const Mobi6Text text = BuildMobi6Text(book, FlattenToc(book.toc, 3));
-    ASSERT_EQ(text.pageStart.size(), 4u);
+    const std::vector<FlatNavPoint> toc = FlattenToc(book.toc, 3);
+    const Mobi6Text text(book, toc);
+    const QByteArray html = text.Whole();
+    EXPECT_EQ(quint32(html.size()), text.length());
+    ASSERT_EQ(text.pageStart().size(), 4u);
     for (int i = 0; i < 3; ++i) {
-        const QByteArray at = QByteArray::number(text.pageStart[size_t(i)]).rightJustified(10, '0');
-        EXPECT_TRUE(text.html.contains("filepos=" + at + ">")) << i;
-        EXPECT_TRUE(text.html.mid(text.pageStart[size_t(i)]).startsWith(book.pages[i].body)) << i;
+        const QByteArray at = QByteArray::number(text.pageStart()[size_t(i)]).rightJustified(10, '0');
+        EXPECT_TRUE(html.contains("filepos=" + at + ">")) << i;
+        EXPECT_TRUE(html.mid(text.pageStart()[size_t(i)]).startsWith(book.pages[i].body)) << i;
     }
-    const QByteArray toc = QByteArray::number(text.tocPageStart).rightJustified(10, '0');
-    EXPECT_TRUE(text.html.contains("<reference type=\"toc\" title=\"目录\" filepos=" + toc));
+    const QByteArray contents = QByteArray::number(text.tocPageStart()).rightJustified(10, '0');
+    EXPECT_TRUE(html.contains("<reference type=\"toc\" title=\"目录\" filepos=" + contents));
 }
 
 // ---- failures ----------------------------------------------------------------

@@ -73,7 +73,11 @@ int convert(const ConvertOptions &options, TerminalProgress &progress)
         printLine(stderr, out.message);
         return 1;
     }
-    printLine(stderr, options.makeMobi ? out.mobiPath : out.epubPath);
+    if (options.makeMobi && !out.mobiParts.isEmpty())
+        for (const QString &part : out.mobiParts)
+            printLine(stderr, part);
+    else
+        printLine(stderr, options.makeMobi ? out.mobiPath : out.epubPath);
     return 0;
 }
 

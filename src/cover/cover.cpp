@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <QFont>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPainter>
 #include <QSaveFile>
 
@@ -27,7 +28,36 @@ QImage FitCover(const QImage &source)
 }
 
 namespace {
+
 constexpr int kTitleMargin = 20;
+
+QImage readScaled(QImageReader &reader, QString *error)
+{
+    const QSize bound(4 * kCoverWidth, 4 * kCoverHeight);
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > bound.width() || full.height() > bound.height()))
+        reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio));
+    const QImage picture = reader.read();
+    if (picture.isNull() && error)
+        *error = reader.errorString();
+    return picture;
+}
+
+} // namespace
+
+QImage ReadCoverPicture(const QString &path, QString *error)
+{
+    QImageReader reader(path);
+    return readScaled(reader, error);
+}
+
+QImage ReadCoverPicture(const QByteArray &bytes, QString *error)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    return readScaled(reader, error);
 }
 
 QImage DrawTitle(const QImage &cover, const QString &title)
@@ -131,13 +161,7 @@ QImage LoadCoverFile(const QString &path, QString *error)
             *error = ReadStatusText(status, path, kCoverFileCap);
         return {};
     }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QImage picture = reader.read();
-    if (picture.isNull() && error)
-        *error = reader.errorString();
-    return picture;
+    return ReadCoverPicture(bytes, error);
 }
 
 bool SaveCover(const QImage &image)

@@ -12,6 +12,13 @@ constexpr int kCoverHeight = 800;
 // The whole source stretched over 500 x 800 with smooth scaling.
 QImage FitCover(const QImage &source);
 
+// A picture that is to become a cover, from a file or from bytes; null when
+// it cannot be read. Pictures far larger than a cover (phone photos of 48
+// megapixels and more pass the toolkit's allocation limit when read whole)
+// are read scaled down, to at most four times the cover's size each way.
+QImage ReadCoverPicture(const QString &path, QString *error = nullptr);
+QImage ReadCoverPicture(const QByteArray &bytes, QString *error = nullptr);
+
 // The built-in background with the title drawn on it.
 QImage DefaultCoverImage(const QString &title);
 void DefaultCover(QImage &image);

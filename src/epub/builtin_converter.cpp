@@ -1,30 +1,45 @@
 #include "epub/converter.h"
 
+#include "epub/package_writer.h"
 #include "mobi/mobi_writer.h"
 #include "model/settings.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageWriter>
 #include <QMutex>
+#include <QPainter>
 #include <QProcess>
 
 #include <map>
 
 namespace {
 
-// Kindle readers list books by a small cover picture of their own.
-QByteArray thumbnailOf(const QByteArray &cover)
+// Old readers show only JPEG (or GIF) covers: the cover goes in as a
+// baseline JFIF JPEG without EXIF, transparent parts on white; height > 0
+// scales it down to that height (the library's thumbnail).
+QByteArray jpegOf(const QImage &picture, int height)
 {
-    const QImage picture = QImage::fromData(cover);
-    if (picture.isNull())
-        return {};
+    QImage flat(picture.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    {
+        QPainter p(&flat);
+        p.drawImage(0, 0, picture);
+    }
+    if (height > 0)
+        flat = flat.scaledToHeight(height, Qt::SmoothTransformation);
     QByteArray jpeg;
     QBuffer out(&jpeg);
     out.open(QIODevice::WriteOnly);
-    picture.scaledToHeight(330, Qt::SmoothTransformation).save(&out, "JPEG", 85);
-    return jpeg;
+    QImageWriter writer(&out, "jpeg");
+    writer.setQuality(90);
+    writer.setOptimizedWrite(false);
+    writer.setProgressiveScanWrite(false);
+    return writer.write(flat) ? jpeg : QByteArray();
 }
 
 class BuiltinConverter final : public Converter {
@@ -47,21 +62,46 @@ public:
         QElapsedTimer clock;
         clock.start();
         kmobi::MobiBook book;
-        const kmobi::MobiStatus read = kmobi::ReadPackageFolder(task.stagingDir, book);
+        // Each file from the job's copy where it has one, else from the disk.
+        const QDir staging(task.stagingDir);
+        const kmobi::MobiStatus read = kmobi::ReadPackage(
+            [&task, &staging](const QString &name, QByteArray &bytes) {
+                if (task.files && task.files->Take(name, bytes))
+                    return true;
+                QFile f(staging.filePath(name));
+                if (!f.open(QIODevice::ReadOnly))
+                    return false;
+                bytes = f.readAll();
+                return f.error() == QFileDevice::NoError;
+            },
+            book);
         if (read != kmobi::MobiStatus::Ok) {
             result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(read));
             return result;
         }
-        book.thumbnail = thumbnailOf(book.cover);
+        if (const QImage cover = QImage::fromData(book.cover); !cover.isNull()) {
+            book.cover = jpegOf(cover, 0);
+            book.thumbnail = jpegOf(cover, 330);
+        }
+        book.docType = KindleTypeIsEbook() ? kmobi::KindleDocType::Ebook : kmobi::KindleDocType::PersonalDocument;
         auto write = [&](kmobi::MobiFlavour flavour, const QString &path) {
-            const kmobi::MobiStatus s = kmobi::WriteMobiFile(book, flavour, path);
-            if (s == kmobi::MobiStatus::Ok)
-                say(QStringLiteral("内置写入器：已写入 %1（%2 字节）").arg(path).arg(QFileInfo(path).size()));
-            else
-                result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(s));
+            const kmobi::MobiWriteResult written = kmobi::WriteMobiFiles(book, flavour, path);
+            for (const QString &file : written.files)
+                say(QStringLiteral("内置写入器：已写入 %1（%2 字节）").arg(file).arg(QFileInfo(file).size()));
+            if (written.status != kmobi::MobiStatus::Ok)
+                result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(written.status));
+            else if (written.files.size() > 1)
+                result.notes << QStringLiteral("内置写入器：书太大，一个文件装不下，已分为 %1 个文件：%2")
+                                    .arg(written.files.size())
+                                    .arg(QFileInfo(written.files.front()).fileName() + QStringLiteral(" … ") +
+                                         QFileInfo(written.files.back()).fileName());
+            return written.files;
         };
-        if (mobi_)
-            write(kmobi::MobiFlavour::Joint, task.mobiPath);
+        if (mobi_) {
+            const QStringList files = write(kmobi::MobiFlavour::Joint, task.mobiPath);
+            if (files.size() > 1)
+                result.parts = files;
+        }
         if (azw3_) {
             QString azw3 = task.mobiPath;
             if (azw3.endsWith(QLatin1String(".mobi")))
@@ -71,6 +111,8 @@ public:
         say(QStringLiteral("内置写入器：用时 %1 毫秒").arg(clock.elapsed()));
         return result;
     }
+
+    bool ReadsPackageCopy() const override { return true; }
 
 private:
     bool mobi_;
@@ -94,6 +136,8 @@ public:
         result.notes += azw3_.Run(task, onOutput).notes;
         return result;
     }
+
+    bool ReadsPackageCopy() const override { return true; }
 
 private:
     std::unique_ptr<Converter> kindlegen_;

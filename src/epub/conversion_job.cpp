@@ -18,8 +18,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -175,7 +177,10 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
         MainBox_Memo(line);
     };
 
-    if (WriteEpubPackage(staging, toc, lines, request.book) < 0)
+    // A writer in this process takes the pages from memory, not the disk.
+    const bool copyFiles = request.makeMobi && request.writer && request.writer->ReadsPackageCopy();
+    const auto files = copyFiles ? std::make_shared<PackageCopy>() : nullptr;
+    if (WriteEpubPackage(staging, toc, lines, request.book, files.get()) < 0)
         return fail(QStringLiteral("创建配置文件发生错误"), false);
 
     MainBox_Show(QStringLiteral("正在设置封面"));
@@ -219,6 +224,7 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     task.epubPath = stagedEpub;
     task.mobiPath = staging + b + QStringLiteral(".mobi");
     task.keepFiles = request.mobiBug;
+    task.files = files;
     task.timeLimit = request.timeLimit;
     const ConverterResult run = converter->Run(task, [&out](const QString &chunk) {
         out.memo << chunk;
@@ -244,6 +250,22 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
             break;
         madeMobi = madeMobi || QLatin1String(ext) == QLatin1String(".mobi");
     }
+    // A book too large for one file comes as parts, each placed as a book of
+    // its own.
+    QStringList placedParts;
+    if (!madeMobi && placeError.isEmpty()) {
+        for (const QString &part : run.parts) {
+            if (!wholeKindleBook(part)) {
+                note(QStringLiteral("不完整的输出文件：%1").arg(part));
+                placedParts.clear();
+                break;
+            }
+            const QString target = w + QFileInfo(part).fileName();
+            if (!placeBook(part, target, &placeError))
+                break;
+            placedParts << target;
+        }
+    }
 
     cleanUp();
     if (request.mobiBug)
@@ -257,6 +279,15 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     }
     if (madeMobi)
         return succeeded(out, request);
+    if (!placedParts.isEmpty() && placedParts.size() == run.parts.size()) {
+        // Done, but not as the user expects: the overlay says so and waits.
+        out.ok = true;
+        out.mobiParts = placedParts;
+        MainBox_set(true, true);
+        MainBox_Show(QStringLiteral("书太大，已分为 %1 个MOBI文件：%2 等").arg(placedParts.size())
+                         .arg(QFileInfo(placedParts.front()).fileName()));
+        return out;
+    }
     return failed(out, QStringLiteral("转换失败"), true);
 }
 

@@ -35,6 +35,7 @@ struct ConversionOutcome {
     QString message;     // what the overlay is left showing on failure
     QString epubPath;
     QString mobiPath;
+    QStringList mobiParts;   // a book too large for one file: its parts
     QString stagingPath; // the package tree (kept only with mobiBug)
     QStringList memo;    // the converter's output, one entry per chunk
 };

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+class PackageCopy;
+
 // The step after the EPUB: something that turns BOOK.epub into BOOK.mobi.
 // The conversion job knows only this interface; kindlegen is one converter.
 
@@ -16,12 +18,17 @@ struct ConverterTask {
     QString epubPath;   // the finished .epub
     QString mobiPath;   // where the result must appear
     bool keepFiles = false;   // leave the converter's own files in workDir (diagnosis)
+    // The package's files as they were written, when the job kept them in
+    // memory: a converter in this process takes them from here.
+    std::shared_ptr<PackageCopy> files;
     std::chrono::milliseconds timeLimit = std::chrono::minutes(20);
 };
 
 struct ConverterResult {
     QString failure;    // a message that ends the job before any output was made
     QStringList notes;  // lines for the memo after the converter's own output
+    // A book too large for one file comes as parts instead of mobiPath.
+    QStringList parts;
 };
 
 class Converter {
@@ -30,6 +37,9 @@ public:
     // Output arrives through onOutput as it comes; success is a file at
     // task.mobiPath, which the caller checks.
     virtual ConverterResult Run(const ConverterTask &task, const std::function<void(const QString &)> &onOutput) = 0;
+    // Whether it reads the package's files in this process (and so wants
+    // them kept in memory as they are written).
+    virtual bool ReadsPackageCopy() const { return false; }
 };
 
 // kindlegen (or a program with its command line) at program, copied into the

@@ -202,7 +202,26 @@ QString PackageFolder()
     return PackageFolder(CurParm.BookPram.WorkDir);
 }
 
-bool WritePackageFile(const QString &folder, const QString &name, const QString &text)
+void PackageCopy::Add(const QString &name, const QByteArray &bytes)
+{
+    const QMutexLocker locked(&lock_);
+    files_.insert(name, bytes);
+}
+
+bool PackageCopy::Take(const QString &name, QByteArray &bytes)
+{
+    const QMutexLocker locked(&lock_);
+    const auto it = files_.find(name);
+    if (it == files_.end())
+        return false;
+    bytes = std::move(*it);
+    files_.erase(it);
+    return true;
+}
+
+namespace {
+
+bool writePackageFile(const QString &folder, const QString &name, const QString &text, PackageCopy *copy)
 {
     QString dir = folder;
     if (name.compare(QLatin1String("container.xml"), Qt::CaseInsensitive) == 0) {
@@ -216,10 +235,24 @@ bool WritePackageFile(const QString &folder, const QString &name, const QString 
     std::memcpy(bytes.data(), "\xEF\xBB\xBF", 3);
     const char *end = utf8.appendToBuffer(bytes.data() + 3, lines);
     bytes.truncate(end - bytes.constData());
-    return writeBytes(dir + name, bytes);
+    if (!writeBytes(dir + name, bytes))
+        return false;
+    if (copy) {
+        bytes.squeeze();   // the encoder's room for the worst case goes
+        copy->Add(dir.mid(folder.size()) + name, bytes);
+    }
+    return true;
 }
 
-int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book)
+} // namespace
+
+bool WritePackageFile(const QString &folder, const QString &name, const QString &text)
+{
+    return writePackageFile(folder, name, text, nullptr);
+}
+
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book,
+                     PackageCopy *copy)
 {
     if (folder.isEmpty())
         return -1;
@@ -227,13 +260,13 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     MainBox_Show(QStringLiteral("正在生成配置文件"));
     if (!writeBytes(folder + QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip")))
         return -1;
-    if (!WritePackageFile(folder, QStringLiteral("page_styles.css"),
-                          QStringLiteral("@page {  margin-bottom: 5pt; margin-top: 5pt }")) ||
-        !WritePackageFile(folder, QStringLiteral("container.xml"), containerText()) ||
-        !WritePackageFile(folder, QStringLiteral("titlepage.xhtml"), titlePageText()) ||
-        !WritePackageFile(folder, QStringLiteral("stylesheet.css"), StylesheetText(book)) ||
-        !WritePackageFile(folder, QStringLiteral("content.opf"), opfText(uid, toc, book)) ||
-        !WritePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc)))
+    if (!writePackageFile(folder, QStringLiteral("page_styles.css"),
+                          QStringLiteral("@page {  margin-bottom: 5pt; margin-top: 5pt }"), copy) ||
+        !writePackageFile(folder, QStringLiteral("container.xml"), containerText(), copy) ||
+        !writePackageFile(folder, QStringLiteral("titlepage.xhtml"), titlePageText(), copy) ||
+        !writePackageFile(folder, QStringLiteral("stylesheet.css"), StylesheetText(book), copy) ||
+        !writePackageFile(folder, QStringLiteral("content.opf"), opfText(uid, toc, book), copy) ||
+        !writePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc), copy))
         return -2;
 
     QList<const TocChapter *> chapters;
@@ -245,8 +278,8 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     // Pages are independent: a helper thread writes the odd ones while this
     // one writes the even ones and reports every page in order.
     auto writePage = [&](int n) {
-        return WritePackageFile(folder, QStringLiteral("Html_%1.html").arg(n),
-                                ChapterPageText(ChapterHtml(*chapters[n], lines, book)));
+        return writePackageFile(folder, QStringLiteral("Html_%1.html").arg(n),
+                                ChapterPageText(ChapterHtml(*chapters[n], lines, book)), copy);
     };
     std::atomic<bool> helperFailed{false};
     std::thread helper([&] {

@@ -3,6 +3,9 @@
 #include "model/outline.h"
 #include "model/parameters.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
 #include <QStringList>
 
 // The unpacked EPUB 2 tree of a book in the staging folder "xml" of the
@@ -25,6 +28,22 @@ QString CreateStagingFolder(const QString &workDir);
 // written.
 bool WritePackageFile(const QString &folder, const QString &name, const QString &text);
 
-// 0 when every file was written, negative when one could not be.
-int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book);
+// The files of a package as they were written, by name in the package
+// folder, for a reader in the same process: it takes each file once instead
+// of reading it back from the disk. Safe to fill from several threads.
+class PackageCopy {
+public:
+    void Add(const QString &name, const QByteArray &bytes);
+    // Moves the file out of the copy; false when it holds none of that name.
+    bool Take(const QString &name, QByteArray &bytes);
+
+private:
+    QMutex lock_;
+    QHash<QString, QByteArray> files_;
+};
+
+// 0 when every file was written, negative when one could not be. With copy,
+// every file also goes there.
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book,
+                     PackageCopy *copy = nullptr);
 int WriteEpubPackage();   // TocList, BookLines and CurParm into PackageFolder()

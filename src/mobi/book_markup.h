@@ -6,8 +6,8 @@
 
 #include <vector>
 
-// The two texts of a Kindle book: one HTML stream for MOBI 6 readers, and
-// the KF8 files cut into skeletons and fragments.
+// What both texts of a Kindle book share: the contents in index order and
+// a few markup helpers.
 
 namespace kmobi {
 
@@ -24,26 +24,13 @@ struct FlatNavPoint {
 };
 std::vector<FlatNavPoint> FlattenToc(const QList<MobiNavPoint> &toc, int pageCount);
 
-struct Mobi6Text {
-    QByteArray html;
-    std::vector<quint32> pageStart;   // one more than the pages: the end
-    quint32 tocPageStart = 0;
-};
-Mobi6Text BuildMobi6Text(const MobiBook &book, const std::vector<FlatNavPoint> &toc);
+// The entries in reading order: each entry, then its children.
+std::vector<const FlatNavPoint *> ReadingOrder(const std::vector<FlatNavPoint> &toc);
 
-struct Kf8File {
-    quint32 skeletonStart = 0;
-    quint32 skeletonLength = 0;
-    quint32 insertAt = 0;          // where the fragment goes, from the text's start
-    quint32 fragmentLength = 0;
-    QByteArray selector;
-};
-struct Kf8Text {
-    QByteArray text;                 // flow 0 (the files) then flow 1 (CSS)
-    quint32 markupLength = 0;        // end of flow 0
-    std::vector<Kf8File> files;      // file 0 is the contents page, page i is file i + 1
-};
-Kf8Text BuildKf8Text(const MobiBook &book, const std::vector<FlatNavPoint> &toc);
+// Text for markup, UTF-8.
+QByteArray Escaped(const QString &text);
+// The style of a contents entry at depth.
+QByteArray TocEntryStyle(int depth);
 
 // KF8 numbers in links: digits 0-9 then A-V.
 QByteArray Base32(quint32 value, int width);

@@ -20,10 +20,12 @@ QByteArray encodeEntry(const std::vector<TagLayout> &tags, const IndexEntry &e)
     ByteBuffer b;
     b.u8(quint32(e.label.size()));
     b.raw(e.label);
+    // The control byte counts each tag's groups of values inside its mask.
     quint32 control = 0;
-    for (size_t i = 0; i < tags.size(); ++i)
-        if (i < e.values.size() && !e.values[i].empty())
-            control |= 1u << std::countr_zero(unsigned(tags[i].mask));   // one group of values
+    for (size_t i = 0; i < tags.size() && i < e.values.size(); ++i) {
+        const quint32 groups = quint32(e.values[i].size()) / tags[i].valuesPerEntry;
+        control |= (groups << std::countr_zero(unsigned(tags[i].mask))) & tags[i].mask;
+    }
     b.u8(control);
     for (size_t i = 0; i < tags.size(); ++i)
         if (i < e.values.size())
@@ -153,12 +155,14 @@ QList<QByteArray> IndexRecords(const std::vector<TagLayout> &tags, const std::ve
         Field{0, 4, FourCC("INDX")},
         Field{4, 4, kIndxHeaderLength},
         Field{12, 4, 0},
+        Field{16, 4, 2},                      // index type, as readers expect it
         Field{20, 4, quint32(idxtAt)},
         Field{24, 4, quint32(dataRecords.size())},
         Field{28, 4, 65001},
         Field{32, 4, kNone},
         Field{36, 4, quint32(entries.size())},
         Field{52, 4, quint32(cncx.size())},
+        Field{180, 4, kIndxHeaderLength},     // where the TAGX table starts
     };
     for (const Field &f : fields)
         head.putAt(f.offset, f.width, f.value);
@@ -193,8 +197,8 @@ const std::vector<TagLayout> &Kf8NcxTags()
 const std::vector<TagLayout> &SkeletonTags()
 {
     static const std::vector<TagLayout> t{
-        {1, 1, 0x03},    // fragments in this file
-        {6, 2, 0x0C},    // start, length
+        {1, 1, 0x03},    // fragments in this file (twice)
+        {6, 2, 0x0C},    // start, length (twice)
     };
     return t;
 }

@@ -1,52 +1,22 @@
 #include "mobi/mobi_writer.h"
 
-#include "mobi/book_markup.h"
-#include "mobi/index_records.h"
+#include "mobi/book_plan.h"
 #include "mobi/records.h"
+#include "mobi/text_stream.h"
 
+#include <QBuffer>
 #include <QDateTime>
-#include <QFile>
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QUuid>
 
-#include <atomic>
-#include <thread>
+#include <cmath>
+#include <memory>
 
 namespace kmobi {
 
 namespace {
-
-constexpr int kMaxRecords = 0xFFFF;
-
-// Compresses several texts into records on every core.
-std::vector<QList<QByteArray>> compressTexts(const std::vector<const QByteArray *> &texts)
-{
-    struct Job {
-        size_t text;
-        qsizetype offset;
-        qsizetype slot;
-    };
-    std::vector<Job> jobs;
-    std::vector<QList<QByteArray>> out(texts.size());
-    for (size_t t = 0; t < texts.size(); ++t) {
-        const qsizetype n = (texts[t]->size() + kTextRecordSize - 1) / kTextRecordSize;
-        out[t].resize(n);
-        for (qsizetype r = 0; r < n; ++r)
-            jobs.push_back({t, r * kTextRecordSize, r});
-    }
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t j = next++; j < jobs.size(); j = next++)
-            out[jobs[j].text][jobs[j].slot] = TextRecord(*texts[jobs[j].text], jobs[j].offset);
-    };
-    const unsigned helpers = jobs.size() > 64 ? std::max(1u, std::thread::hardware_concurrency()) - 1 : 0;
-    std::vector<std::thread> threads;
-    for (unsigned h = 0; h < helpers; ++h)
-        threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads)
-        t.join();
-    return out;
-}
 
 QByteArray palmName(const QString &title)
 {
@@ -59,199 +29,113 @@ QByteArray palmName(const QString &title)
     return name.isEmpty() ? QByteArrayLiteral("book") : name;
 }
 
-// The MOBI header's language number for the book's language code.
-quint32 localeOf(const QString &language)
+quint32 now()
 {
-    static const std::pair<const char *, quint32> kLocales[] = {
-        {"zh", 4}, {"en", 9}, {"ja", 17}, {"ko", 18}, {"fr", 12}, {"de", 7},
+    return quint32(QDateTime::currentSecsSinceEpoch());
+}
+
+// The file into out: a header with room for the record list, the records
+// as they are made, then the record list once every size is known.
+bool writeBook(const MobiBook &book, const BookPlan &plan, QIODevice &out)
+{
+    const qsizetype count = plan.recordCount();
+    std::vector<quint32> sizes;
+    sizes.reserve(size_t(count));
+    bool ok = out.write(QByteArray(PalmDatabaseHeaderSize(count), '\0')) == PalmDatabaseHeaderSize(count);
+    auto record = [&](const QByteArray &r) {
+        sizes.push_back(quint32(r.size()));
+        ok = ok && out.write(r) == r.size();
     };
-    const QString code = language.section(QLatin1Char('-'), 0, 0).toLower();
-    for (const auto &[name, number] : kLocales)
-        if (code == QLatin1String(name))
-            return number;
-    return 0;
+    auto part = [&](const PartPlan &p, auto &&emit, std::function<QByteArray(qsizetype)> trailing) {
+        record(p.record0);
+        TextRecordStream stream(out, std::move(trailing));
+        emit([&stream](const QByteArray &piece) { stream.append(piece); });
+        ok = stream.finish() && ok && qsizetype(stream.recordSizes().size()) == p.textRecords;
+        sizes.insert(sizes.end(), stream.recordSizes().begin(), stream.recordSizes().end());
+        for (const QByteArray &r : p.after)
+            record(r);
+    };
+    if (plan.joint())
+        part(plan.mobi6Part(), [&](const auto &sink) { plan.mobi6().Emit(sink); },
+             [&plan](qsizetype r) { return plan.trailing(r); });
+    part(plan.kf8Part(), [&](const auto &sink) { plan.kf8().Emit(sink); }, {});
+    ok = ok && qsizetype(sizes.size()) == count && out.seek(0);
+    const QByteArray header = PalmDatabaseHeader(palmName(book.title), sizes, now());
+    return ok && out.write(header) == header.size();
 }
 
-quint32 bookUid(const MobiBook &book)
+MobiStatus writeFile(const MobiBook &book, const BookPlan &plan, const QString &path)
 {
-    const QByteArray seed = (book.identifier.isEmpty() ? book.title : book.identifier).toUtf8();
-    return quint32(qHash(seed, 0x4b61766f));
+    QSaveFile f(path);
+    // commit() alone misses a failure of the last buffered write (a full
+    // disk): flush first and look.
+    if (!f.open(QIODevice::WriteOnly) || !writeBook(book, plan, f) || !f.flush() || !f.commit())
+        return MobiStatus::WriteFailed;
+    return MobiStatus::Ok;
 }
 
-std::vector<ExthEntry> metadata(const MobiBook &book, int resources)
+// The contents of pages [from, to), counted from from.
+QList<MobiNavPoint> tocBetween(const QList<MobiNavPoint> &toc, int from, int to)
 {
-    std::vector<ExthEntry> exth;
-    exth.push_back(ExthText(100, book.author));
-    if (!book.publisher.isEmpty())
-        exth.push_back(ExthText(101, book.publisher));
-    if (!book.date.isEmpty())
-        exth.push_back(ExthText(106, book.date));
-    if (!book.contributor.isEmpty())
-        exth.push_back(ExthText(108, book.contributor));
-    if (!book.identifier.isEmpty()) {
-        exth.push_back(ExthText(112, book.identifier));
-        exth.push_back(ExthText(113, book.identifier));
+    QList<MobiNavPoint> out;
+    for (const MobiNavPoint &p : toc) {
+        MobiNavPoint kept{p.label, -1, tocBetween(p.children, from, to)};
+        if (p.page >= from && p.page < to)
+            kept.page = p.page - from;
+        else if (!kept.children.isEmpty())
+            kept.page = kept.children.front().page;
+        if (kept.page >= 0)
+            out << kept;
     }
-    exth.push_back(ExthNumber(125, quint32(resources)));
-    if (!book.cover.isEmpty()) {
-        exth.push_back(ExthNumber(201, 0));   // cover: the first picture
-        exth.push_back(ExthNumber(202, 1));   // thumbnail: the second
-        exth.push_back(ExthNumber(203, 0));
-    }
-    exth.push_back(ExthText(501, QStringLiteral("EBOK")));
-    exth.push_back(ExthText(503, book.title));
-    exth.push_back(ExthText(524, book.language));
-    exth.push_back(ExthText(525, QStringLiteral("horizontal-lr")));
-    return exth;
-}
-
-// Entry labels are hexadecimal numbers of one width, so that their order as
-// text is their order as numbers.
-QByteArray navLabel(int index, int width)
-{
-    return QByteArray::number(index, 16).toUpper().rightJustified(width, '0');
-}
-
-int labelWidth(size_t count)
-{
-    int width = 3;
-    while ((size_t(1) << (4 * width)) < count)
-        ++width;
-    return width;
-}
-
-QList<QByteArray> mobi6NcxIndex(const std::vector<FlatNavPoint> &toc, const Mobi6Text &text)
-{
-    CncxStrings strings;
-    std::vector<IndexEntry> entries;
-    const int width = labelWidth(toc.size());
-    for (size_t i = 0; i < toc.size(); ++i) {
-        const FlatNavPoint &f = toc[i];
-        const quint32 start = text.pageStart[size_t(f.page)];
-        const quint32 end = text.pageStart[size_t(f.lastPage) + 1];
-        IndexEntry e;
-        e.label = navLabel(int(i), width);
-        e.values = {{start}, {end - start}, {strings.add(f.label.toUtf8())}, {quint32(f.depth)}, {}, {}, {}};
-        if (f.parent >= 0)
-            e.values[4] = {quint32(f.parent)};
-        if (f.firstChild >= 0) {
-            e.values[5] = {quint32(f.firstChild)};
-            e.values[6] = {quint32(f.lastChild)};
-        }
-        entries.push_back(std::move(e));
-    }
-    return IndexRecords(Mobi6NcxTags(), entries, strings);
-}
-
-struct Kf8Indexes {
-    QList<QByteArray> fragments, skeletons, ncx, guide;
-};
-
-Kf8Indexes kf8Indexes(const MobiBook &book, const std::vector<FlatNavPoint> &toc, const Kf8Text &text)
-{
-    Kf8Indexes out;
-    CncxStrings selectors;
-    std::vector<IndexEntry> fragments, skeletons;
-    for (size_t i = 0; i < text.files.size(); ++i) {
-        const Kf8File &f = text.files[i];
-        IndexEntry frag;
-        frag.label = QByteArray::number(f.insertAt).rightJustified(10, '0');
-        frag.values = {{selectors.add(f.selector)}, {quint32(i)}, {quint32(i)}, {0, f.fragmentLength}};
-        fragments.push_back(std::move(frag));
-        IndexEntry skel;
-        skel.label = "SKEL" + QByteArray::number(qulonglong(i)).rightJustified(10, '0');
-        skel.values = {{1}, {f.skeletonStart, f.skeletonLength}};
-        skeletons.push_back(std::move(skel));
-    }
-    out.fragments = IndexRecords(FragmentTags(), fragments, selectors);
-    out.skeletons = IndexRecords(SkeletonTags(), skeletons, CncxStrings());
-
-    CncxStrings labels;
-    std::vector<IndexEntry> ncx;
-    const int width = labelWidth(toc.size());
-    for (size_t i = 0; i < toc.size(); ++i) {
-        const FlatNavPoint &f = toc[i];
-        const Kf8File &first = text.files[size_t(f.page) + 1];
-        const Kf8File &last = text.files[size_t(f.lastPage) + 1];
-        const quint32 end = last.skeletonStart + last.skeletonLength + last.fragmentLength;
-        IndexEntry e;
-        e.label = navLabel(int(i), width);
-        e.values = {{first.skeletonStart}, {end - first.skeletonStart}, {labels.add(f.label.toUtf8())},
-                    {quint32(f.depth)}, {}, {}, {}, {quint32(f.page + 1), 0}};
-        if (f.parent >= 0)
-            e.values[4] = {quint32(f.parent)};
-        if (f.firstChild >= 0) {
-            e.values[5] = {quint32(f.firstChild)};
-            e.values[6] = {quint32(f.lastChild)};
-        }
-        ncx.push_back(std::move(e));
-    }
-    out.ncx = IndexRecords(Kf8NcxTags(), ncx, labels);
-
-    // Guide entries sorted by their type.
-    CncxStrings titles;
-    std::vector<IndexEntry> guide;
-    guide.push_back({"text", {{titles.add(QByteArrayLiteral("start"))}, {1, 0}}});
-    guide.push_back({"toc", {{titles.add(book.tocTitle.toUtf8())}, {0, 0}}});
-    out.guide = IndexRecords(GuideTags(), guide, titles);
     return out;
 }
 
-QList<QByteArray> pictures(const MobiBook &book)
+// Part number of a book cut into parts of pages [cuts[i], cuts[i + 1]).
+MobiBook bookPart(const MobiBook &book, const std::vector<int> &cuts, size_t part)
 {
-    if (book.cover.isEmpty())
-        return {};
-    return {book.cover, book.thumbnail.isEmpty() ? book.cover : book.thumbnail};
+    MobiBook out = book;
+    const int from = cuts[part], to = cuts[part + 1];
+    out.title = QStringLiteral("%1 (%2)").arg(book.title).arg(part + 1);
+    out.pages = book.pages.mid(from, to - from);
+    out.toc = tocBetween(book.toc, from, to);
+    if (out.toc.isEmpty())
+        out.toc << MobiNavPoint{out.title, 0, {}};
+    return out;
 }
 
-// The KF8 part: its record 0 and every record after it. In a joint file the
-// pictures stay in the MOBI 6 part before the boundary.
-QList<QByteArray> kf8Part(const MobiBook &book, const std::vector<FlatNavPoint> &toc, const Kf8Text &text,
-                          const QList<QByteArray> &textRecords, bool joint, quint32 uid)
+// Page boundaries for parts of about equal text.
+std::vector<int> cutInto(const MobiBook &book, int parts)
 {
-    const QList<QByteArray> pics = pictures(book);
-    const Kf8Indexes idx = kf8Indexes(book, toc, text);
-    QList<QByteArray> records;
-    records << QByteArray();   // record 0, below
-    records += textRecords;
-    HeaderFacts facts;
-    facts.version = 8;
-    facts.uid = uid;
-    facts.locale = localeOf(book.language);
-    facts.textLength = quint32(text.text.size());
-    facts.textRecords = quint16(textRecords.size());
-    facts.firstNonText = quint32(records.size());
-    facts.fragmentIndex = quint32(records.size());
-    records += idx.fragments;
-    facts.skeletonIndex = quint32(records.size());
-    records += idx.skeletons;
-    facts.ncxIndex = quint32(records.size());
-    records += idx.ncx;
-    facts.guideIndex = quint32(records.size());
-    records += idx.guide;
-    // Pictures go just before the FDST record. A joint file keeps them in
-    // its MOBI 6 part but still names this place, as a split file needs it.
-    if (!pics.isEmpty()) {
-        facts.firstImage = quint32(records.size());
-        if (!joint)
-            records += pics;
+    qsizetype total = 0;
+    for (const MobiPage &p : book.pages)
+        total += p.body.size();
+    std::vector<int> cuts{0};
+    qsizetype done = 0;
+    for (int i = 0; i < book.pages.size(); ++i) {
+        done += book.pages[i].body.size();
+        if (int(cuts.size()) < parts && done * parts >= total * qsizetype(cuts.size()) && i + 1 < book.pages.size())
+            cuts.push_back(i + 1);
     }
-    facts.fdstIndex = quint32(records.size());
-    facts.fdstCount = 2;
-    records << FdstRecord({{0, text.markupLength}, {text.markupLength, quint32(text.text.size())}});
-    facts.flisIndex = quint32(records.size());
-    records << FlisRecord();
-    facts.fcisIndex = quint32(records.size());
-    records << FcisRecord(facts.textLength);
+    cuts.push_back(int(book.pages.size()));
+    return cuts;
+}
 
-    std::vector<ExthEntry> exth = metadata(book, int(pics.size()));
-    if (!pics.isEmpty())
-        exth.push_back(ExthText(129, QStringLiteral("kindle:embed:0001")));
-    records[0] = RecordZero(facts, exth, book.title.toUtf8());
-    return records;
+QString partPath(const QString &path, size_t part)
+{
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    return info.dir().filePath(QStringLiteral("%1 (%2)%3").arg(info.completeBaseName()).arg(part + 1).arg(suffix));
 }
 
 } // namespace
+
+QString StableBookId(const QString &title, const QString &author)
+{
+    // A name-based UUID in a namespace of our own.
+    static const QUuid kNamespace(QStringLiteral("{6b61766f-722d-4b69-8e64-6c6500000001}"));
+    return QUuid::createUuidV5(kNamespace, title.trimmed() + QLatin1Char('\n') + author.trimmed())
+        .toString(QUuid::WithoutBraces);
+}
 
 QString MobiStatusText(MobiStatus status)
 {
@@ -266,101 +150,79 @@ QString MobiStatusText(MobiStatus status)
     return {};
 }
 
-namespace {
-
-QList<QByteArray> bookRecords(const MobiBook &book, MobiFlavour flavour, MobiStatus *status)
-{
-    auto fail = [&](MobiStatus s) {
-        *status = s;
-        return QList<QByteArray>();
-    };
-    if (book.pages.isEmpty())
-        return fail(MobiStatus::NoPages);
-    const bool joint = flavour == MobiFlavour::Joint;
-    const std::vector<FlatNavPoint> toc = FlattenToc(book.toc, int(book.pages.size()));
-    const quint32 uid = bookUid(book);
-    const QList<QByteArray> pics = pictures(book);
-
-    const Kf8Text kf8 = BuildKf8Text(book, toc);
-    Mobi6Text mobi6;
-    std::vector<const QByteArray *> texts{&kf8.text};
-    if (joint) {
-        mobi6 = BuildMobi6Text(book, toc);
-        texts.push_back(&mobi6.html);
-    }
-    const std::vector<QList<QByteArray>> compressed = compressTexts(texts);
-    if (compressed[0].size() >= kMaxRecords || (joint && compressed[1].size() >= kMaxRecords))
-        return fail(MobiStatus::BookTooLarge);
-
-    QList<QByteArray> records;
-    if (joint) {
-        const QList<QByteArray> &textRecords = compressed[1];
-        records << QByteArray();
-        records += textRecords;
-        HeaderFacts facts;
-        facts.uid = uid;
-        facts.locale = localeOf(book.language);
-        facts.textLength = quint32(mobi6.html.size());
-        facts.textRecords = quint16(textRecords.size());
-        facts.firstNonText = quint32(records.size());
-        facts.ncxIndex = quint32(records.size());
-        records += mobi6NcxIndex(toc, mobi6);
-        if (!pics.isEmpty())
-            facts.firstImage = quint32(records.size());
-        records += pics;
-        facts.lastContent = quint32(records.size() - 1);
-        facts.flisIndex = quint32(records.size());
-        records << FlisRecord();
-        facts.fcisIndex = quint32(records.size());
-        records << FcisRecord(facts.textLength);
-        records << BoundaryRecord();
-        std::vector<ExthEntry> exth = metadata(book, int(pics.size()));
-        exth.push_back(ExthNumber(121, quint32(records.size())));   // the KF8 record 0
-        records[0] = RecordZero(facts, exth, book.title.toUtf8());
-    }
-    records += kf8Part(book, toc, kf8, compressed[0], joint, uid);
-    records << EndOfFileRecord();
-    if (records.size() > kMaxRecords)
-        return fail(MobiStatus::BookTooLarge);
-    *status = MobiStatus::Ok;
-    return records;
-}
-
-quint32 now()
-{
-    return quint32(QDateTime::currentSecsSinceEpoch());
-}
-
-} // namespace
-
 QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status)
 {
     MobiStatus s = MobiStatus::Ok;
-    const QList<QByteArray> records = bookRecords(book, flavour, &s);
+    QByteArray bytes;
+    if (book.pages.isEmpty()) {
+        s = MobiStatus::NoPages;
+    } else {
+        const auto plan = std::make_unique<BookPlan>(book, flavour);
+        if (plan->recordCount() > kMobiRecordLimit) {
+            s = MobiStatus::BookTooLarge;
+        } else {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            if (!writeBook(book, *plan, buffer))
+                s = MobiStatus::WriteFailed;
+        }
+    }
     if (status)
         *status = s;
-    return s == MobiStatus::Ok ? PalmDatabase(palmName(book.title), records, now()) : QByteArray();
+    return s == MobiStatus::Ok ? bytes : QByteArray();
 }
 
 MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QString &path)
 {
-    MobiStatus status = MobiStatus::Ok;
-    const QList<QByteArray> records = bookRecords(book, flavour, &status);
-    if (status != MobiStatus::Ok)
-        return status;
-    // Record by record: the whole file never stands in memory at once.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return MobiStatus::WriteFailed;
-    const QByteArray header = PalmDatabaseHeader(palmName(book.title), records, now());
-    bool ok = f.write(header) == header.size();
-    for (qsizetype i = 0; ok && i < records.size(); ++i)
-        ok = f.write(records[i]) == records[i].size();
-    // commit() alone misses a failure of the last buffered write (a full
-    // disk): flush first and look.
-    if (!ok || !f.flush() || !f.commit())
-        return MobiStatus::WriteFailed;
-    return MobiStatus::Ok;
+    if (book.pages.isEmpty())
+        return MobiStatus::NoPages;
+    const auto plan = std::make_unique<BookPlan>(book, flavour);
+    if (plan->recordCount() > kMobiRecordLimit)
+        return MobiStatus::BookTooLarge;
+    return writeFile(book, *plan, path);
+}
+
+MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path, qsizetype recordLimit)
+{
+    MobiWriteResult result;
+    if (book.pages.isEmpty()) {
+        result.status = MobiStatus::NoPages;
+        return result;
+    }
+    qsizetype records = 0;
+    {
+        const auto plan = std::make_unique<BookPlan>(book, flavour);
+        records = plan->recordCount();
+        if (records <= recordLimit) {
+            result.status = writeFile(book, *plan, path);
+            if (result.status == MobiStatus::Ok)
+                result.files << path;
+            return result;
+        }
+    }
+    // Too many records for one file: parts of about equal text, with some
+    // room, each a book of its own; one more part while any is too large.
+    for (int parts = int(std::ceil(double(records) / (0.9 * recordLimit))); parts <= book.pages.size(); ++parts) {
+        const std::vector<int> cuts = cutInto(book, parts);
+        bool fits = true;
+        for (size_t i = 0; fits && i + 1 < cuts.size(); ++i) {
+            const MobiBook part = bookPart(book, cuts, i);
+            fits = BookPlan(part, flavour).recordCount() <= recordLimit;
+        }
+        if (!fits)
+            continue;
+        for (size_t i = 0; i + 1 < cuts.size(); ++i) {
+            const MobiBook part = bookPart(book, cuts, i);
+            const QString file = partPath(path, i);
+            result.status = writeFile(part, BookPlan(part, flavour), file);
+            if (result.status != MobiStatus::Ok)
+                return result;
+            result.files << file;
+        }
+        return result;
+    }
+    result.status = MobiStatus::BookTooLarge;
+    return result;
 }
 
 } // namespace kmobi

@@ -3,6 +3,9 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 // Kavor's own Kindle writer: a joint MOBI (a MOBI 6 part for older readers
 // and a KF8 part after a boundary record) or a KF8-only AZW3, from a book
@@ -26,6 +29,14 @@ enum class MobiFlavour {
     Azw3,    // KF8 only
 };
 
+// How a Kindle files the book (EXTH 501). A sideloaded "ebook" whose
+// identifier the store does not know shows a blank cover in the library of
+// later devices, so personal documents are the default.
+enum class KindleDocType {
+    PersonalDocument,   // PDOC
+    Ebook,              // EBOK
+};
+
 // One reading page: the markup inside its <body>, UTF-8.
 struct MobiPage {
     QString title;
@@ -47,7 +58,6 @@ struct MobiBook {
     QString language = QStringLiteral("zh");
     QString publisher;
     QString contributor;   // the program that made the package
-    QString identifier;    // unique id of the book
     QString date;          // ISO 8601
     QByteArray stylesheet; // CSS for the KF8 part
     QList<MobiPage> pages;
@@ -55,17 +65,42 @@ struct MobiBook {
     QByteArray cover;      // PNG, JPEG or GIF bytes; empty: no cover
     QByteArray thumbnail;  // a small cover; empty: the cover's bytes again
     QString tocTitle = QStringLiteral("目录");
+    KindleDocType docType = KindleDocType::PersonalDocument;
 };
+
+// The identifier a Kindle knows the book by (EXTH 112 and 113): the same
+// for every conversion of one title by one author, so that a new file
+// replaces the old one on the device instead of standing beside it.
+QString StableBookId(const QString &title, const QString &author);
 
 // Reads folder/content.opf, the toc.ncx it names, the stylesheets, the
 // spine's pages (the guide's cover page excepted: the cover travels as
 // metadata) and the cover picture.
 MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book);
 
+// The same from wherever source finds a package's files: source(name,
+// bytes) fills bytes with the file name (relative to the package) and
+// answers false when there is none.
+using PackageSource = std::function<bool(const QString &name, QByteArray &bytes)>;
+MobiStatus ReadPackage(const PackageSource &source, MobiBook &book);
+
 // The file's bytes; status tells why there are none.
 QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status = nullptr);
 
-// BuildMobi into path, replaced only once it is complete.
+// BuildMobi into path, replaced only once it is complete. The record count
+// is known before the text is compressed: a book past the format's limit
+// of 65 535 records fails at once, with BookTooLarge.
 MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QString &path);
+
+// As WriteMobiFile; a book past the record limit is cut between pages into
+// parts of about equal size, "BOOK (1).mobi", "BOOK (2).mobi"... beside
+// path, each a book of its own titled "TITLE (1)"...
+struct MobiWriteResult {
+    MobiStatus status = MobiStatus::Ok;
+    QStringList files;   // what was written: path, or the parts
+};
+constexpr qsizetype kMobiRecordLimit = 0xFFFF;
+MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path,
+                               qsizetype recordLimit = kMobiRecordLimit);
 
 } // namespace kmobi

@@ -53,8 +53,6 @@ bool readOpf(const QByteArray &xml, MobiBook &book, Opf &opf)
             book.author = r.readElementText().trimmed();
         else if (name == u"language")
             book.language = r.readElementText().trimmed();
-        else if (name == u"identifier" && book.identifier.isEmpty())
-            book.identifier = r.readElementText().trimmed();
         else if (name == u"date")
             book.date = r.readElementText().trimmed();
         else if (name == u"publisher")
@@ -139,9 +137,15 @@ bool splitPage(const QByteArray &xhtml, MobiPage &page)
 MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book)
 {
     const QDir dir(folder);
+    return ReadPackage([&dir](const QString &name, QByteArray &bytes) { return readFile(dir.filePath(name), bytes); },
+                       book);
+}
+
+MobiStatus ReadPackage(const PackageSource &source, MobiBook &book)
+{
     QByteArray bytes;
     Opf opf;
-    if (!readFile(dir.filePath(QStringLiteral("content.opf")), bytes) || !readOpf(bytes, book, opf))
+    if (!source(QStringLiteral("content.opf"), bytes) || !readOpf(bytes, book, opf))
         return MobiStatus::PackageUnreadable;
 
     QHash<QString, int> pageOf;
@@ -151,7 +155,7 @@ MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book)
         if (href.isEmpty() || href == opf.coverPageHref)
             continue;
         MobiPage page;
-        if (!readFile(dir.filePath(href), bytes) || !splitPage(bytes, page))
+        if (!source(href, bytes) || !splitPage(bytes, page))
             return MobiStatus::PageUnreadable;
         pageOf.insert(href, int(book.pages.size()));
         book.pages << page;
@@ -169,7 +173,7 @@ MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book)
         return pa != pb ? pb : a < b;
     });
     for (const QString &sheet : sheets) {
-        if (!readFile(dir.filePath(sheet), bytes))
+        if (!source(sheet, bytes))
             continue;
         if (bytes.startsWith("\xEF\xBB\xBF"))
             bytes.remove(0, 3);
@@ -177,13 +181,13 @@ MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book)
     }
 
     const ManifestItem ncx = opf.manifest.value(opf.ncxId);
-    if (ncx.href.isEmpty() || !readFile(dir.filePath(hrefPath(ncx.href)), bytes) || !readNcx(bytes, book.toc, pageOf))
+    if (ncx.href.isEmpty() || !source(hrefPath(ncx.href), bytes) || !readNcx(bytes, book.toc, pageOf))
         return MobiStatus::PackageUnreadable;
 
     // A cover the package names but does not hold is no error: the book
     // is made without one.
     const ManifestItem cover = opf.manifest.value(opf.coverId);
-    if (!cover.href.isEmpty() && readFile(dir.filePath(hrefPath(cover.href)), bytes))
+    if (!cover.href.isEmpty() && source(hrefPath(cover.href), bytes))
         book.cover = bytes;
     return MobiStatus::Ok;
 }

@@ -1,6 +1,5 @@
 #include "mobi/palmdoc.h"
 
-#include <array>
 #include <cstring>
 
 namespace kmobi {
@@ -10,13 +9,16 @@ namespace {
 constexpr int kMaxDistance = 2047;
 constexpr int kMinMatch = 3;
 constexpr int kMaxMatch = 10;
-constexpr int kHashBits = 12;
-constexpr int kChainDepth = 16;
 constexpr int kMaxRecordIn = 4096;
+// Each 3-byte prefix remembers where it was last seen, and the place
+// before that: two candidates to try, found without walking a chain.
+constexpr int kHashBits = 13;
+constexpr int kWays = 2;
 
 inline unsigned hash3(const unsigned char *p)
 {
-    return ((p[0] << 8) ^ (p[1] << 4) ^ p[2]) & ((1u << kHashBits) - 1);
+    const quint32 v = quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16);
+    return (v * 2654435761u) >> (32 - kHashBits);
 }
 
 // Bytes a decoder would read as a command rather than as themselves.
@@ -35,17 +37,17 @@ QByteArray PalmDocCompress(const char *data, int size)
     // Worst case: every byte escaped, one count byte per eight.
     char out[kMaxRecordIn + kMaxRecordIn / 8 + 16];
     int n = 0;
-    std::array<int16_t, 1 << kHashBits> head;
-    head.fill(-1);
-    std::array<int16_t, kMaxRecordIn> prev;
+    int16_t seen[1 << kHashBits][kWays];
+    std::memset(seen, 0xFF, sizeof seen);
 
     int runAt = -1;   // where the count byte of the open escaped run sits
     auto closeRun = [&] { runAt = -1; };
     auto remember = [&](int pos) {
         if (pos + kMinMatch <= size) {
-            const unsigned h = hash3(in + pos);
-            prev[pos] = head[h];
-            head[h] = int16_t(pos);
+            int16_t *slot = seen[hash3(in + pos)];
+            for (int w = kWays - 1; w > 0; --w)
+                slot[w] = slot[w - 1];
+            slot[0] = int16_t(pos);
         }
     };
 
@@ -54,22 +56,17 @@ QByteArray PalmDocCompress(const char *data, int size)
         int bestLen = 0, bestDist = 0;
         if (i + kMinMatch <= size) {
             const int limit = std::min(kMaxMatch, size - i);
-            int cand = head[hash3(in + i)];
-            for (int depth = 0; cand >= 0 && depth < kChainDepth; ++depth, cand = prev[cand]) {
-                const int dist = i - cand;
-                if (dist > kMaxDistance)
+            const int16_t *slot = seen[hash3(in + i)];
+            for (int w = 0; w < kWays; ++w) {
+                const int cand = slot[w];
+                if (cand < 0 || i - cand > kMaxDistance)
                     break;
-                // A longer match must at least agree one byte further.
-                if (in[cand + bestLen] != in[i + bestLen])
-                    continue;
                 int len = 0;
                 while (len < limit && in[cand + len] == in[i + len])
                     ++len;
                 if (len > bestLen) {
                     bestLen = len;
-                    bestDist = dist;
-                    if (len == limit)
-                        break;
+                    bestDist = i - cand;
                 }
             }
         }

@@ -23,9 +23,11 @@ constexpr int kPalmDocHeaderLength = 16;
 
 } // namespace
 
-QByteArray TextRecord(const QByteArray &text, qsizetype offset)
+QByteArray TextRecord(const QByteArray &text, qsizetype offset, qsizetype end)
 {
-    const int size = int(std::min<qsizetype>(kTextRecordSize, text.size() - offset));
+    if (end < 0)
+        end = text.size();
+    const int size = int(std::min<qsizetype>(kTextRecordSize, end - offset));
     QByteArray record = PalmDocCompress(text.constData() + offset, size);
     // The reader decodes each record alone: the rest of a character cut at
     // the end is repeated here, followed by its length.
@@ -108,7 +110,7 @@ QByteArray RecordZero(const HeaderFacts &f, const std::vector<ExthEntry> &exth, 
         Field{212, 4, 1},
         Field{224, 4, kNone},                 // no source records
         Field{232, 4, kNone},
-        Field{240, 4, kExtraMultibyte},       // 240: 2 fill bytes, 242: the flags
+        Field{240, 4, f.extraFlags},          // 240: 2 fill bytes, 242: the flags
         Field{244, 4, f.ncxIndex},
     };
     const std::array mobi6{
@@ -187,10 +189,15 @@ QByteArray EndOfFileRecord()
     return QByteArrayLiteral("\xE9\x8E\x0D\x0A");
 }
 
-QByteArray PalmDatabaseHeader(const QByteArray &name, const QList<QByteArray> &records, quint32 created)
+qsizetype PalmDatabaseHeaderSize(qsizetype records)
 {
-    constexpr int kHeader = 78;
-    const qsizetype listEnd = kHeader + 8 * records.size() + 2;
+    return 78 + 8 * records + 2;
+}
+
+QByteArray PalmDatabaseHeader(const QByteArray &name, const std::vector<quint32> &recordSizes, quint32 created)
+{
+    const qsizetype records = qsizetype(recordSizes.size());
+    const qsizetype listEnd = PalmDatabaseHeaderSize(records);
     ByteBuffer b(listEnd);
     QByteArray title = name.left(31);
     b.raw(title);
@@ -206,32 +213,20 @@ QByteArray PalmDatabaseHeader(const QByteArray &name, const QList<QByteArray> &r
         Field{56, 4, 0},               // sort info
         Field{60, 4, FourCC("BOOK")},
         Field{64, 4, FourCC("MOBI")},
-        Field{68, 4, quint32(2 * records.size() - 1)},   // unique id seed
+        Field{68, 4, quint32(2 * records - 1)},   // unique id seed
         Field{72, 4, 0},               // next record list
-        Field{76, 2, quint32(records.size())},
+        Field{76, 2, quint32(records)},
     };
     for (const Field &f : fields)
         b.putAt(f.offset, f.width, f.value);
     quint32 at = quint32(listEnd);
-    for (qsizetype i = 0; i < records.size(); ++i) {
+    for (qsizetype i = 0; i < records; ++i) {
         b.u32(at);
         b.u32(quint32(2 * i) & 0x00FFFFFF);   // attributes 0, then the record's id
-        at += quint32(records[i].size());
+        at += recordSizes[size_t(i)];
     }
     b.zeros(2);
     return b.take();
-}
-
-QByteArray PalmDatabase(const QByteArray &name, const QList<QByteArray> &records, quint32 created)
-{
-    qsizetype total = 0;
-    for (const QByteArray &r : records)
-        total += r.size();
-    QByteArray out = PalmDatabaseHeader(name, records, created);
-    out.reserve(out.size() + total);
-    for (const QByteArray &r : records)
-        out += r;
-    return out;
 }
 
 } // namespace kmobi

@@ -14,15 +14,18 @@ namespace kmobi {
 
 constexpr int kTextRecordSize = 4096;
 // Trailing entries after each text record: bit 0, the bytes that complete
-// a UTF-8 character cut at the record's end.
+// a UTF-8 character cut at the record's end; bit 1, the record's place in
+// the contents (trailing byte sequences).
 constexpr quint16 kExtraMultibyte = 0x0001;
+constexpr quint16 kExtraIndexing = 0x0002;
 
 // The uncompressed text in PalmDOC-compressed records of 4096 bytes, each
 // followed by its multibyte trailing entry.
 QList<QByteArray> TextRecords(const QByteArray &text);
 
-// The one text record starting at offset (for parallel work).
-QByteArray TextRecord(const QByteArray &text, qsizetype offset);
+// The one text record starting at offset, for text that ends at end (-1:
+// at text's end); bytes past end only complete a character cut there.
+QByteArray TextRecord(const QByteArray &text, qsizetype offset, qsizetype end = -1);
 
 struct ExthEntry {
     quint32 type;
@@ -50,6 +53,7 @@ struct HeaderFacts {
     quint32 flisIndex = kNone;
     quint32 fcisIndex = kNone;
     quint32 locale = 4;         // Chinese
+    quint32 extraFlags = kExtraMultibyte;
 };
 
 // PalmDOC header, MOBI header, EXTH block and the book's full title.
@@ -62,8 +66,7 @@ QByteArray BoundaryRecord();
 QByteArray EndOfFileRecord();
 
 // The Palm database header before the records: name, dates, record list.
-QByteArray PalmDatabaseHeader(const QByteArray &name, const QList<QByteArray> &records, quint32 created);
-// The header followed by the records.
-QByteArray PalmDatabase(const QByteArray &name, const QList<QByteArray> &records, quint32 created);
+qsizetype PalmDatabaseHeaderSize(qsizetype records);
+QByteArray PalmDatabaseHeader(const QByteArray &name, const std::vector<quint32> &recordSizes, quint32 created);
 
 } // namespace kmobi

@@ -329,3 +329,9 @@ bool IniFile::WriteBool(QStringView section, QStringView key, bool value) const
 {
     return WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
+
+bool KindleTypeIsEbook()
+{
+    const QString type = IniFile(SettingsPath()).ReadString(u"system", u"KindleType", QString());
+    return type.trimmed().compare(QLatin1String("EBOK"), Qt::CaseInsensitive) == 0;
+}

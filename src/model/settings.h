@@ -42,3 +42,8 @@ public:
 private:
     QString path_;
 };
+
+// Key KindleType in section [system]: "EBOK" files the Kindle books we write
+// as bought e-books; anything else, or nothing, as personal documents (PDOC),
+// which later Kindles show with their cover when sideloaded.
+bool KindleTypeIsEbook();

@@ -101,7 +101,7 @@ void SetCoverSearchDeadline(std::chrono::milliseconds limit)
 
 bool Addimage(CoverSearchView &view, const QByteArray &stream)
 {
-    const QImage picture = QImage::fromData(stream);
+    const QImage picture = ReadCoverPicture(stream);
     if (picture.isNull())
         return false;
     view.AddThumbnail(FitCover(picture));

@@ -7,7 +7,6 @@
 #include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -258,8 +257,8 @@ void TFrameImage::SetDefaultCover(const QString &title)
 
 bool TFrameImage::LoadCoverFile(const QString &path)
 {
-    // Only a regular picture file of a sane size is read: a FIFO or a device
-    // dropped here must not hang the window.
+    // A regular picture file of a sane size only (a FIFO or a device must
+    // not hang the window), huge photos read scaled down.
     QString error;
     const QImage picture = ::LoadCoverFile(path, &error);
     if (picture.isNull()) {
