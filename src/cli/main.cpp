@@ -1,3 +1,5 @@
+#include "cli/batch_report.h"
+#include "cli/batch_run.h"
 #include "cli/convert_options.h"
 #include "cli/outline_json.h"
 #include "cli/terminal_progress.h"
@@ -44,14 +46,15 @@ QString unusableBook(const QString &path)
     return {};
 }
 
-int convert(const ConvertOptions &options, TerminalProgress &progress)
+int convert(const ConvertOptions &options, TerminalProgress &progress, BookResult &result)
 {
     QImage cover;
     if (!options.coverImage.isEmpty()) {
         QImageReader reader(options.coverImage);
         const QImage picture = reader.read();
         if (picture.isNull()) {
-            printLine(stderr, QStringLiteral("无法读取封面图片：%1（%2）").arg(options.coverImage, reader.errorString()));
+            result.message = QStringLiteral("无法读取封面图片：%1（%2）").arg(options.coverImage, reader.errorString());
+            printLine(stderr, result.message);
             return 1;
         }
         cover = FitCover(picture);
@@ -65,15 +68,23 @@ int convert(const ConvertOptions &options, TerminalProgress &progress)
         request.writer = ChooseConverter(options.writer.isEmpty() ? WriterSetting() : options.writer,
                                          request.converter, options.azw3);
     if (!QDir().mkpath(request.workDir)) {
-        printLine(stderr, QStringLiteral("无法创建输出文件夹：%1").arg(request.workDir));
+        result.message = QStringLiteral("无法创建输出文件夹：%1").arg(request.workDir);
+        printLine(stderr, result.message);
         return 1;
     }
     const ConversionOutcome out = ConvertBook(request, TocList, BookLines);
     progress.Clear();
     if (!out.ok) {
+        result.message = out.message;
         printLine(stderr, out.message);
         return 1;
     }
+    for (const QString &path : {out.mobiPath, out.epubPath, QFileInfo(out.mobiPath).path() + QLatin1Char('/') +
+                                                                QFileInfo(out.mobiPath).completeBaseName() +
+                                                                QStringLiteral(".azw3")})
+        if (QFileInfo::exists(path))
+            result.outputs << path;
+    result.ok = true;
     printLine(stderr, options.makeMobi ? out.mobiPath : out.epubPath);
     return 0;
 }
@@ -142,10 +153,24 @@ int main(int argc, char **argv)
 
     if (!options.serveFolder.isEmpty())
         return serve(options);
+    if (options.batch)
+        return RunBatch(options);
+
+    BookResult result;
+    const auto finish = [&](int status) {
+        if (options.resultLine) {
+            // After a newline: the converter's output may have left a line open.
+            const QByteArray line = '\n' + ResultLine(result);
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fflush(stdout);
+        }
+        return status;
+    };
 
     if (const QString problem = unusableBook(options.book); !problem.isEmpty()) {
+        result.message = problem;
         printLine(stderr, problem);
-        return 1;
+        return finish(1);
     }
 
     CurParm = options.parm;
@@ -157,9 +182,10 @@ int main(int argc, char **argv)
         bool exists = false;
         const RuleListDocument list = ParseRuleList(ReadRuleListFile(options.adList, &exists));
         if (!list) {
-            printLine(stderr, exists ? QStringLiteral("规则列表不是JSON对象：%1").arg(options.adList)
-                                     : QStringLiteral("找不到文件：%1").arg(options.adList));
-            return 1;
+            result.message = exists ? QStringLiteral("规则列表不是JSON对象：%1").arg(options.adList)
+                                    : QStringLiteral("找不到文件：%1").arg(options.adList);
+            printLine(stderr, result.message);
+            return finish(1);
         }
         SetADList(list);
         CurParm.TXTPram.zhang.AutoDelAd = true;
@@ -172,8 +198,9 @@ int main(int argc, char **argv)
         request.smartHeadings = false;
     // The ad log goes into the output folder, made as a conversion makes it.
     if (request.logAds && !QDir().mkpath(CurParm.BookPram.WorkDir)) {
-        printLine(stderr, QStringLiteral("无法创建输出文件夹：%1").arg(CurParm.BookPram.WorkDir));
-        return 1;
+        result.message = QStringLiteral("无法创建输出文件夹：%1").arg(CurParm.BookPram.WorkDir);
+        printLine(stderr, result.message);
+        return finish(1);
     }
     TerminalProgress progress;
     SetProgressSink(&progress);
@@ -186,7 +213,9 @@ int main(int argc, char **argv)
         CurParm.BookPram.ZZName = DefaultAuthor();
 
     int status = 0;
+    result.adLines = AdLinesIn(outcome.adSummary);
     if (outcome.failed) {
+        result.message = outcome.error;
         printLine(stderr, outcome.error);
         status = 1;
     } else if (options.outline) {
@@ -198,8 +227,12 @@ int main(int argc, char **argv)
             CurParm.BookPram.BookName = options.title;
         if (!outcome.adSummary.isEmpty())
             printLine(stderr, outcome.adSummary);
-        status = convert(options, progress);
+        result.title = CurParm.BookPram.BookName;
+        result.volumes = int(TocList.size());
+        for (const TocVolume &volume : TocList)
+            result.chapters += int(volume.list.size());
+        status = convert(options, progress, result);
     }
     SetProgressSink(nullptr);
-    return status;
+    return finish(status);
 }
