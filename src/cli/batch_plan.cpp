@@ -11,6 +11,8 @@
 
 #include <set>
 
+#include <dirent.h>
+
 namespace {
 
 class Collector {
@@ -38,6 +40,7 @@ private:
             folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                  QDir::Name);
         const QString prefix = shownFolder.endsWith(QLatin1Char('/')) ? shownFolder : shownFolder + QLatin1Char('/');
+        countUnnamable(canonical, shownFolder);
         for (const QFileInfo &entry : entries) {
             const QString shown = prefix + entry.fileName();
             if (entry.isDir()) {
@@ -49,6 +52,31 @@ private:
                 ++result.otherFiles;
             }
         }
+    }
+
+    // Names whose bytes are no UTF-8 (written in GBK on another system) do
+    // not survive the folder listing: they are found here and given a row.
+    void countUnnamable(const QString &canonical, const QString &shownFolder)
+    {
+        DIR *dir = ::opendir(QFile::encodeName(canonical).constData());
+        if (!dir)
+            return;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (QFile::encodeName(QFile::decodeName(name)) == name)
+                continue;
+            if (!name.toLower().endsWith(".txt")) {
+                ++result.otherFiles;
+                continue;
+            }
+            BatchBook book;
+            book.shown = QDir(shownFolder).filePath(QString::fromLatin1(name.toPercentEncoding("/ ")));
+            book.source = QDir(canonical).filePath(QFile::decodeName(name));
+            book.status = BatchStatus::Failed;
+            book.message = QStringLiteral("文件名不是UTF-8编码，无法打开（请改名）");
+            result.books.push_back(std::move(book));
+        }
+        ::closedir(dir);
     }
 
     void addFile(const QString &shown, const QFileInfo &info)

@@ -1,5 +1,7 @@
 #include "cli/batch_report.h"
 
+#include "net/book_server.h"
+
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,13 +86,6 @@ QString StatusName(BatchStatus status)
     case BatchStatus::Pending: break;
     }
     return QStringLiteral("pending");
-}
-
-QString SizeText(qint64 bytes)
-{
-    if (bytes >= 1024 * 1024)
-        return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" MB");
-    return QString::number((bytes + 1023) / 1024) + QStringLiteral(" KB");
 }
 
 QString SummaryTable(const std::vector<BatchBook> &books, const BatchTotals &totals)

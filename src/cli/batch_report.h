@@ -44,6 +44,3 @@ QString SummaryTable(const std::vector<BatchBook> &books, const BatchTotals &tot
 
 // The same as one JSON object.
 QByteArray SummaryJson(const std::vector<BatchBook> &books, const BatchTotals &totals);
-
-// "1.2 MB", "340 KB".
-QString SizeText(qint64 bytes);

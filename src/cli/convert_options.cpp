@@ -277,7 +277,7 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
         return false;
     }
     o.inputs = positional;
-    o.batch = positional.size() > 1 || QFileInfo(positional.front()).isDir();
+    o.batch = positional.size() > 1 || (!o.outline && QFileInfo(positional.front()).isDir());
     if (o.batch && o.outline) {
         error = QStringLiteral("--outline takes one book");
         return false;
