@@ -7,7 +7,7 @@
 #   34 copies of the excerpts in tests/data and samples/
 #    6 generated novels of 2, 3, 5, 8, 12 and 20 MB (make_big_novel)
 #
-# Usage: bench/batch.sh [build folder]
+# Usage: bench/batch.sh [build folder]   (make_big_novel built in build/bench)
 # The built-in MOBI writer is used so that the figures measure this program.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,7 +17,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/books"
-excerpts=("$root"/tests/data/*.txt "$root"/samples/*.txt)
+# The misnamed UTF-16 excerpt is left out: it is meant to fail.
+excerpts=()
+for f in "$root"/tests/data/*.txt "$root"/samples/*.txt; do
+    [[ $f == *misnamed* ]] || excerpts+=("$f")
+done
 for i in $(seq 1 34); do
     src=${excerpts[$(( (i - 1) % ${#excerpts[@]} ))]}
     cp "$src" "$work/books/excerpt_$i.txt"

@@ -134,8 +134,9 @@ TEST(ConvertOutline, FailuresAndUsage)
     for (const char *option : {"--encoding", "--chapter-method", "--chapter-prefix", "--chapter-suffix",
                                "--chapter-length", "--numeral-length", "--closing-line", "--no-volumes",
                                "--volume-prefix", "--volume-suffix", "--volume-length", "--split", "--no-arabic",
-                               "--no-top-sections"})
+                               "--no-top-sections", "--jobs", "--recursive", "--force", "--report", "3 several"})
         EXPECT_TRUE(help.out.contains(option)) << option;
+    EXPECT_FALSE(help.out.contains("--result-line"));   // between runs of the program only
 }
 
 TEST(ConvertOutline, AdListInPlainUtf8AndTheLogInANewFolder)

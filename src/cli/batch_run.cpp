@@ -18,6 +18,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -67,6 +68,10 @@ public:
         for (size_t i = 0; i < books_.size(); ++i)
             if (books_[i].status == BatchStatus::Pending)
                 queue_.push_back(i);
+        // Largest first: a long book started last would run on alone at the
+        // end while the other cores idle.
+        std::stable_sort(queue_.begin(), queue_.end(),
+                         [this](size_t a, size_t b) { return books_[a].bytes > books_[b].bytes; });
         progress_.Start(queue_.size(), jobs_);
 
         QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
