@@ -8,6 +8,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringEncoder>
+#include <QFileInfo>
+#include <QDir>
+
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -120,7 +127,8 @@ TEST(ConvertOutline, FailuresAndUsage)
     }
     for (const QStringList &bad : {QStringList{"--outline"}, QStringList{"--outline", "--split", "x", "b.txt"},
                                    QStringList{"--outline", "--encoding", "latin1", "b.txt"},
-                                   QStringList{"--outline", "--bogus", "b.txt"}, QStringList{"a.txt", "b.txt"},
+                                   QStringList{"--outline", "--bogus", "b.txt"}, QStringList{"--outline", "a.txt", "b.txt"},
+                                   QStringList{"--title", "同名", "a.txt", "b.txt"}, QStringList{"-j", "0", "a.txt", "b.txt"},
                                    QStringList{"--outline", "--chapter-length"}}) {
         const ConvertRun r = convert(bad);
         EXPECT_EQ(r.status, 2) << bad.join(' ').toStdString();
@@ -131,8 +139,9 @@ TEST(ConvertOutline, FailuresAndUsage)
     for (const char *option : {"--encoding", "--chapter-method", "--chapter-prefix", "--chapter-suffix",
                                "--chapter-length", "--numeral-length", "--closing-line", "--no-volumes",
                                "--volume-prefix", "--volume-suffix", "--volume-length", "--split", "--no-arabic",
-                               "--no-top-sections"})
+                               "--no-top-sections", "--jobs", "--recursive", "--force", "--report", "3 several"})
         EXPECT_TRUE(help.out.contains(option)) << option;
+    EXPECT_FALSE(help.out.contains("--result-line"));   // between runs of the program only
 }
 
 TEST(ConvertOutline, AdListInPlainUtf8AndTheLogInANewFolder)
@@ -508,6 +517,41 @@ private:
 
 } // namespace
 
+namespace {
+
+// A folder of books for a batch, and the batch's report read back.
+struct Batch {
+    QTemporaryDir dir;
+    QString in() const { return dir.filePath("in"); }
+    QString out() const { return dir.filePath("out"); }
+    QString report() const { return dir.filePath("report.json"); }
+    Batch() { QDir().mkpath(in()); }
+    void copy(const QString &from, const QString &name) const
+    {
+        QDir().mkpath(QFileInfo(QDir(in()).filePath(name)).path());
+        QFile::copy(from, QDir(in()).filePath(name));
+    }
+    ConvertRun run(QStringList extra = {}) const
+    {
+        return convert(QStringList{"--writer", "builtin", "-j", "2", "-o", out(), "--report", report()} + extra);
+    }
+    QJsonObject reportJson() const
+    {
+        QFile f(report());
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()).object() : QJsonObject();
+    }
+    // Book (as shown) -> its row in the report.
+    std::map<QString, QJsonObject> rows() const
+    {
+        std::map<QString, QJsonObject> r;
+        for (const QJsonValue v : reportJson().value("books").toArray())
+            r[QDir(in()).relativeFilePath(v.toObject().value("source").toString())] = v.toObject();
+        return r;
+    }
+};
+
+} // namespace
+
 // A full disk at every size: free space from none up to enough, step by
 // step. A run either fails and leaves nothing of its own behind, or exits 0
 // with books that read back whole.
@@ -554,4 +598,163 @@ TEST(ConvertBook, AFullDiskAtEverySizeIsNeverASuccess)
     }
     EXPECT_GT(failures, 3);
     EXPECT_EQ(successesInARow, 3);   // enough room was reached
+
+TEST(ConvertBatch, GoodAndBadBooksInAFolder)
+{
+    Batch b;
+    b.copy(samplePath("qingshixiang_gbk.txt"), "青石巷.txt");
+    b.copy(dataPath("hongloumeng_utf8_crlf.txt"), "hlm.txt");
+    writeBytes(QDir(b.in()).filePath("empty.txt"), QByteArray());
+    writeBytes(QDir(b.in()).filePath("binary.txt"), QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0", 10).repeated(100));
+    writeBytes(QDir(b.in()).filePath("cover.jpg"), QByteArray("\xFF\xD8\xFF", 3));
+    // A name in GBK bytes, which the folder listing cannot turn into a path.
+    const QByteArray gbkName = QFile::encodeName(b.in()) + "/" + gbk(QStringLiteral("旧书")) + ".txt";
+    const int fd = ::open(gbkName.constData(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+
+    const ConvertRun r = b.run({b.in()});
+    EXPECT_EQ(r.status, 3) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("忽略了1个不是 .txt 的文件")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("共5本：完成2，跳过0，失败3")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("%")) << r.err.toStdString();   // the GBK name, shown as its bytes
+
+    const QJsonObject report = b.reportJson();
+    EXPECT_EQ(report.value("converted").toInt(), 2);
+    EXPECT_EQ(report.value("failed").toInt(), 3);
+    const auto rows = b.rows();
+    const struct {
+        QString book;
+        QString status;
+        QString message;   // a part of it
+    } expected[] = {
+        {"青石巷.txt", "converted", ""},
+        {"hlm.txt", "converted", ""},
+        {"empty.txt", "failed", "文件为空"},
+        {"binary.txt", "failed", "无法识别TXT编码"},
+    };
+    for (const auto &e : expected) {
+        ASSERT_TRUE(rows.count(e.book)) << e.book.toStdString();
+        const QJsonObject row = rows.at(e.book);
+        EXPECT_EQ(row.value("status").toString(), e.status) << e.book.toStdString();
+        EXPECT_TRUE(row.value("message").toString().contains(e.message)) << row.value("message").toString().toStdString();
+    }
+    int gbkRows = 0;
+    for (const auto &[name, row] : rows)
+        gbkRows += row.value("message").toString().contains("UTF-8") ? 1 : 0;
+    EXPECT_EQ(gbkRows, 1);
+    ::unlink(gbkName.constData());   // a name the temporary folder cannot remove
+
+    // The sample states no title in a form that is read: the file's name
+    // gives it; the summary has the book's figures.
+    const QJsonObject good = rows.at("青石巷.txt");
+    EXPECT_EQ(good.value("title").toString(), "青石巷");
+    EXPECT_EQ(good.value("chapters").toInt(), 14);
+    EXPECT_EQ(good.value("volumes").toInt(), 3);
+    const QJsonArray outputs = good.value("outputs").toArray();
+    ASSERT_EQ(outputs.size(), 2);   // mobi and the kept epub
+    for (const QJsonValue o : outputs) {
+        const QFileInfo file(o.toObject().value("path").toString());
+        EXPECT_EQ(file.path(), b.out());
+        EXPECT_TRUE(file.completeBaseName() == "青石巷") << file.fileName().toStdString();
+        EXPECT_EQ(file.size(), o.toObject().value("bytes").toInteger());
+    }
+    EXPECT_GT(good.value("output_bytes").toInteger(), 0);
+    // Nothing of the books' own folders stays behind.
+    EXPECT_EQ(QDir(b.out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+    EXPECT_EQ(rows.at("hlm.txt").value("title").toString(), "红楼梦");   // 《红楼梦》 at its top
+}
+
+TEST(ConvertBatch, SkipRuleForceAndSameTitles)
+{
+    Batch b;
+    // Two texts that state one title, and a third book.
+    QFile sample(samplePath("qingshixiang_gbk.txt"));
+    ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+    const QByteArray titled = gbk(QStringLiteral("《钟表匠》\n")) + sample.readAll();
+    QDir().mkpath(QDir(b.in()).filePath("a"));
+    QDir().mkpath(QDir(b.in()).filePath("b"));
+    writeBytes(QDir(b.in()).filePath("a/one.txt"), titled);
+    writeBytes(QDir(b.in()).filePath("b/two.txt"), titled);
+    const QString third = QDir(b.in()).filePath("西游记.txt");
+    QFile::copy(dataPath("xiyouji_utf8bom.txt"), third);
+
+    const ConvertRun first = b.run({"-r", b.in()});
+    ASSERT_EQ(first.status, 0) << first.err.toStdString();
+    QStringList made = QDir(b.out()).entryList({"*.mobi"}, QDir::Files, QDir::Name);
+    ASSERT_EQ(made.size(), 3) << made.join(',').toStdString();
+    EXPECT_TRUE(made.contains("钟表匠.mobi"));
+    EXPECT_TRUE(made.contains("钟表匠 (2).mobi"));
+    EXPECT_EQ(b.rows().at("b/two.txt").value("title").toString(), "钟表匠");
+
+    const struct {
+        QStringList extra;
+        int converted, skipped;
+    } runs[] = {
+        {{"-r", b.in()}, 0, 3},              // outputs newer than the texts
+        {{"-r", "--force", b.in()}, 3, 0},
+        {{"-r", "--no-mobi", b.in()}, 0, 3}, // the kept .epub files are the outputs asked for
+        {{"-r", "--azw3", b.in()}, 3, 0},    // no .azw3 yet
+    };
+    for (const auto &run : runs) {
+        const ConvertRun r = b.run(run.extra);
+        EXPECT_EQ(r.status, 0) << run.extra.join(' ').toStdString() << r.err.toStdString();
+        EXPECT_EQ(b.reportJson().value("converted").toInt(), run.converted) << run.extra.join(' ').toStdString();
+        EXPECT_EQ(b.reportJson().value("skipped").toInt(), run.skipped) << run.extra.join(' ').toStdString();
+    }
+    // Same order, same names: a second run never swaps the two books' files.
+    EXPECT_EQ(QDir(b.out()).entryList({"*.mobi"}, QDir::Files, QDir::Name), made);
+
+    // A text changed after its book was made is converted again.
+    QFile::remove(third);
+    QFile::copy(dataPath("xiyouji_utf8bom.txt"), third);
+    QFile(third).setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+    const ConvertRun again = b.run({"-r", b.in()});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(b.reportJson().value("converted").toInt(), 1);
+    EXPECT_EQ(b.rows().at("西游记.txt").value("status").toString(), "converted");
+}
+
+TEST(ConvertBatch, FoldersRecurseOnlyWithRAndLinksLoopOnce)
+{
+    Batch b;
+    b.copy(samplePath("qingshixiang_gbk.txt"), "top.txt");
+    b.copy(dataPath("shuihuzhuan_utf8_arabic_hui.txt"), "sub/deep.txt");
+    // A link back to the top folder, and a second path to the same text.
+    ASSERT_TRUE(QFile::link(b.in(), QDir(b.in()).filePath("sub/loop")));
+    ASSERT_TRUE(QFile::link(QDir(b.in()).filePath("top.txt"), QDir(b.in()).filePath("sub/again.txt")));
+
+    const struct {
+        QStringList extra;
+        int books;
+    } cases[] = {{{}, 1}, {{"-r"}, 2}};
+    for (const auto &c : cases) {
+        const ConvertRun r = b.run(c.extra + QStringList{b.in()});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(b.reportJson().value("books").toArray().size(), c.books) << c.extra.join(' ').toStdString();
+    }
+    // A folder with no text is no batch to run; a missing book is a row.
+    QDir().mkpath(b.dir.filePath("nothing"));
+    EXPECT_EQ(b.run({b.dir.filePath("nothing")}).status, 1);
+    const ConvertRun missing = b.run({"--force", QDir(b.in()).filePath("top.txt"), b.dir.filePath("gone.txt")});
+    EXPECT_EQ(missing.status, 3);
+    EXPECT_EQ(b.reportJson().value("converted").toInt(), 1);
+    EXPECT_TRUE(missing.err.contains("找不到文件")) << missing.err.toStdString();
+}
+
+TEST(ConvertBatch, ResultLineOfOneBook)
+{
+    QTemporaryDir dir;
+    const ConvertRun r = convert({"--writer", "builtin", "--result-line", "-o", dir.path(), samplePath("qingshixiang_gbk.txt")});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QJsonObject o = QJsonDocument::fromJson(r.out.trimmed().split('\n').last()).object();
+    EXPECT_EQ(o.value("status").toString(), "converted");
+    EXPECT_EQ(o.value("chapters").toInt(), 14);
+    EXPECT_EQ(o.value("outputs").toArray().size(), 2);
+
+    const ConvertRun bad = convert({"--result-line", "-o", dir.path(), dir.filePath("missing.txt")});
+    EXPECT_EQ(bad.status, 1);
+    const QJsonObject failed = QJsonDocument::fromJson(bad.out.trimmed()).object();
+    EXPECT_EQ(failed.value("status").toString(), "failed");
+    EXPECT_TRUE(failed.value("message").toString().contains("找不到文件"));
 }

@@ -4,6 +4,7 @@
 #include "text/headings.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <functional>
 #include <map>
@@ -25,11 +26,13 @@ struct OptionRow {
     QStringList names;
     const char *valueName;   // nullptr: a switch
     const char *help;
+    bool batchOnly = false;   // not handed on to a book's own run
+    bool hidden = false;
 };
 
 const OptionRow kOptions[] = {
-    {{"o", "output"}, "DIR", "Output folder (default: dir in Kavor.ini, else the current folder); created when missing."},
-    {{"title"}, "TEXT", "The book's title (default: the title the text states near its top, 《…》 or 书名：…, else the file's name)."},
+    {{"o", "output"}, "DIR", "Output folder (default: dir in Kavor.ini, else the current folder); created when missing.", true},
+    {{"title"}, "TEXT", "The book's title (default: the title the text states near its top, 《…》 or 书名：…, else the file's name). One book only.", true},
     {{"author"}, "TEXT", "The author (default: the 作者：… line near the text's top, else 佚名)."},
     {{"cover"}, "IMAGE", "Cover picture (JPEG, PNG, BMP, GIF, TGA), stretched to 500 x 800; default: a cover with the title."},
     {{"keep-epub"}, nullptr, "Keep BOOK.epub beside BOOK.mobi (default: EPUB in Kavor.ini, else keep)."},
@@ -57,6 +60,11 @@ const OptionRow kOptions[] = {
     {{"no-top-sections"}, nullptr, "Do not look for 简介, 楔子, 序章 ... before chapter one."},
     {{"adlist"}, "FILE", "Remove site ads with the rule list in FILE (the form of ADList.txt); without it the list comes from ADList.txt beside the program when [Killad] net=0 in Kavor.ini."},
     {{"ad-log"}, nullptr, "Write every changed line to BOOK.adlog.txt in the output folder."},
+    {{"j", "jobs"}, "N", "Several books: convert N at once (default: the number of cores).", true},
+    {{"r", "recursive"}, nullptr, "Several books: also the .txt files in the subfolders of each DIR.", true},
+    {{"force"}, nullptr, "Several books: convert also those whose outputs are newer than the text (default: skip them).", true},
+    {{"report"}, "FILE", "Several books: also write the summary to FILE as JSON.", true},
+    {{"result-line"}, nullptr, "The outcome as one JSON line on standard output (used between kavor-convert runs).", true, true},
 };
 
 void describe(QCommandLineParser &parser)
@@ -71,10 +79,15 @@ void describe(QCommandLineParser &parser)
         QCommandLineOption option(row.names, QString::fromUtf8(row.help));
         if (row.valueName)
             option.setValueName(QString::fromUtf8(row.valueName));
+        if (row.hidden)
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
     }
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("BOOK.txt"), QStringLiteral("The novel's text file."));
+    parser.addPositionalArgument(QStringLiteral("BOOK.txt|DIR"),
+                                 QStringLiteral("The novel's text file; several files or folders (every .txt in them) "
+                                                "convert each book on its own, the summary at the end."),
+                                 QStringLiteral("BOOK.txt|DIR..."));
 }
 
 const char kEpilogue[] =
@@ -83,8 +96,40 @@ const char kEpilogue[] =
     "Option switches (num, ItemTop, EPUB, AutoChangItem, mobiBug, converter, Writer\n"
     "in section [system]) come from Kavor.ini beside the program unless an option\n"
     "above overrides them.\n"
-    "Exit status: 0 done (the .mobi exists, or the .epub with --no-mobi), 1 the\n"
-    "book could not be read, analysed or converted, 2 bad usage.\n";
+    "Several books: each runs as its own kavor-convert process with the options\n"
+    "above, its title and author from its own text. Same titles get distinct\n"
+    "names (TITLE (2).mobi). A book whose outputs are newer than its text is\n"
+    "skipped. Ctrl-C once: start no more books and let the running ones finish;\n"
+    "twice: stop them too and remove what they wrote.\n"
+    "Exit status: 0 done (the .mobi exists, or the .epub with --no-mobi; several\n"
+    "books: every one converted or skipped), 1 the book could not be read,\n"
+    "analysed or converted (several books: none found), 2 bad usage, 3 several\n"
+    "books and some failed or were stopped.\n";
+
+// The options as given, in their order, each under its long name; the
+// batch's own and those it sets per book are left out.
+QStringList forwardedOptions(const QCommandLineParser &parser)
+{
+    QStringList out;
+    std::map<QString, int> used;
+    for (const QString &name : parser.optionNames()) {
+        for (const OptionRow &row : kOptions) {
+            if (!row.names.contains(name))
+                continue;
+            if (row.batchOnly)
+                break;
+            const QString option = QStringLiteral("--") + row.names.last();
+            if (!row.valueName) {
+                out << option;
+            } else {
+                const QStringList values = parser.values(name);
+                out << option + QLatin1Char('=') + values.value(used[name]++);
+            }
+            break;
+        }
+    }
+    return out;
+}
 
 } // namespace
 
@@ -210,6 +255,15 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
     if (!ok)
         return false;
 
+    const bool jobsOk = value("jobs", [&](const QString &v) { return parseCount(v, o.jobs) && o.jobs > 0; }) &&
+                        value("report", nonEmpty(o.report));
+    if (!jobsOk)
+        return false;
+    o.recurse = parser.isSet(QStringLiteral("recursive"));
+    o.force = parser.isSet(QStringLiteral("force"));
+    o.resultLine = parser.isSet(QStringLiteral("result-line"));
+    o.forwarded = forwardedOptions(parser);
+
     const QStringList positional = parser.positionalArguments();
     if (!o.serveFolder.isEmpty()) {
         if (!positional.isEmpty()) {
@@ -218,8 +272,18 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
         }
         return true;
     }
-    if (positional.size() != 1) {
-        error = positional.isEmpty() ? QStringLiteral("no book given") : QStringLiteral("give exactly one book");
+    if (positional.isEmpty()) {
+        error = QStringLiteral("no book given");
+        return false;
+    }
+    o.inputs = positional;
+    o.batch = positional.size() > 1 || (!o.outline && QFileInfo(positional.front()).isDir());
+    if (o.batch && o.outline) {
+        error = QStringLiteral("--outline takes one book");
+        return false;
+    }
+    if (o.batch && o.titleSet) {
+        error = QStringLiteral("--title takes one book: several books take their titles from their texts");
         return false;
     }
     o.book = positional.front();

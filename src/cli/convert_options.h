@@ -9,7 +9,9 @@
 struct ConvertOptions {
     bool outline = false;
     bool help = false;
-    QString book;
+    QString book;           // the one book, when only one file is given
+    QStringList inputs;     // every BOOK.txt and DIR given
+    bool batch = false;     // several books or a folder: one child process per book
     LoadMode encoding = LoadMode::Auto;
     MobiParm parm;          // panel design values, option switches from the settings, then the options
     QString title;          // empty: the file's base name
@@ -24,6 +26,13 @@ struct ConvertOptions {
     bool noSmart = false;   // no heading pass for untidy books as the last fallback
     QString serveFolder;    // --serve: share this folder instead of converting
     int port = 8080;
+    int jobs = 0;           // -j: books at once (0: the number of cores)
+    bool recurse = false;   // -r: the subfolders of a folder too
+    bool force = false;     // convert books whose outputs are newer than the source
+    QString report;         // --report: the summary as JSON
+    bool resultLine = false;   // the batch's child: the outcome as JSON on the last line of standard output
+    // The options a batch hands to each book's own run, as --name=value.
+    QStringList forwarded;
 };
 
 // Parses argv (without the program name). On a usage error returns false and

@@ -1,3 +1,5 @@
+#include "cli/batch_report.h"
+#include "cli/batch_run.h"
 #include "cli/convert_options.h"
 #include "cli/outline_json.h"
 #include "cli/terminal_progress.h"
@@ -43,14 +45,15 @@ QString unusableBook(const QString &path)
     return {};
 }
 
-int convert(const ConvertOptions &options, TerminalProgress &progress)
+int convert(const ConvertOptions &options, TerminalProgress &progress, BookResult &result)
 {
     QImage cover;
     if (!options.coverImage.isEmpty()) {
         QString why;
         const QImage picture = LoadCoverFile(options.coverImage, &why);
         if (picture.isNull()) {
-            printLine(stderr, QStringLiteral("无法读取封面图片：%1（%2）").arg(options.coverImage, why));
+            result.message = QStringLiteral("无法读取封面图片：%1（%2）").arg(options.coverImage, why);
+            printLine(stderr, result.message);
             return 1;
         }
         cover = FitCover(picture);
@@ -64,15 +67,24 @@ int convert(const ConvertOptions &options, TerminalProgress &progress)
         request.writer = ChooseConverter(options.writer.isEmpty() ? WriterSetting() : options.writer,
                                          request.converter, options.azw3);
     if (!QDir().mkpath(request.workDir)) {
-        printLine(stderr, QStringLiteral("无法创建输出文件夹：%1").arg(request.workDir));
+        result.message = QStringLiteral("无法创建输出文件夹：%1").arg(request.workDir);
+        printLine(stderr, result.message);
         return 1;
     }
     const ConversionOutcome out = ConvertBook(request, TocList, BookLines);
     progress.Clear();
     if (!out.ok) {
+        result.message = out.message;
         printLine(stderr, out.message);
         return 1;
     }
+    const QString azw3 = QFileInfo(out.mobiPath).path() + QLatin1Char('/') + QFileInfo(out.mobiPath).completeBaseName() +
+                         QStringLiteral(".azw3");
+    for (const QString &path : out.mobiParts.isEmpty() ? QStringList{out.mobiPath, out.epubPath, azw3}
+                                                        : out.mobiParts + QStringList{out.epubPath})
+        if (QFileInfo::exists(path))
+            result.outputs << path;
+    result.ok = true;
     if (options.makeMobi && !out.mobiParts.isEmpty())
         for (const QString &part : out.mobiParts)
             printLine(stderr, part);
@@ -150,10 +162,24 @@ int main(int argc, char **argv)
 
     if (!options.serveFolder.isEmpty())
         return serve(options);
+    if (options.batch)
+        return RunBatch(options);
+
+    BookResult result;
+    const auto finish = [&](int status) {
+        if (options.resultLine) {
+            // After a newline: the converter's output may have left a line open.
+            const QByteArray line = '\n' + ResultLine(result);
+            std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+            std::fflush(stdout);
+        }
+        return status;
+    };
 
     if (const QString problem = unusableBook(options.book); !problem.isEmpty()) {
+        result.message = problem;
         printLine(stderr, problem);
-        return 1;
+        return finish(1);
     }
 
     CurParm = options.parm;
@@ -165,8 +191,9 @@ int main(int argc, char **argv)
         QString problem;
         const RuleListDocument list = ParseRuleList(ReadRuleListFile(options.adList, nullptr, &problem));
         if (!list) {
-            printLine(stderr, !problem.isEmpty() ? problem : QStringLiteral("规则列表不是JSON对象：%1").arg(options.adList));
-            return 1;
+            result.message = !problem.isEmpty() ? problem : QStringLiteral("规则列表不是JSON对象：%1").arg(options.adList);
+            printLine(stderr, result.message);
+            return finish(1);
         }
         SetADList(list);
         CurParm.TXTPram.zhang.AutoDelAd = true;
@@ -179,8 +206,9 @@ int main(int argc, char **argv)
         request.smartHeadings = false;
     // The ad log goes into the output folder, made as a conversion makes it.
     if (request.logAds && !QDir().mkpath(CurParm.BookPram.WorkDir)) {
-        printLine(stderr, QStringLiteral("无法创建输出文件夹：%1").arg(CurParm.BookPram.WorkDir));
-        return 1;
+        result.message = QStringLiteral("无法创建输出文件夹：%1").arg(CurParm.BookPram.WorkDir);
+        printLine(stderr, result.message);
+        return finish(1);
     }
     TerminalProgress progress;
     SetProgressSink(&progress);
@@ -193,7 +221,9 @@ int main(int argc, char **argv)
         CurParm.BookPram.ZZName = DefaultAuthor();
 
     int status = 0;
+    result.adLines = AdLinesIn(outcome.adSummary);
     if (outcome.failed) {
+        result.message = outcome.error;
         printLine(stderr, outcome.error);
         status = 1;
     } else if (options.outline) {
@@ -205,8 +235,12 @@ int main(int argc, char **argv)
             CurParm.BookPram.BookName = options.title;
         if (!outcome.adSummary.isEmpty())
             printLine(stderr, outcome.adSummary);
-        status = convert(options, progress);
+        result.title = CurParm.BookPram.BookName;
+        result.volumes = int(TocList.size());
+        for (const TocVolume &volume : TocList)
+            result.chapters += int(volume.list.size());
+        status = convert(options, progress, result);
     }
     SetProgressSink(nullptr);
-    return status;
+    return finish(status);
 }

@@ -1,0 +1,206 @@
+#include "cli/batch_plan.h"
+
+#include "model/book_files.h"
+#include "text/book_import.h"
+#include "text/book_meta.h"
+#include "text/text_loading.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <set>
+
+#include <dirent.h>
+
+namespace {
+
+class Collector {
+public:
+    explicit Collector(bool recurse) : recurse_(recurse) {}
+
+    void add(const QString &given)
+    {
+        const QFileInfo info(given);
+        if (info.isDir())
+            walk(given, info.canonicalFilePath());
+        else
+            addFile(given, info);
+    }
+
+    BatchInputs result;
+
+private:
+    void walk(const QString &shownFolder, const QString &canonical)
+    {
+        if (!visitedFolders_.insert(canonical).second)
+            return;   // a link back to a folder already walked
+        const QDir folder(canonical);
+        const QFileInfoList entries =
+            folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                 QDir::Name);
+        const QString prefix = shownFolder.endsWith(QLatin1Char('/')) ? shownFolder : shownFolder + QLatin1Char('/');
+        countUnnamable(canonical, shownFolder);
+        for (const QFileInfo &entry : entries) {
+            const QString shown = prefix + entry.fileName();
+            if (entry.isDir()) {
+                if (recurse_)
+                    walk(shown, entry.canonicalFilePath());
+            } else if (entry.suffix().compare(QLatin1String("txt"), Qt::CaseInsensitive) == 0) {
+                addFile(shown, entry);
+            } else {
+                ++result.otherFiles;
+            }
+        }
+    }
+
+    // Names whose bytes are no UTF-8 (written in GBK on another system) do
+    // not survive the folder listing: they are found here and given a row.
+    void countUnnamable(const QString &canonical, const QString &shownFolder)
+    {
+        DIR *dir = ::opendir(QFile::encodeName(canonical).constData());
+        if (!dir)
+            return;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (QFile::encodeName(QFile::decodeName(name)) == name)
+                continue;
+            if (!name.toLower().endsWith(".txt")) {
+                ++result.otherFiles;
+                continue;
+            }
+            BatchBook book;
+            book.shown = QDir(shownFolder).filePath(QString::fromLatin1(name.toPercentEncoding("/ ")));
+            book.source = QDir(canonical).filePath(QFile::decodeName(name));
+            book.status = BatchStatus::Failed;
+            book.message = QStringLiteral("文件名不是UTF-8编码，无法打开（请改名）");
+            result.books.push_back(std::move(book));
+        }
+        ::closedir(dir);
+    }
+
+    void addFile(const QString &shown, const QFileInfo &info)
+    {
+        BatchBook book;
+        book.shown = shown;
+        book.source = info.absoluteFilePath();
+        const QString canonical = info.canonicalFilePath();
+        if (!canonical.isEmpty() && !visitedFiles_.insert(canonical).second)
+            return;   // the same text reached by a second path
+        book.message = problemWith(info);
+        if (!book.message.isEmpty())
+            book.status = BatchStatus::Failed;
+        else
+            book.bytes = info.size();
+        result.books.push_back(std::move(book));
+    }
+
+    static QString problemWith(const QFileInfo &info)
+    {
+        if (info.isSymLink() && !info.exists())
+            return QStringLiteral("符号链接指向的文件不存在");
+        if (!info.exists()) {
+            // The folder listing decodes names as UTF-8; bytes that are not
+            // (a name written in GBK) come back as U+FFFD and name no file.
+            if (info.fileName().contains(QChar::ReplacementCharacter))
+                return QStringLiteral("文件名不是UTF-8编码，无法打开（请改名）");
+            return QStringLiteral("找不到文件");
+        }
+        if (info.isDir())
+            return QStringLiteral("不是文本文件，而是文件夹");
+        if (!info.isFile())
+            return QStringLiteral("不是普通文件");
+        if (!info.isReadable())
+            return QStringLiteral("无法读取文件");
+        if (info.size() == 0)
+            return QStringLiteral("文件为空");
+        if (info.size() > kLargestBook)
+            return QStringLiteral("文件过大（%1 MB），超过%2 MB的上限")
+                .arg(info.size() / (1024 * 1024))
+                .arg(kLargestBook / (1024 * 1024));
+        return {};
+    }
+
+    bool recurse_;
+    std::set<QString> visitedFolders_;
+    std::set<QString> visitedFiles_;
+};
+
+bool newerThan(const QString &path, const QDateTime &time)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.lastModified() > time;
+}
+
+} // namespace
+
+BatchInputs CollectBooks(const QStringList &inputs, bool recurse)
+{
+    Collector collector(recurse);
+    for (const QString &given : inputs)
+        collector.add(given);
+    return std::move(collector.result);
+}
+
+QString DetectTitle(const QString &path)
+{
+    // The title page sits in the first lines; 64 KB holds them many times over.
+    QFile file(path);
+    QByteArray head;
+    if (file.open(QIODevice::ReadOnly))
+        head = file.read(64 * 1024);
+    // Cut after the last line break so no character is split; a UTF-16LE
+    // break keeps its second byte.
+    const qsizetype lf = head.lastIndexOf('\n');
+    if (lf > 0 && head.size() == 64 * 1024)
+        head.truncate(lf + 1 < head.size() && head[lf + 1] == '\0' ? lf + 2 : lf + 1);
+    QStringList lines;
+    const BookMeta meta = DetectAndDecode(head, lines) == LoadMode::None ? BookMeta{} : DetectBookMeta(lines);
+    return BookTitleFor(meta, BookNameOf(path));
+}
+
+QStringList OutputExtensions(bool makeMobi, bool keepEpub, bool azw3)
+{
+    QStringList ext;
+    if (makeMobi)
+        ext << QStringLiteral("mobi");
+    if (!makeMobi || keepEpub)
+        ext << QStringLiteral("epub");
+    if (makeMobi && azw3)
+        ext << QStringLiteral("azw3");
+    return ext;
+}
+
+void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QStringList &extensions, bool force)
+{
+    // Case is ignored: the folder may be on a reader's FAT storage.
+    std::set<QString> taken;
+    const QDir out(outDir);
+    for (BatchBook &book : books) {
+        if (book.status != BatchStatus::Pending)
+            continue;
+        book.title = DetectTitle(book.source);
+        const QString base = SafeBookFileName(book.title);
+        QString name = base;
+        for (int n = 2; taken.count(name.toCaseFolded()); ++n)
+            name = base + QStringLiteral(" (%1)").arg(n);   // base is short enough for the number
+        taken.insert(name.toCaseFolded());
+        book.fileName = name;
+
+        if (force)
+            continue;
+        const QDateTime sourceTime = QFileInfo(book.source).lastModified();
+        bool fresh = !extensions.isEmpty();
+        for (const QString &ext : extensions)
+            fresh = fresh && newerThan(out.filePath(name + QLatin1Char('.') + ext), sourceTime);
+        if (fresh) {
+            book.status = BatchStatus::Skipped;
+            book.message = QStringLiteral("输出比原文新");
+            for (const QString &ext : extensions) {
+                const QString path = out.filePath(name + QLatin1Char('.') + ext);
+                book.outputs << path;
+                book.outputBytes += QFileInfo(path).size();
+            }
+        }
+    }
+}

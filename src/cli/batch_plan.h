@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// What a batch will do with each book, decided before any book starts: which
+// files, under which output names, which are skipped and which cannot be
+// read at all.
+
+enum class BatchStatus { Pending, Converted, Skipped, Failed, Stopped };
+
+struct BatchBook {
+    QString source;          // absolute path
+    QString shown;           // the path as the summary names it
+    qint64 bytes = 0;
+    QString title;           // the text's own title, else the file's name
+    QString fileName;        // output base name, distinct within the batch
+    BatchStatus status = BatchStatus::Pending;
+    QString message;         // why it failed or was skipped
+
+    // Filled in once the book has run.
+    int chapters = 0;
+    int volumes = 0;
+    int adLines = 0;
+    QStringList outputs;     // final paths
+    qint64 outputBytes = 0;
+    double seconds = 0;
+};
+
+struct BatchInputs {
+    std::vector<BatchBook> books;
+    int otherFiles = 0;      // files in the folders that are no .txt
+};
+
+// Books over this size are refused: a text is held several times over while
+// it is analysed, and no novel comes near it.
+constexpr qint64 kLargestBook = qint64(256) * 1024 * 1024;
+
+// Every file given and every .txt in the folders given (subfolders with
+// recurse), each file once even when links lead to it twice; a folder
+// reached again through a link is not walked again. Books that cannot be
+// read are already Failed with their reason.
+BatchInputs CollectBooks(const QStringList &inputs, bool recurse);
+
+// The title a book states near its top, else its file's name: read from the
+// head of the file only.
+QString DetectTitle(const QString &path);
+
+// The extensions a conversion leaves in the output folder.
+QStringList OutputExtensions(bool makeMobi, bool keepEpub, bool azw3);
+
+// Gives every readable book its title and an output name no other book of the
+// batch has ("TITLE (2)"), in the order given; marks Skipped the books whose
+// outputs all exist in outDir and are newer than the text, unless force.
+void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QStringList &extensions, bool force);
