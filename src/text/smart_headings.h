@@ -5,9 +5,10 @@
 
 // Headings of books whose headings are not tidy: a prefix before 第, plain
 // numbers, Latin words, volume and chapter on one line, headings glued into a
-// paragraph. Every line is scored against a table of heading shapes; the
-// shape whose numbers best form a rising sequence spread through the book
-// wins, and only its lines (plus front and back matter) become chapters.
+// paragraph. Every line is read against a table of heading shapes
+// (heading_shapes); of the sequences the shapes form, the one that best reads
+// as a book's chapters wins, and only its lines (plus front and back matter)
+// become chapters.
 
 struct SmartEntry {
     int line = 0;
@@ -19,7 +20,16 @@ struct SmartHeadings {
     QStringList lines;             // the book; glued headings now stand on lines of their own
     QList<SmartEntry> chapters;    // in line order
     QList<SmartEntry> volumes;     // in line order; a volume may share its line with a chapter
+    double quality = 0;            // SequenceQuality of the chapters found
 };
 
-// Linear in the size of the book. No chapters when no shape forms a sequence.
+// Linear in the size of the book (n log n in the number of headings). No
+// chapters when no shape forms a sequence.
 SmartHeadings FindSmartHeadings(const QStringList &lines);
+
+// How well chapter headings, given by their numbers in line order (-1 for a
+// heading without a number), read as one book's chapters: each heading on
+// the rising chain counts one, a number skipped costs a half, and a heading
+// off the chain (a stray line, a repeat) costs two, as it stands in the
+// outline as a false chapter.
+double SequenceQuality(const QList<int> &numbers);

@@ -1,0 +1,339 @@
+#include "text/heading_shapes.h"
+
+#include "text/chinese_numerals.h"
+
+#include <QRegularExpression>
+
+#include <array>
+
+namespace {
+
+// Numerals as books write them: Arabic (half and full width), Chinese, and
+// the variants the strict rules do not know (两, ○, the capital numerals).
+#define NUMCHARS "0-9０-９零〇○一二两三四五六七八九十百千万壹贰叁肆伍陆柒捌玖拾佰仟"
+#define NUM "[" NUMCHARS "]{1,9}"
+#define BLANK "[\\s\\x{3000}]"
+// A character that makes the numeral a count in a sentence, not a heading
+// number: 第1年, 41个人, 3天后.
+#define UNIT "年月日号个章回节卷部集点分秒岁元万千百十亿次人名条项位米里斤天届期层楼段种只件页行"
+
+struct Row {
+    const char *what;     // what the row recognises, as a reader would say it
+    ShapeKind kind;
+    ShapeStyle style;
+    const char *pattern;  // groups: prefix, vol, head, num, suf, title (each optional)
+};
+
+// The heading shapes, most specific first; a line takes the first row it fits.
+const Row kRows[] = {
+    {"volume and chapter on one line: 第一季 第一卷 七星鲁王 第一章 血尸, 第十一册第八十二章海洋之心",
+     ShapeKind::VolumeAndChapter, ShapeStyle::Di,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册季篇集](?:" BLANK "*第" NUM "[卷部册季篇集])?[^第]{0,20}?)" BLANK
+     "*(?<head>第(?<num>" NUM ")(?<suf>[章回节话]))(?<title>.{0,40})$"},
+    {"第N章/回/节/话 with an optional prefix: 正文 第一回, 《》目录 第一回, the book's name before it",
+     ShapeKind::Chapter, ShapeStyle::Di,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>第(?<num>" NUM ")(?<suf>[章回节话]))(?<title>.{0,40})$"},
+    {"a volume of its own: 第一卷 xx, 第二部, 第三册, 第一季, 第N篇, 第N集, ●第一卷, 正文 第一集",
+     ShapeKind::Volume, ShapeStyle::None,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第(?<num>" NUM ")(?<suf>[卷部册季篇集])(?![分队门长将落位里外上下中])"
+     ".{0,25})$"},
+    {"卷一‧周鄭交質: the volume and the piece's title on one line",
+     ShapeKind::VolumeAndChapter, ShapeStyle::JuanDot,
+     "^(?<prefix>[^卷]{0,12}?)(?<vol>卷(?<num>" NUM "))[‧·．.、](?<title>.{1,40})$"},
+    {"a number with a period, a blank or a title right after it: 2．寂静的春天, 27 伊文斯, 41归来 "
+     "(never 1、物理学, 1989.03.21 or 3天后)",
+     ShapeKind::Chapter, ShapeStyle::Digits,
+     "^(?<head>(?<num>[0-9０-９]{1,4}))(?:" BLANK "*[.．]" BLANK "*|" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
+     "]))(?<title>[^0-9０-９\\s.．].{0,30})?$"},
+    {"a Latin word and a number: part1 被抛弃了, Chapter 12, Chapter 4归乡",
+     ShapeKind::Chapter, ShapeStyle::Latin,
+     "^(?<head>(?i:part|chapter|chap)" BLANK "*(?<num>[0-9]{1,4}))(?<title>(?:[\\s\\x{3000}:：.．\\x{4E00}-\\x{9FFF}]"
+     ".{0,30})?)$"},
+    {"a Chinese numeral and a blank: 一　开篇, 十五 长夜, 五十 教单于折箭",
+     ShapeKind::Chapter, ShapeStyle::Chinese,
+     "^(?<head>(?<num>[零〇○一二两三四五六七八九十百]{1,5}))(?:" BLANK "+|" BLANK "*[.．]" BLANK
+     "*)(?<title>[^\\s\\x{3000}.．].{0,30})$"},
+    {"front and back matter: 序, 楔子, 引子, 尾声, 后记, 番外, 附录",
+     ShapeKind::Matter, ShapeStyle::None,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序章|序言|序|楔子|引子|尾声|后记|番外篇|番外(?:" NUM ")?|附录(?:" NUM
+     ")?)(?<title>(?:[\\s\\x{3000}:：].{0,30})?)$"},
+};
+constexpr int kRowCount = int(std::size(kRows));
+constexpr int kDiRow = 1;
+
+const QRegularExpression &rowExpression(int row)
+{
+    static const std::array<QRegularExpression, kRowCount> compiled = [] {
+        std::array<QRegularExpression, kRowCount> out;
+        for (int k = 0; k < kRowCount; ++k) {
+            out[k] = QRegularExpression(QString::fromUtf8(kRows[k].pattern));
+            out[k].optimize();
+        }
+        return out;
+    }();
+    return compiled[row];
+}
+
+// What sites add to a title: a bracket with an address or a plea for votes,
+// a bare address, entities left from the page.
+const QRegularExpression &titleNoise()
+{
+    static const QRegularExpression re(
+        QStringLiteral("[\\[【(（][^\\]】)）]*(?:www|尽在|\\.com|\\.net|求收藏|求推荐|求月票|求订阅|推荐票|月票|加更)[^\\]】)）]*[\\]】)）]?"
+                       "|(?:https?://)?(?:www\\.)[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*(?:/\\S*)?"
+                       "|&(?:nbsp|lt|gt|quot|amp|#\\d{2,6});"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+bool isNumeralChar(QChar c)
+{
+    static const QString chars = QStringLiteral(NUMCHARS).remove(QStringLiteral("0-9")).remove(QStringLiteral("０-９"));
+    return (c >= u'0' && c <= u'9') || (c >= u'０' && c <= u'９') || chars.contains(c);
+}
+
+int numberOf(QStringView text)
+{
+    static const QString capitals = QStringLiteral("壹贰叁肆伍陆柒捌玖拾佰仟两○");
+    static const QString plain = QStringLiteral("一二三四五六七八九十百千二〇");
+    QString t;
+    t.reserve(text.size());
+    for (QChar c : text) {
+        if (c.unicode() >= 0xFF10 && c.unicode() <= 0xFF19) {
+            t += QChar(u'0' + (c.unicode() - 0xFF10));
+            continue;
+        }
+        const qsizetype k = capitals.indexOf(c);
+        t += k >= 0 ? plain[k] : c;
+    }
+    bool ok = false;
+    const int v = t.toInt(&ok);
+    return ok ? v : ChnToInt(t);
+}
+
+// A title that reads as a sentence is story text that happens to start like
+// a heading (第三十八回林潇湘魁夺菊花诗薛蘅芜讽和螃蟹咏——), and a title that
+// only announces a later update is no chapter.
+bool readsAsSentence(const QString &title)
+{
+    if (title.contains(u'。') || title.contains(QStringLiteral("敬请期待")) || title.contains(QStringLiteral("准时更新")))
+        return true;
+    static const QStringList endings{QStringLiteral("——"), QStringLiteral("，"), QStringLiteral("、"),
+                                     QStringLiteral("；"), QStringLiteral("：")};
+    for (const QString &e : endings)
+        if (title.endsWith(e))
+            return true;
+    // A quotation closing the line: speech, unless the title is one short quote.
+    if ((title.endsWith(u'”') || title.endsWith(u'」')) && title.contains(u'，'))
+        return true;
+    return false;
+}
+
+// 第四回合, 第三节课: the numeral counts rounds or lessons.
+bool countsSomething(QChar suffix, QStringView title)
+{
+    if (title.isEmpty())
+        return false;
+    const QChar next = title.front();
+    return (suffix == u'回' && next == u'合') || (suffix == u'节' && (next == u'课' || next == u'车'));
+}
+
+bool isDecoration(QChar c)
+{
+    static const QString marks = QStringLiteral("◆◇●○■□★☆※*#=~_·•-—");
+    return IsBlankChar(c) || marks.contains(c);
+}
+
+QString cleanTitle(QString head, const QString &title)
+{
+    head.replace(u'○', u'〇');
+    QString t = QString(title).remove(titleNoise());
+    qsizetype b = 0, e = t.size();
+    while (b < e && (isDecoration(t[b]) || QStringLiteral(":：.．、").contains(t[b])))
+        ++b;
+    while (e > b && isDecoration(t[e - 1]))
+        --e;
+    t = TrimBlanks(QStringView(t).sliced(b, e - b));
+    return t.isEmpty() ? head : head + QLatin1Char(' ') + t;
+}
+
+bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandidate &c)
+{
+    const Row &r = kRows[row];
+    c.line = line;
+    c.row = row;
+    c.kind = r.kind;
+    c.style = r.style;
+    c.prefix = TrimBlanks(m.captured(u"prefix"));
+    const QString rawTitle = m.captured(u"title");
+    if (r.kind == ShapeKind::Volume) {
+        const QString vol = TrimBlanks(QString(m.captured(u"vol")).remove(titleNoise()));
+        if (readsAsSentence(vol))
+            return false;
+        c.volume = vol;
+        c.number = numberOf(m.captured(u"num"));
+        return true;
+    }
+    const QString cleanRaw = TrimBlanks(rawTitle);
+    if (readsAsSentence(cleanRaw))
+        return false;
+    const QString suffix = m.captured(u"suf");
+    if (!suffix.isEmpty() && countsSomething(suffix.front(), cleanRaw))
+        return false;
+    const QString head = TrimBlanks(m.captured(u"head"));
+    c.number = numberOf(m.captured(u"num"));
+    c.volume = TrimBlanks(m.captured(u"vol"));
+    switch (r.style) {
+    case ShapeStyle::Di: c.family = QStringLiteral("第") + suffix; break;
+    case ShapeStyle::JuanDot: c.family = QStringLiteral("卷‧"); break;
+    case ShapeStyle::Digits: c.family = QStringLiteral("1."); break;
+    case ShapeStyle::Latin: c.family = QStringLiteral("part"); break;
+    case ShapeStyle::Chinese: c.family = QStringLiteral("一 "); break;
+    case ShapeStyle::None: break;
+    }
+    if (r.style == ShapeStyle::JuanDot)
+        c.title = TrimBlanks(rawTitle);
+    else
+        c.title = cleanTitle(head, rawTitle);
+    c.arabic = r.style == ShapeStyle::Di
+                   ? cleanTitle(QStringLiteral("第%1%2").arg(c.number).arg(suffix), rawTitle)
+                   : c.title;
+    c.bare = c.title == head;
+    return !c.title.isEmpty();
+}
+
+// A heading glued inside a paragraph: "…别。    第一章    看着眼前…",
+// "…始了。###第四章  通天（1）". It follows a run of blanks or a "#" and is
+// itself followed by a blank or the end of the line.
+bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
+{
+    for (qsizetype k = line.indexOf(u'第', 1); k > 0; k = line.indexOf(u'第', k + 1)) {
+        const QChar before = line[k - 1];
+        const bool afterBlanks = k >= 2 && IsBlankChar(before) && IsBlankChar(line[k - 2]);
+        if (!afterBlanks && before != u'#' && before != u'\u3000')
+            continue;
+        qsizetype e = k + 1;
+        while (e < line.size() && e - k <= 9 && isNumeralChar(line[e]))
+            ++e;
+        if (e == k + 1 || e >= line.size() || !QStringLiteral("章回节").contains(line[e]))
+            continue;
+        const qsizetype afterHead = e + 1;
+        if (afterHead < line.size() && !IsBlankChar(line[afterHead]))
+            continue;
+        // Text before the heading must be more than blanks and marks.
+        qsizetype start = k;
+        while (start > 0 && (IsBlankChar(line[start - 1]) || line[start - 1] == u'#'))
+            --start;
+        if (start == 0)
+            continue;
+        const QString head = line.mid(k, afterHead - k);
+        qsizetype afterStart = afterHead;
+        while (afterStart < line.size() && IsBlankChar(line[afterStart]))
+            ++afterStart;
+        const QString after = TrimBlanks(QStringView(line).sliced(afterHead));
+        QString title, rest;
+        qsizetype headingEnd = line.size();
+        if (after.size() <= 30) {
+            title = after;
+        } else {
+            // A short title ends at a run of two blanks; the paragraph follows.
+            qsizetype gap = -1;
+            for (qsizetype i = 0; i + 1 < qMin<qsizetype>(after.size(), 31); ++i)
+                if (IsBlankChar(after[i]) && IsBlankChar(after[i + 1])) {
+                    gap = i;
+                    break;
+                }
+            if (gap > 0)
+                title = after.left(gap);
+            rest = TrimBlanks(QStringView(after).sliced(gap > 0 ? gap : 0));
+            headingEnd = gap > 0 ? afterStart + gap : afterHead;
+        }
+        if (readsAsSentence(TrimBlanks(title)))
+            continue;
+        c.line = index;
+        c.row = kDiRow;
+        c.kind = ShapeKind::Chapter;
+        c.style = ShapeStyle::Di;
+        c.number = numberOf(QStringView(line).sliced(k + 1, e - k - 1));
+        c.family = QStringLiteral("第") + line[e];
+        c.title = cleanTitle(head, title);
+        c.arabic = cleanTitle(QStringLiteral("第%1%2").arg(c.number).arg(line[e]), title);
+        c.bare = c.title == head;
+        c.offset = int(start);
+        c.rest = rest;
+        c.headingLine = TrimBlanks(QStringView(line).sliced(k, headingEnd - k));
+        return true;
+    }
+    return false;
+}
+
+// Whether any row could fit: most lines of a book hold none of the marks,
+// and this keeps the expressions off them.
+bool mayBeHeading(QStringView t)
+{
+    const QChar first = t.front();
+    if (isNumeralChar(first))
+        return true;
+    const QChar lower = first.toLower();
+    if (lower == u'p' || lower == u'c')
+        return true;
+    for (QChar c : t) {
+        switch (c.unicode()) {
+        case u'第': case u'卷': case u'序': case u'楔': case u'引': case u'尾': case u'后': case u'番': case u'附':
+            return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsBlankChar(QChar c)
+{
+    return c.unicode() <= 0x20 || c == u'\u3000';
+}
+
+QString TrimBlanks(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && IsBlankChar(s[b]))
+        ++b;
+    while (e > b && IsBlankChar(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b).toString();
+}
+
+int DiHeadingNumber(QStringView text)
+{
+    const qsizetype k = text.indexOf(u'第');
+    if (k < 0)
+        return -1;
+    qsizetype e = k + 1;
+    while (e < text.size() && e - k <= 9 && isNumeralChar(text[e]))
+        ++e;
+    if (e == k + 1)
+        return -1;
+    return numberOf(text.sliced(k + 1, e - k - 1));
+}
+
+bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandidate &c)
+{
+    if (t.isEmpty())
+        return false;
+    if (t.size() > kLongestHeading)
+        return t.contains(u'第') && gluedHeading(raw, index, c);
+    if (!mayBeHeading(t))
+        return false;
+    const QString line = t.toString();
+    for (int row = 0; row < kRowCount; ++row) {
+        const QRegularExpressionMatch m = rowExpression(row).match(line);
+        if (!m.hasMatch())
+            continue;
+        if (fromMatch(m, row, index, c))
+            return true;
+        break;
+    }
+    c = HeadingCandidate();
+    return t.contains(u'第') && gluedHeading(raw, index, c);
+}
