@@ -192,10 +192,12 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
                 return outlineFromEntries(lines, std::move(chapters), std::move(volumes), rules, r);
             chapters = withoutBlankChapters(lines, std::move(chapters));
             QList<int> numbers;
-            numbers.reserve(chapters.size());
-            for (const Entry &e : chapters)
+            QStringList titles;
+            for (const Entry &e : chapters) {
                 numbers.append(DiHeadingNumber(e.text));
-            rulesQuality = SequenceQuality(numbers);
+                titles.append(e.text);
+            }
+            rulesQuality = SequenceQuality(numbers, titles);
         }
         MainBox_Show(QStringLiteral("正在智能识别章节"));
         SmartHeadings found = FindSmartHeadings(lines);

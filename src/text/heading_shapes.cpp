@@ -45,6 +45,9 @@ const Row kRows[] = {
      ShapeKind::Chapter, ShapeStyle::Digits,
      "^(?<head>(?<num>[0-9０-９]{1,4}))(?:" BLANK "*[.．]" BLANK "*|" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
      "]))(?<title>[^0-9０-９\\s.．].{0,30})?$"},
+    {"a number in brackets: 【01】, 【162】一更, [3] 归来",
+     ShapeKind::Chapter, ShapeStyle::Bracketed,
+     "^(?<head>[【\\[](?<num>[0-9０-９]{1,4})[】\\]])(?<title>.{0,30})$"},
     {"a Latin word and a number: part1 被抛弃了, Chapter 12, Chapter 4归乡",
      ShapeKind::Chapter, ShapeStyle::Latin,
      "^(?<head>(?i:part|chapter|chap)" BLANK "*(?<num>[0-9]{1,4}))(?<title>(?:[\\s\\x{3000}:：.．\\x{4E00}-\\x{9FFF}]"
@@ -81,7 +84,8 @@ const QRegularExpression &titleNoise()
     static const QRegularExpression re(
         QStringLiteral("[\\[【(（][^\\]】)）]*(?:www|尽在|\\.com|\\.net|求收藏|求推荐|求月票|求订阅|推荐票|月票|加更)[^\\]】)）]*[\\]】)）]?"
                        "|(?:https?://)?(?:www\\.)[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*(?:/\\S*)?"
-                       "|&(?:nbsp|lt|gt|quot|amp|#\\d{2,6});"),
+                       "|&(?:nbsp|lt|gt|quot|amp|#\\d{2,6});"
+                       "|<[^<>]*>|<[A-Za-z/][A-Za-z/ ]*$|^[A-Za-z ]*/>"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
@@ -187,6 +191,7 @@ bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandi
     case ShapeStyle::Di: c.family = QStringLiteral("第") + suffix; break;
     case ShapeStyle::JuanDot: c.family = QStringLiteral("卷‧"); break;
     case ShapeStyle::Digits: c.family = QStringLiteral("1."); break;
+    case ShapeStyle::Bracketed: c.family = QStringLiteral("【1】"); break;
     case ShapeStyle::Latin: c.family = QStringLiteral("part"); break;
     case ShapeStyle::Chinese: c.family = QStringLiteral("一 "); break;
     case ShapeStyle::None: break;
@@ -275,7 +280,7 @@ bool mayBeHeading(QStringView t)
     if (isNumeralChar(first))
         return true;
     const QChar lower = first.toLower();
-    if (lower == u'p' || lower == u'c')
+    if (lower == u'p' || lower == u'c' || first == u'【' || first == u'[')
         return true;
     for (QChar c : t) {
         switch (c.unicode()) {
@@ -321,6 +326,14 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
 {
     if (t.isEmpty())
         return false;
+    // A scraper's running index before the heading: "12|【12】".
+    {
+        qsizetype d = 0;
+        while (d < t.size() && d < 6 && t[d] >= u'0' && t[d] <= u'9')
+            ++d;
+        if (d > 0 && d < t.size() && t[d] == u'|')
+            t = t.sliced(d + 1);
+    }
     if (t.size() > kLongestHeading)
         return t.contains(u'第') && gluedHeading(raw, index, c);
     if (!mayBeHeading(t))

@@ -11,7 +11,7 @@
 enum class ShapeKind { Chapter, Volume, VolumeAndChapter, Matter };
 
 // How a shape numbers its headings; chapters of one style form one sequence.
-enum class ShapeStyle { None, Di, JuanDot, Digits, Latin, Chinese };
+enum class ShapeStyle { None, Di, JuanDot, Digits, Bracketed, Latin, Chinese };
 
 struct HeadingCandidate {
     int line = 0;

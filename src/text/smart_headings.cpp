@@ -201,10 +201,89 @@ void fillGaps(const QList<HeadingCandidate> &all, QList<int> &chain, const QStri
     std::sort(chain.begin(), chain.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
 }
 
+
+// A title without the page number a site appends (分宝1 … 分宝4 are pages
+// of one chapter); a part in brackets ((1), （上）) is a chapter of its own.
+QString pageless(const QString &title)
+{
+    qsizetype e = title.size();
+    while (e > 0 && (title[e - 1].isDigit() || IsBlankChar(title[e - 1])))
+        --e;
+    return title.left(e);
+}
+
+// Text before a heading that reads as a sentence: the heading is quoted.
+bool readsAsProse(const QString &prefix)
+{
+    for (QChar c : prefix)
+        if (QStringLiteral("，。！？“”；").contains(c))
+            return true;
+    return false;
+}
+
+// Headings of the chain's style that repeat a chain heading's number:
+// - echoed on the next non-blank line (第二章 火灶房, then 第二章): one
+//   chapter at the later line, which keeps the titled form;
+// - the same title again after text (a site's page repeats, 分宝1 … 分宝4): one
+//   chapter at the first;
+// - another title (（上）, （中）, （下）, (1), (2)): chapters of their own.
+void keepOneOfEachRepeat(const QStringList &lines, QList<HeadingCandidate> &all, const QList<int> &members,
+                         QSet<int> &inChain)
+{
+    for (qsizetype m = 1; m < members.size(); ++m) {
+        HeadingCandidate &later = all[members[m]];
+        const HeadingCandidate &earlier = all[members[m - 1]];
+        if (earlier.number != later.number || later.offset != 0 || earlier.line == later.line ||
+            !blankBetween(lines, earlier.line, later.line))
+            continue;
+        if (!inChain.contains(members[m]) && inChain.contains(members[m - 1])) {
+            inChain.remove(members[m - 1]);
+            inChain.insert(members[m]);
+        }
+        if (later.bare || (!earlier.bare && later.title.size() < earlier.title.size())) {
+            later.title = earlier.title;
+            later.arabic = earlier.arabic;
+            later.bare = earlier.bare;
+        }
+    }
+    for (qsizetype m = members.size() - 1; m > 0; --m) {
+        const HeadingCandidate &later = all[members[m]];
+        const HeadingCandidate &earlier = all[members[m - 1]];
+        if (inChain.contains(members[m]) && !inChain.contains(members[m - 1]) && earlier.number == later.number &&
+            earlier.offset == 0 && pageless(earlier.title) == pageless(later.title) &&
+            !blankBetween(lines, earlier.line, later.line)) {
+            inChain.remove(members[m]);
+            inChain.insert(members[m - 1]);
+        }
+    }
+    int last = -1;   // the last heading kept
+    for (int k : members) {
+        if (inChain.contains(k)) {
+            last = k;
+            continue;
+        }
+        const HeadingCandidate &c = all[k];
+        if (last < 0 || c.number != all[last].number || c.offset != 0 || c.line == all[last].line ||
+            pageless(c.title) == pageless(all[last].title) || blankBetween(lines, all[last].line, c.line))
+            continue;
+        inChain.insert(k);
+        last = k;
+    }
+}
+
 } // namespace
 
-double SequenceQuality(const QList<int> &numbers)
+double SequenceQuality(QList<int> numbers, const QStringList &titles)
 {
+    // A title seen before is a repeat (a table of contents read as chapters):
+    // off the chain whatever its number.
+    QSet<QString> seen;
+    for (qsizetype k = 0; k < numbers.size() && k < titles.size(); ++k) {
+        const QString key = TrimBlanks(titles[k]);
+        if (seen.contains(key))
+            numbers[k] = -1;
+        seen.insert(key);
+    }
     const QList<int> chain = risingChain(numbers, false);
     return double(chain.size()) - 0.5 * skipped(numbers, chain) - 2.0 * double(numbers.size() - chain.size());
 }
@@ -227,8 +306,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
     QList<int> chain = choice.chain;
     fillGaps(all, chain, choice.family);
 
-    // The prefix most headings carry (正文, 《》目录, the book's name): matter
-    // and volumes count only with it or with none.
+    // The prefix most headings carry (正文, 《》目录, the book's name).
     QHash<QString, int> prefixes;
     for (int k : chain)
         ++prefixes[all[k].prefix];
@@ -236,46 +314,21 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
     for (auto it = prefixes.cbegin(); it != prefixes.cend(); ++it)
         if (it.value() > prefixes.value(usual, 0) || (it.value() == prefixes.value(usual, 0) && it.key() < usual))
             usual = it.key();
-    const auto prefixFits = [&usual](const HeadingCandidate &c) { return c.prefix.isEmpty() || c.prefix == usual; };
+    // Matter counts only with that prefix or none; a volume also with a short
+    // word of its own (正文 第一集 among bare chapters).
+    const auto prefixFits = [&usual](const HeadingCandidate &c) {
+        return c.prefix.isEmpty() || c.prefix == usual || (c.kind == ShapeKind::Volume && c.prefix.size() <= 3);
+    };
 
-    // Repeats of a chain heading's number just before it: a heading echoed
-    // on the next non-blank line (第二章 火灶房, then 第二章) is one chapter
-    // at the later line, which keeps the longer title; a page of a chapter
-    // split by the site (分宝1 … 分宝4, text between) belongs to the first.
     QSet<int> inChain(chain.cbegin(), chain.cend());
     QList<int> members;
     for (int k = 0; k < all.size(); ++k)
         if (all[k].family == choice.family || inChain.contains(k))
             members.append(k);
-    for (qsizetype m = 1; m < members.size(); ++m) {
-        HeadingCandidate &later = all[members[m]];
-        const HeadingCandidate &earlier = all[members[m - 1]];
-        if (earlier.number != later.number || later.offset != 0 || earlier.line == later.line)
-            continue;
-        if (blankBetween(lines, earlier.line, later.line)) {
-            if (!inChain.contains(members[m]) && inChain.contains(members[m - 1])) {
-                inChain.remove(members[m - 1]);
-                inChain.insert(members[m]);
-            }
-            if (later.bare || later.title.size() < earlier.title.size()) {
-                later.title = earlier.title;
-                later.arabic = earlier.arabic;
-                later.bare = earlier.bare;
-            }
-        }
-    }
-    for (qsizetype m = members.size() - 1; m > 0; --m) {
-        const HeadingCandidate &later = all[members[m]];
-        const HeadingCandidate &earlier = all[members[m - 1]];
-        if (inChain.contains(members[m]) && !inChain.contains(members[m - 1]) && earlier.number == later.number &&
-            earlier.offset == 0 && !blankBetween(lines, earlier.line, later.line)) {
-            inChain.remove(members[m]);
-            inChain.insert(members[m - 1]);
-        }
-    }
+    keepOneOfEachRepeat(lines, all, members, inChain);
     QList<int> taken;
     for (int k : members)
-        if (inChain.contains(k) && prefixFits(all[k]))
+        if (inChain.contains(k) && !readsAsProse(all[k].prefix))
             taken.append(k);
     // Headings with nothing but blank lines before the next one are a table
     // of contents (or empty chapters): no chapter of their own. Volumes
@@ -297,18 +350,44 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
         taken = kept;
     }
     QList<int> numbers;
-    for (int k : taken)
+    QStringList titles;
+    for (int k : taken) {
         numbers.append(all[k].number);
-    out.quality = SequenceQuality(numbers);
+        titles.append(all[k].title);
+    }
+    out.quality = SequenceQuality(numbers, titles);
+    QSet<int> headingLines;
+    for (int k : taken)
+        headingLines.insert(all[k].line);
     for (int k = 0; k < all.size(); ++k) {
         const HeadingCandidate &c = all[k];
         const bool listed = c.line >= contentsFrom && c.line < contentsTo;
         if ((c.kind == ShapeKind::Matter || (c.kind == ShapeKind::Volume && choice.family != QStringLiteral("卷‧"))) &&
-            c.offset == 0 && prefixFits(c) && !listed)
+            c.offset == 0 && prefixFits(c) && !listed && !headingLines.contains(c.line)) {
             taken.append(k);
+            headingLines.insert(c.line);
+        }
+    }
+    // Where nearly every heading carries the same prefix, a short line with
+    // that prefix is a heading whatever follows it (正文 上架感言, a mistyped
+    // 正文 地一百四十章).
+    if (!usual.isEmpty() && prefixes.value(usual) * 5 >= int(chain.size()) * 4) {
+        for (int i = 0; i < n; ++i) {
+            const QStringView t = CleanLine(lines[i]);
+            if (!t.startsWith(usual) || headingLines.contains(i) || (i >= contentsFrom && i < contentsTo))
+                continue;
+            const QString title = TrimBlanks(t.sliced(usual.size()));
+            if (title.isEmpty() || title.size() > 30 || title.contains(u'。'))
+                continue;
+            HeadingCandidate c;
+            c.line = i;
+            c.row = -1;
+            c.title = c.arabic = title;
+            all.append(c);
+            taken.append(int(all.size()) - 1);
+        }
     }
     std::sort(taken.begin(), taken.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
-
     // Glued headings get lines of their own; every later line moves down.
     QList<int> shift(n + 1, 0);
     QHash<int, const HeadingCandidate *> splits;

@@ -27,9 +27,9 @@ struct SmartHeadings {
 // chapters when no shape forms a sequence.
 SmartHeadings FindSmartHeadings(const QStringList &lines);
 
-// How well chapter headings, given by their numbers in line order (-1 for a
-// heading without a number), read as one book's chapters: each heading on
-// the rising chain counts one, a number skipped costs a half, and a heading
-// off the chain (a stray line, a repeat) costs two, as it stands in the
-// outline as a false chapter.
-double SequenceQuality(const QList<int> &numbers);
+// How well chapter headings, given by their numbers and titles in line order
+// (-1 for a heading without a number), read as one book's chapters: each
+// heading on the rising chain counts one, a number skipped costs a half, and
+// a heading off the chain (a stray line, a title seen before) costs two, as
+// it stands in the outline as a false chapter.
+double SequenceQuality(QList<int> numbers, const QStringList &titles);
