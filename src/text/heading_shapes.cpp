@@ -40,11 +40,11 @@ const Row kRows[] = {
     {"卷一‧周鄭交質: the volume and the piece's title on one line",
      ShapeKind::VolumeAndChapter, ShapeStyle::JuanDot,
      "^(?<prefix>[^卷]{0,12}?)(?<vol>卷(?<num>" NUM "))[‧·．.、](?<title>.{1,40})$"},
-    {"a number with a period, a blank or a title right after it: 2．寂静的春天, 27 伊文斯, 41归来 "
+    {"a number alone or with a period, a blank or a title right after it: 22, 2．寂静的春天, 27 伊文斯, 41归来 "
      "(never 1、物理学, 1989.03.21 or 3天后)",
      ShapeKind::Chapter, ShapeStyle::Digits,
-     "^(?<head>(?<num>[0-9０-９]{1,4}))(?:" BLANK "*[.．]" BLANK "*|" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
-     "]))(?<title>[^0-9０-９\\s.．].{0,30})?$"},
+     "^(?<head>(?<num>[0-9０-９]{1,4}))(?:(?:" BLANK "*[.．]" BLANK "*|" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
+     "]))(?<title>[^0-9０-９\\s.．].{0,30})?)?$"},
     {"a number in brackets: 【01】, 【162】一更, [3] 归来",
      ShapeKind::Chapter, ShapeStyle::Bracketed,
      "^(?<head>[【\\[](?<num>[0-9０-９]{1,4})[】\\]])(?<title>.{0,30})$"},

@@ -24,8 +24,9 @@ QList<int> unwind(const QList<Link> &links, int last)
 }
 
 // Numbered shapes that also occur in plain text (lists, dates, "part 2"):
-// the longest chain, in line order, whose numbers rise by one or two (a
-// missing chapter) and never start again. Positions into numbers.
+// the longest chain, in line order, whose numbers rise by one to four (a
+// few chapters in another shape or missing) and never start again.
+// Positions into numbers.
 QList<int> consecutiveChain(const QList<int> &numbers)
 {
     QHash<int, int> bestEnding;   // number -> position ending the best chain so far
@@ -36,7 +37,7 @@ QList<int> consecutiveChain(const QList<int> &numbers)
         if (k < 0)
             continue;
         Link link{1, -1};
-        for (int before : {k - 1, k - 2}) {
+        for (int before : {k - 1, k - 2, k - 3, k - 4}) {
             const auto it = bestEnding.constFind(before);
             if (it != bestEnding.cend() && links[*it].length + 1 > link.length)
                 link = Link{links[*it].length + 1, *it};
@@ -167,40 +168,44 @@ Choice bestFamily(const QList<HeadingCandidate> &all, int n)
     return best;
 }
 
-// A heading of the same style whose number the chain lacks, standing where
-// that number belongs (第三十九回章 among 第N章, a mistyped number), fills the
-// gap.
+// Headings whose numbers the chain lacks, standing where those numbers
+// belong, fill the gap: in another numbered shape (a bare "22" among
+// "part21" … "part25", 第三十九回章 among 第N章), or in the chain's own shape
+// with a mistyped number when exactly one is missing.
 void fillGaps(const QList<HeadingCandidate> &all, QList<int> &chain, const QString &family)
 {
     if (chain.size() < 2)
         return;
-    const ShapeStyle style = all[chain.front()].style;
     QList<int> filled;
     qsizetype next = 0;   // the chain member at or after the candidate
+    int lastFilled = -1;  // number of the last heading put into the current gap
     for (int k = 0; k < all.size(); ++k) {
+        const qsizetype before = next;
         while (next < chain.size() && lessByLine(all[chain[next]], all[k]))
             ++next;
+        if (next != before)
+            lastFilled = -1;
         if (next < chain.size() && chain[next] == k)
             continue;
-        if (next == 0 || next >= chain.size() || all[k].style != style || all[k].kind != ShapeKind::Chapter ||
-            all[k].offset > 0)
+        const HeadingCandidate &c = all[k];
+        if (next == 0 || next >= chain.size() || c.family.isEmpty() || c.kind != ShapeKind::Chapter || c.offset > 0)
             continue;
-        const HeadingCandidate &before = all[chain[next - 1]];
-        const HeadingCandidate &after = all[chain[next]];
-        if (after.number - before.number != 2 || all[k].line == before.line || all[k].line == after.line)
+        const HeadingCandidate &from = all[chain[next - 1]];
+        const HeadingCandidate &to = all[chain[next]];
+        if (c.line == from.line || c.line == to.line)
             continue;
-        if (all[k].family != family && all[k].number != before.number + 1)
+        const bool fits = c.number > std::max(from.number, lastFilled) && c.number < to.number;
+        const bool mistyped = c.family == family && to.number - from.number == 2 && lastFilled < 0;
+        if (!fits && !mistyped)
             continue;
-        if (!filled.isEmpty() && all[filled.back()].line > before.line)
-            continue;   // one heading per gap
         filled.append(k);
+        lastFilled = fits ? c.number : from.number + 1;
     }
     if (filled.isEmpty())
         return;
     chain.append(filled);
     std::sort(chain.begin(), chain.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
 }
-
 
 // A title without the page number a site appends (分宝1 … 分宝4 are pages
 // of one chapter); a part in brackets ((1), （上）) is a chapter of its own.
@@ -256,19 +261,27 @@ void keepOneOfEachRepeat(const QStringList &lines, QList<HeadingCandidate> &all,
             inChain.insert(members[m - 1]);
         }
     }
-    int last = -1;   // the last heading kept
-    for (int k : members) {
-        if (inChain.contains(k)) {
+    // Parts are looked for after the heading kept for their number, then
+    // before it ((上) before a chain that took (下)).
+    const auto keepParts = [&](auto begin, auto end) {
+        int last = -1;   // the heading kept last in walking order
+        for (auto it = begin; it != end; ++it) {
+            const int k = *it;
+            if (inChain.contains(k)) {
+                last = k;
+                continue;
+            }
+            const HeadingCandidate &c = all[k];
+            if (last < 0 || c.number != all[last].number || c.offset != 0 || c.line == all[last].line ||
+                pageless(c.title) == pageless(all[last].title) ||
+                blankBetween(lines, std::min(c.line, all[last].line), std::max(c.line, all[last].line)))
+                continue;
+            inChain.insert(k);
             last = k;
-            continue;
         }
-        const HeadingCandidate &c = all[k];
-        if (last < 0 || c.number != all[last].number || c.offset != 0 || c.line == all[last].line ||
-            pageless(c.title) == pageless(all[last].title) || blankBetween(lines, all[last].line, c.line))
-            continue;
-        inChain.insert(k);
-        last = k;
-    }
+    };
+    keepParts(members.cbegin(), members.cend());
+    keepParts(members.crbegin(), members.crend());
 }
 
 } // namespace
@@ -284,8 +297,12 @@ double SequenceQuality(QList<int> numbers, const QStringList &titles)
             numbers[k] = -1;
         seen.insert(key);
     }
-    const QList<int> chain = risingChain(numbers, false);
-    return double(chain.size()) - 0.5 * skipped(numbers, chain) - 2.0 * double(numbers.size() - chain.size());
+    // Parts of one number ((上), (下)) neither count nor cost.
+    const QList<int> chain = risingChain(numbers, true);
+    int parts = 0;
+    for (qsizetype c = 1; c < chain.size(); ++c)
+        parts += numbers[chain[c]] == numbers[chain[c - 1]] ? 1 : 0;
+    return double(chain.size() - parts) - 0.5 * skipped(numbers, chain) - 2.0 * double(numbers.size() - chain.size());
 }
 
 SmartHeadings FindSmartHeadings(const QStringList &lines)
@@ -348,6 +365,20 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
             }
         }
         taken = kept;
+    }
+    // The table's own heading lines before its first chapter (目录, 引子 listed
+    // above 第一章) belong to it.
+    if (contentsFrom >= 0) {
+        QSet<int> candidateLines;
+        for (const HeadingCandidate &c : all)
+            candidateLines.insert(c.line);
+        for (int i = contentsFrom - 1; i >= 0; --i) {
+            if (CleanLine(lines[i]).isEmpty())
+                continue;
+            if (!candidateLines.contains(i))
+                break;
+            contentsFrom = i;
+        }
     }
     QList<int> numbers;
     QStringList titles;

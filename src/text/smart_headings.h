@@ -29,7 +29,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines);
 
 // How well chapter headings, given by their numbers and titles in line order
 // (-1 for a heading without a number), read as one book's chapters: each
-// heading on the rising chain counts one, a number skipped costs a half, and
+// heading on the rising chain counts one (parts of one number once), a number skipped costs a half, and
 // a heading off the chain (a stray line, a title seen before) costs two, as
 // it stands in the outline as a false chapter.
 double SequenceQuality(QList<int> numbers, const QStringList &titles);
