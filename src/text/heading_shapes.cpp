@@ -33,6 +33,9 @@ const Row kRows[] = {
     {"第N章/回/节/话 with an optional prefix: 正文 第一回, 《》目录 第一回, the book's name before it",
      ShapeKind::Chapter, ShapeStyle::Di,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>第(?<num>" NUM ")(?<suf>[章回节话]))(?<title>.{0,40})$"},
+    {"a number and 章 without 第: 64章道义援手",
+     ShapeKind::Chapter, ShapeStyle::Di,
+     "^(?<head>(?<num>[0-9０-９]{1,4})(?<suf>[章回]))(?<title>.{0,40})$"},
     {"a volume of its own: 第一卷 xx, 第二部, 第三册, 第一季, 第N篇, 第N集, ●第一卷, 正文 第一集",
      ShapeKind::Volume, ShapeStyle::None,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第(?<num>" NUM ")(?<suf>[卷部册季篇集])(?![分队门长将落位里外上下中])"
@@ -56,6 +59,10 @@ const Row kRows[] = {
      ShapeKind::Chapter, ShapeStyle::Chinese,
      "^(?<head>(?<num>[零〇○一二两三四五六七八九十百]{1,5}))(?:" BLANK "+|" BLANK "*[.．]" BLANK
      "*)(?<title>[^\\s\\x{3000}.．].{0,30})$"},
+    {"第 and a number without its suffix, only where the sequence lacks that number: 第十一册第八十六重返兽人",
+     ShapeKind::Chapter, ShapeStyle::Loose,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册季篇集])?" BLANK "*(?<head>第(?<num>" NUM
+     "))(?<title>[^章回节话卷部册季篇集天次个位名年月日号人条" NUMCHARS "\\s].{0,30})$"},
     {"front and back matter: 序, 楔子, 引子, 尾声, 后记, 番外, 附录",
      ShapeKind::Matter, ShapeStyle::None,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序章|序言|序|楔子|引子|尾声|后记|番外篇|番外(?:" NUM ")?|附录(?:" NUM
@@ -175,7 +182,7 @@ bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandi
         if (readsAsSentence(vol))
             return false;
         c.volume = vol;
-        c.number = numberOf(m.captured(u"num"));
+        c.number = c.volumeNumber = numberOf(m.captured(u"num"));
         return true;
     }
     const QString cleanRaw = TrimBlanks(rawTitle);
@@ -187,6 +194,8 @@ bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandi
     const QString head = TrimBlanks(m.captured(u"head"));
     c.number = numberOf(m.captured(u"num"));
     c.volume = TrimBlanks(m.captured(u"vol"));
+    if (!c.volume.isEmpty())
+        c.volumeNumber = r.style == ShapeStyle::JuanDot ? c.number : DiHeadingNumber(c.volume);
     switch (r.style) {
     case ShapeStyle::Di: c.family = QStringLiteral("第") + suffix; break;
     case ShapeStyle::JuanDot: c.family = QStringLiteral("卷‧"); break;
@@ -194,6 +203,7 @@ bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandi
     case ShapeStyle::Bracketed: c.family = QStringLiteral("【1】"); break;
     case ShapeStyle::Latin: c.family = QStringLiteral("part"); break;
     case ShapeStyle::Chinese: c.family = QStringLiteral("一 "); break;
+    case ShapeStyle::Loose: c.family = QStringLiteral("第"); break;
     case ShapeStyle::None: break;
     }
     if (r.style == ShapeStyle::JuanDot)

@@ -11,7 +11,8 @@
 enum class ShapeKind { Chapter, Volume, VolumeAndChapter, Matter };
 
 // How a shape numbers its headings; chapters of one style form one sequence.
-enum class ShapeStyle { None, Di, JuanDot, Digits, Bracketed, Latin, Chinese };
+// Loose headings (第八十六 without its 章) only fill gaps of a sequence.
+enum class ShapeStyle { None, Di, JuanDot, Digits, Bracketed, Latin, Chinese, Loose };
 
 struct HeadingCandidate {
     int line = 0;
@@ -22,6 +23,7 @@ struct HeadingCandidate {
     QString family;       // style and suffix: one sequence
     QString prefix;       // what stands before the heading (正文, the book's name)
     QString volume;       // a volume named on the same line
+    int volumeNumber = -1;
     QString title;        // the clean heading text
     QString arabic;       // the same with the number in Arabic digits
     bool bare = false;    // the heading without a title of its own

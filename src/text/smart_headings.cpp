@@ -148,15 +148,20 @@ Choice bestFamily(const QList<HeadingCandidate> &all, int n)
         for (int k : members)
             numbers.append(all[k].number);
         const ShapeStyle style = all[members.front()].style;
+        if (style == ShapeStyle::Loose)
+            continue;   // fills gaps only
         const bool rare = style == ShapeStyle::Di || style == ShapeStyle::JuanDot;
         const QList<int> positions = rare ? risingChain(numbers, style == ShapeStyle::JuanDot) : consecutiveChain(numbers);
         QList<int> chain;
         for (int p : positions)
             chain.append(members[p]);
         // Plain numbers are everywhere in text (lists, dates): they count only
-        // as a rising run of at least three spread through the book.
+        // as a rising run of at least three spread through the book; a long
+        // run of well-spaced headings may cover only one book of several.
         const int span = chain.isEmpty() ? 0 : all[chain.back()].line - all[chain.front()].line;
-        if (!rare && (chain.size() < 3 || (n >= 60 && span < n / 3)))
+        const bool spread = n < 60 || span >= n / 3 ||
+                            (chain.size() >= 10 && span >= n / 6 && span >= 20 * int(chain.size() - 1));
+        if (!rare && (chain.size() < 3 || !spread))
             continue;
         // Lines of the shape off the chain are mostly lists and dates; they
         // weigh little against a run of headings.
@@ -282,6 +287,35 @@ void keepOneOfEachRepeat(const QStringList &lines, QList<HeadingCandidate> &all,
     };
     keepParts(members.cbegin(), members.cend());
     keepParts(members.crbegin(), members.crend());
+}
+
+// The volumes among the taken headings: one per number where a volume is
+// named again (第十一册 on its own line, then 第十一册第八十二章), and only
+// those whose numbers rise (a mislabelled 第六册第六十章 inside 第八册 is no
+// new volume); numbering may start again (a second book).
+QSet<int> volumeSequence(const QList<HeadingCandidate> &all, const QList<int> &taken)
+{
+    QList<int> named, numbers;
+    for (int k : taken) {
+        const HeadingCandidate &c = all[k];
+        if (c.volume.isEmpty())
+            continue;
+        if (!named.isEmpty()) {
+            const HeadingCandidate &last = all[named.back()];
+            if (last.volume == c.volume || (c.volumeNumber >= 0 && last.volumeNumber == c.volumeNumber))
+                continue;
+        }
+        named.append(k);
+        numbers.append(c.volumeNumber);
+    }
+    QSet<int> kept;
+    for (int p : risingChain(numbers, false))
+        kept.insert(named[p]);
+    // Volumes without a number of their own stand where they are.
+    for (qsizetype p = 0; p < named.size(); ++p)
+        if (numbers[p] < 0)
+            kept.insert(named[p]);
+    return kept;
 }
 
 } // namespace
@@ -440,14 +474,12 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
             out.lines.append(c.rest);
     }
 
-    QString lastVolume;
+    const QSet<int> volumes = volumeSequence(all, taken);
     for (int k : taken) {
         const HeadingCandidate &c = all[k];
         const int at = c.line + shift[c.line] + (c.offset > 0 ? 1 : 0);
-        if (!c.volume.isEmpty() && c.volume != lastVolume) {
+        if (volumes.contains(k))
             out.volumes.append(SmartEntry{at, c.volume, c.volume});
-            lastVolume = c.volume;
-        }
         if (!c.title.isEmpty() && c.kind != ShapeKind::Volume)
             out.chapters.append(SmartEntry{at, c.title, c.arabic.isEmpty() ? c.title : c.arabic});
     }
