@@ -62,7 +62,7 @@ const Row kRows[] = {
     {"第 and a number without its suffix, only where the sequence lacks that number: 第十一册第八十六重返兽人",
      ShapeKind::Chapter, ShapeStyle::Loose,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册季篇集])?" BLANK "*(?<head>第(?<num>" NUM
-     "))(?<title>[^章回节话卷部册季篇集天次个位名年月日号人条" NUMCHARS "\\s].{0,30})$"},
+     "))(?<title>(?:" BLANK "+|[^章回节话卷部册季篇集天次个位名年月日号人条" NUMCHARS "\\s]).{0,30})$"},
     {"front and back matter: 序, 楔子, 引子, 尾声, 后记, 番外, 附录",
      ShapeKind::Matter, ShapeStyle::None,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序章|序言|序|楔子|引子|尾声|后记|番外篇|番外(?:" NUM ")?|附录(?:" NUM

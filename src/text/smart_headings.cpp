@@ -318,6 +318,38 @@ QSet<int> volumeSequence(const QList<HeadingCandidate> &all, const QList<int> &t
     return kept;
 }
 
+// The line standing before at least four in five chapter headings, when it
+// is no text (a row of one repeated mark) and appears hardly more often than
+// the headings themselves.
+QString commonLeadLine(const QStringList &lines, const QList<HeadingCandidate> &all, const QList<int> &taken)
+{
+    QHash<QString, int> before;
+    int chapters = 0;
+    for (int k : taken) {
+        if (all[k].kind == ShapeKind::Volume || all[k].offset > 0)
+            continue;
+        ++chapters;
+        for (int i = all[k].line - 1; i >= 0; --i) {
+            const QStringView t = CleanLine(lines[i]);
+            if (t.isEmpty())
+                continue;
+            if (t.size() >= 4 && t.count(t.front()) == t.size() && !t.front().isLetterOrNumber())
+                ++before[t.toString()];
+            break;
+        }
+    }
+    QString best;
+    for (auto it = before.cbegin(); it != before.cend(); ++it)
+        if (it.value() * 5 >= chapters * 4 && chapters >= 3 && (best.isEmpty() || it.value() > before.value(best)))
+            best = it.key();
+    if (best.isEmpty())
+        return best;
+    int count = 0;
+    for (const QString &line : lines)
+        count += CleanLine(line) == best ? 1 : 0;
+    return count * 5 <= chapters * 6 ? best : QString();
+}
+
 } // namespace
 
 double SequenceQuality(QList<int> numbers, const QStringList &titles)
@@ -433,23 +465,44 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
             headingLines.insert(c.line);
         }
     }
+    const auto addHeading = [&](int line, const QString &title) {
+        if (headingLines.contains(line) || (line >= contentsFrom && line < contentsTo))
+            return;
+        HeadingCandidate c;
+        c.line = line;
+        c.row = -1;
+        c.title = c.arabic = title;
+        all.append(c);
+        taken.append(int(all.size()) - 1);
+        headingLines.insert(line);
+    };
     // Where nearly every heading carries the same prefix, a short line with
     // that prefix is a heading whatever follows it (正文 上架感言, a mistyped
     // 正文 地一百四十章).
     if (!usual.isEmpty() && prefixes.value(usual) * 5 >= int(chain.size()) * 4) {
         for (int i = 0; i < n; ++i) {
             const QStringView t = CleanLine(lines[i]);
-            if (!t.startsWith(usual) || headingLines.contains(i) || (i >= contentsFrom && i < contentsTo))
+            if (!t.startsWith(usual))
                 continue;
             const QString title = TrimBlanks(t.sliced(usual.size()));
-            if (title.isEmpty() || title.size() > 30 || title.contains(u'。'))
+            if (!title.isEmpty() && title.size() <= 30 && !title.contains(u'。'))
+                addHeading(i, title);
+        }
+    }
+    // Where nearly every heading follows the same marker line (a row of
+    // dashes), the line after each marker is a heading whatever it says
+    // (我一百八十二章 for 第一百八十二章).
+    const QString marker = commonLeadLine(lines, all, taken);
+    if (!marker.isEmpty()) {
+        for (int i = 0; i < n; ++i) {
+            if (CleanLine(lines[i]) != marker)
                 continue;
-            HeadingCandidate c;
-            c.line = i;
-            c.row = -1;
-            c.title = c.arabic = title;
-            all.append(c);
-            taken.append(int(all.size()) - 1);
+            int j = i + 1;
+            while (j < n && CleanLine(lines[j]).isEmpty())
+                ++j;
+            const QString title = j < n ? TrimBlanks(CleanLine(lines[j])) : QString();
+            if (!title.isEmpty() && title.size() <= 40 && !title.contains(u'。'))
+                addHeading(j, title);
         }
     }
     std::sort(taken.begin(), taken.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
