@@ -222,6 +222,18 @@ QString pageless(const QString &title)
     return title.left(e);
 }
 
+// Two headings of one number name the same chapter when, page numbers
+// aside, one title holds the other (第一章：庶女代嫁 echoing 第一章庶女代嫁 第二章中毒).
+bool sameChapter(const HeadingCandidate &a, const HeadingCandidate &b)
+{
+    const auto words = [](const HeadingCandidate &c) {
+        const qsizetype blank = c.arabic.indexOf(u' ');
+        return blank < 0 ? QString() : pageless(c.arabic.mid(blank + 1));
+    };
+    const QString x = words(a), y = words(b);
+    return x.isEmpty() || y.isEmpty() || x.contains(y) || y.contains(x);
+}
+
 // Text before a heading that reads as a sentence: the heading is quoted.
 bool readsAsProse(const QString &prefix)
 {
@@ -234,8 +246,8 @@ bool readsAsProse(const QString &prefix)
 // Headings of the chain's style that repeat a chain heading's number:
 // - echoed on the next non-blank line (第二章 火灶房, then 第二章): one
 //   chapter at the later line, which keeps the titled form;
-// - the same title again after text (a site's page repeats, 分宝1 … 分宝4): one
-//   chapter at the first;
+// - the same title again after text (a site's page repeats, 分宝1 … 分宝4, an
+//   echo inside the chapter): one chapter at the first;
 // - another title (（上）, （中）, （下）, (1), (2)): chapters of their own.
 void keepOneOfEachRepeat(const QStringList &lines, QList<HeadingCandidate> &all, const QList<int> &members,
                          QSet<int> &inChain)
@@ -259,9 +271,9 @@ void keepOneOfEachRepeat(const QStringList &lines, QList<HeadingCandidate> &all,
     for (qsizetype m = members.size() - 1; m > 0; --m) {
         const HeadingCandidate &later = all[members[m]];
         const HeadingCandidate &earlier = all[members[m - 1]];
-        if (inChain.contains(members[m]) && !inChain.contains(members[m - 1]) && earlier.number == later.number &&
-            earlier.offset == 0 && pageless(earlier.title) == pageless(later.title) &&
-            !blankBetween(lines, earlier.line, later.line)) {
+        // (A chain may hold both: it starts afresh at 1.)
+        if (inChain.contains(members[m]) && earlier.number == later.number && earlier.offset == 0 &&
+            earlier.line != later.line && sameChapter(earlier, later) && !blankBetween(lines, earlier.line, later.line)) {
             inChain.remove(members[m]);
             inChain.insert(members[m - 1]);
         }
@@ -278,7 +290,7 @@ void keepOneOfEachRepeat(const QStringList &lines, QList<HeadingCandidate> &all,
             }
             const HeadingCandidate &c = all[k];
             if (last < 0 || c.number != all[last].number || c.offset != 0 || c.line == all[last].line ||
-                pageless(c.title) == pageless(all[last].title) ||
+                sameChapter(c, all[last]) ||
                 blankBetween(lines, std::min(c.line, all[last].line), std::max(c.line, all[last].line)))
                 continue;
             inChain.insert(k);
@@ -318,35 +330,42 @@ QSet<int> volumeSequence(const QList<HeadingCandidate> &all, const QList<int> &t
     return kept;
 }
 
-// The line standing before at least four in five chapter headings, when it
-// is no text (a row of one repeated mark) and appears hardly more often than
-// the headings themselves.
-QString commonLeadLine(const QStringList &lines, const QList<HeadingCandidate> &all, const QList<int> &taken)
+// What stands next to at least four in five chapter headings and hardly
+// anywhere else: before them (side -1), a line of one repeated mark (a row
+// of dashes); after them (side +1), the same opening of four characters (a
+// site's 更新时间 line). Empty when there is none.
+QString commonNeighbour(const QStringList &lines, const QList<HeadingCandidate> &all, const QList<int> &taken,
+                        int side)
 {
-    QHash<QString, int> before;
+    const int n = int(lines.size());
+    QHash<QString, int> seen;
     int chapters = 0;
     for (int k : taken) {
         if (all[k].kind == ShapeKind::Volume || all[k].offset > 0)
             continue;
         ++chapters;
-        for (int i = all[k].line - 1; i >= 0; --i) {
+        for (int i = all[k].line + side; i >= 0 && i < n; i += side) {
             const QStringView t = CleanLine(lines[i]);
             if (t.isEmpty())
                 continue;
-            if (t.size() >= 4 && t.count(t.front()) == t.size() && !t.front().isLetterOrNumber())
-                ++before[t.toString()];
+            if (side < 0 && t.size() >= 4 && t.count(t.front()) == t.size() && !t.front().isLetterOrNumber())
+                ++seen[t.toString()];
+            else if (side > 0 && t.size() > 4)
+                ++seen[t.first(4).toString()];
             break;
         }
     }
     QString best;
-    for (auto it = before.cbegin(); it != before.cend(); ++it)
-        if (it.value() * 5 >= chapters * 4 && chapters >= 3 && (best.isEmpty() || it.value() > before.value(best)))
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+        if (it.value() * 5 >= chapters * 4 && chapters >= 3 && (best.isEmpty() || it.value() > seen.value(best)))
             best = it.key();
     if (best.isEmpty())
         return best;
     int count = 0;
-    for (const QString &line : lines)
-        count += CleanLine(line) == best ? 1 : 0;
+    for (const QString &line : lines) {
+        const QStringView t = CleanLine(line);
+        count += (side < 0 ? t == best : t.startsWith(best)) ? 1 : 0;
+    }
     return count * 5 <= chapters * 6 ? best : QString();
 }
 
@@ -492,7 +511,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
     // Where nearly every heading follows the same marker line (a row of
     // dashes), the line after each marker is a heading whatever it says
     // (我一百八十二章 for 第一百八十二章).
-    const QString marker = commonLeadLine(lines, all, taken);
+    const QString marker = commonNeighbour(lines, all, taken, -1);
     if (!marker.isEmpty()) {
         for (int i = 0; i < n; ++i) {
             if (CleanLine(lines[i]) != marker)
@@ -501,6 +520,22 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
             while (j < n && CleanLine(lines[j]).isEmpty())
                 ++j;
             const QString title = j < n ? TrimBlanks(CleanLine(lines[j])) : QString();
+            if (!title.isEmpty() && title.size() <= 40 && !title.contains(u'。'))
+                addHeading(j, title);
+        }
+    }
+    // Where nearly every heading is followed by a line of the same opening
+    // (a site's 更新时间… 字数 line), the line before each such line is a
+    // heading too (an author's note between the chapters).
+    const QString follower = commonNeighbour(lines, all, taken, +1);
+    if (!follower.isEmpty()) {
+        for (int i = 1; i < n; ++i) {
+            if (!CleanLine(lines[i]).startsWith(follower))
+                continue;
+            int j = i - 1;
+            while (j > 0 && CleanLine(lines[j]).isEmpty())
+                --j;
+            const QString title = TrimBlanks(CleanLine(lines[j]));
             if (!title.isEmpty() && title.size() <= 40 && !title.contains(u'。'))
                 addHeading(j, title);
         }
