@@ -427,7 +427,9 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
     for (int k = 0; k < all.size(); ++k)
         if (all[k].family == choice.family || inChain.contains(k))
             members.append(k);
-    keepOneOfEachRepeat(lines, all, members, inChain);
+    // (卷一‧a, 卷一‧b share the number of their volume, not of a chapter.)
+    if (all[chain.front()].style != ShapeStyle::JuanDot)
+        keepOneOfEachRepeat(lines, all, members, inChain);
     QList<int> taken;
     for (int k : members)
         if (inChain.contains(k) && !readsAsProse(all[k].prefix))
