@@ -195,7 +195,9 @@ bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandi
     c.number = numberOf(m.captured(u"num"));
     c.volume = TrimBlanks(m.captured(u"vol"));
     if (!c.volume.isEmpty())
-        c.volumeNumber = r.style == ShapeStyle::JuanDot ? c.number : DiHeadingNumber(c.volume);
+        c.volumeNumber = r.style == ShapeStyle::JuanDot
+                             ? c.number
+                             : DiHeadingNumber(QStringView(c.volume).sliced(std::max<qsizetype>(0, c.volume.lastIndexOf(u'第'))));
     switch (r.style) {
     case ShapeStyle::Di: c.family = QStringLiteral("第") + suffix; break;
     case ShapeStyle::JuanDot: c.family = QStringLiteral("卷‧"); break;
