@@ -207,8 +207,9 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
             QList<Entry> smartChapters, smartVolumes;
             for (const SmartEntry &e : found.chapters)
                 smartChapters.append(Entry{e.line, rules.zhang.CH ? e.arabic : e.text});
-            for (const SmartEntry &e : found.volumes)
-                smartVolumes.append(Entry{e.line, e.text});
+            if (r.Enadble)
+                for (const SmartEntry &e : found.volumes)
+                    smartVolumes.append(Entry{e.line, e.text});
             *smartLines = std::move(found.lines);
             TTXTPram asFound = rules;
             asFound.zhang.CH = false;
