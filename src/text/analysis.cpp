@@ -136,12 +136,18 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
     const HeadingRules r = HeadingRules::From(rules);
 
     QList<Entry> chapters, volumes;
+    const bool smart = r.Types == ZMode::isSmart || (autoChangItem && r.Types == ZMode::isStr);
+    // Lines the heading pass will read, found on the way (the last line too).
+    QList<int> maybe;
+    const bool collect = smartLines && smart;
 
     {
         LinePassProgress progress(QStringLiteral("正在分析章 "), n);
         for (int i = 0; i <= n - 2; ++i) {
             progress.at(i);
             const QStringView c = CleanLine(lines[i]);
+            if (collect && MayHoldHeading(c))
+                maybe.append(i);
             if (IsChapterLine(c, r)) {
                 if (r.Types == ZMode::isLine) {
                     if (auto e = nextTitleEntry(lines, i))
@@ -183,8 +189,9 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
     // explanations are weighed and the better one is kept, so stray 第N章
     // lines no longer hide a book's real headings. Rules the user edited
     // always win over the pass when they find anything.
-    const bool smart = r.Types == ZMode::isSmart || (autoChangItem && r.Types == ZMode::isStr);
-    if (smartLines && smart) {
+    if (collect) {
+        if (MayHoldHeading(CleanLine(lines[n - 1])))
+            maybe.append(n - 1);
         const bool weigh = r.Types == ZMode::isStr && byTextRule && UsesDefaultHeadingRules(rules);
         std::optional<double> rulesQuality;
         if (!chapters.isEmpty() && r.Types == ZMode::isStr) {
@@ -200,7 +207,7 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
             rulesQuality = SequenceQuality(numbers, titles);
         }
         MainBox_Show(QStringLiteral("正在智能识别章节"));
-        SmartHeadings found = FindSmartHeadings(lines);
+        SmartHeadings found = FindSmartHeadings(lines, &maybe);
         if (!found.chapters.isEmpty() && (!rulesQuality || found.quality >= *rulesQuality)) {
             // The pass knows each heading's number, so it writes the Arabic
             // titles itself; the rules' rewrite would miss some (a 节 inside a title).

@@ -17,54 +17,58 @@ namespace {
 // number: 第1年, 41个人, 3天后.
 #define UNIT "年月日号个章回节卷部集点分秒岁元万千百十亿次人名条项位米里斤天届期层楼段种只件页行"
 
+// What a line must show before a row's expression is tried on it.
+enum class Gate { TwoDi, Di, Digit, Juan, Bracket, Latin, Numeral, Matter };
+
 struct Row {
     const char *what;     // what the row recognises, as a reader would say it
     ShapeKind kind;
     ShapeStyle style;
+    Gate gate;
     const char *pattern;  // groups: prefix, vol, head, num, suf, title (each optional)
 };
 
 // The heading shapes, most specific first; a line takes the first row it fits.
 const Row kRows[] = {
     {"volume and chapter on one line: 第一季 第一卷 七星鲁王 第一章 血尸, 第十一册第八十二章海洋之心",
-     ShapeKind::VolumeAndChapter, ShapeStyle::Di,
+     ShapeKind::VolumeAndChapter, ShapeStyle::Di, Gate::TwoDi,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册季篇集](?:" BLANK "*第" NUM "[卷部册季篇集])?[^第]{0,20}?)" BLANK
      "*(?<head>第(?<num>" NUM ")(?<suf>[章回节话]))(?<title>.{0,40})$"},
     {"第N章/回/节/话 with an optional prefix: 正文 第一回, 《》目录 第一回, the book's name before it",
-     ShapeKind::Chapter, ShapeStyle::Di,
+     ShapeKind::Chapter, ShapeStyle::Di, Gate::Di,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>第(?<num>" NUM ")(?<suf>[章回节话]))(?<title>.{0,40})$"},
     {"a number and 章 without 第: 64章道义援手",
-     ShapeKind::Chapter, ShapeStyle::Di,
+     ShapeKind::Chapter, ShapeStyle::Di, Gate::Digit,
      "^(?<head>(?<num>[0-9０-９]{1,4})(?<suf>[章回]))(?<title>.{0,40})$"},
     {"a volume of its own: 第一卷 xx, 第二部, 第三册, 第一季, 第N篇, 第N集, ●第一卷, 正文 第一集",
-     ShapeKind::Volume, ShapeStyle::None,
+     ShapeKind::Volume, ShapeStyle::None, Gate::Di,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第(?<num>" NUM ")(?<suf>[卷部册季篇集])(?![分队门长将落位里外上下中])"
      ".{0,25})$"},
     {"卷一‧周鄭交質: the volume and the piece's title on one line",
-     ShapeKind::VolumeAndChapter, ShapeStyle::JuanDot,
+     ShapeKind::VolumeAndChapter, ShapeStyle::JuanDot, Gate::Juan,
      "^(?<prefix>[^卷]{0,12}?)(?<vol>卷(?<num>" NUM "))[‧·．.、](?<title>.{1,40})$"},
     {"a number alone or with a period, a blank or a title right after it: 22, 2．寂静的春天, 27 伊文斯, 41归来 "
      "(never 1、物理学, 1989.03.21 or 3天后)",
-     ShapeKind::Chapter, ShapeStyle::Digits,
+     ShapeKind::Chapter, ShapeStyle::Digits, Gate::Digit,
      "^(?<head>(?<num>[0-9０-９]{1,4}))(?:(?:" BLANK "*[.．]" BLANK "*|" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
      "]))(?<title>[^0-9０-９\\s.．].{0,30})?)?$"},
     {"a number in brackets: 【01】, 【162】一更, [3] 归来",
-     ShapeKind::Chapter, ShapeStyle::Bracketed,
+     ShapeKind::Chapter, ShapeStyle::Bracketed, Gate::Bracket,
      "^(?<head>[【\\[](?<num>[0-9０-９]{1,4})[】\\]])(?<title>.{0,30})$"},
     {"a Latin word and a number: part1 被抛弃了, Chapter 12, Chapter 4归乡",
-     ShapeKind::Chapter, ShapeStyle::Latin,
+     ShapeKind::Chapter, ShapeStyle::Latin, Gate::Latin,
      "^(?<head>(?i:part|chapter|chap)" BLANK "*(?<num>[0-9]{1,4}))(?<title>(?:[\\s\\x{3000}:：.．\\x{4E00}-\\x{9FFF}]"
      ".{0,30})?)$"},
     {"a Chinese numeral and a blank: 一　开篇, 十五 长夜, 五十 教单于折箭",
-     ShapeKind::Chapter, ShapeStyle::Chinese,
+     ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
      "^(?<head>(?<num>[零〇○一二两三四五六七八九十百]{1,5}))(?:" BLANK "+|" BLANK "*[.．]" BLANK
      "*)(?<title>[^\\s\\x{3000}.．].{0,30})$"},
     {"第 and a number without its suffix, only where the sequence lacks that number: 第十一册第八十六重返兽人",
-     ShapeKind::Chapter, ShapeStyle::Loose,
+     ShapeKind::Chapter, ShapeStyle::Loose, Gate::Di,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册季篇集])?" BLANK "*(?<head>第(?<num>" NUM
      "))(?<title>(?:" BLANK "+|[^章回节话卷部册季篇集天次个位名年月日号人条" NUMCHARS "\\s]).{0,30})$"},
     {"front and back matter: 序, 楔子, 引子, 尾声, 后记, 番外, 附录",
-     ShapeKind::Matter, ShapeStyle::None,
+     ShapeKind::Matter, ShapeStyle::None, Gate::Matter,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序章|序言|序|楔子|引子|尾声|后记|番外篇|番外(?:" NUM ")?|附录(?:" NUM
      ")?)(?<title>(?:[\\s\\x{3000}:：].{0,30})?)$"},
 };
@@ -97,10 +101,47 @@ const QRegularExpression &titleNoise()
     return re;
 }
 
+// Characters a check needs to know fast, one bit each in a table over the
+// basic plane: numerals, and the marks a heading row starts from.
+enum CharClass : quint8 { kNumeral = 1, kMark = 2 };
+
+std::array<quint8, 65536> makeCharClasses()
+{
+    std::array<quint8, 65536> t{};
+    for (QChar n : QStringLiteral(NUMCHARS).remove(QStringLiteral("0-9")).remove(QStringLiteral("０-９")))
+        t[n.unicode()] |= kNumeral;
+    for (char16_t d = u'0'; d <= u'9'; ++d)
+        t[d] |= kNumeral;
+    for (char16_t d = u'０'; d <= u'９'; ++d)
+        t[d] |= kNumeral;
+    for (QChar m : QStringLiteral("第卷序楔引尾后番附"))
+        t[m.unicode()] |= kMark;
+    return t;
+}
+
+const std::array<quint8, 65536> kCharClasses = makeCharClasses();
+
+inline quint8 charClass(QChar c)
+{
+    return kCharClasses[c.unicode()];
+}
+
+// Whether titleNoise could match: it always starts at a bracket, an
+// address, an entity or a tag.
+bool mayHoldNoise(QStringView t)
+{
+    for (QChar c : t)
+        switch (c.unicode()) {
+        case u'[': case u'【': case u'(': case u'（': case u'&': case u'<': case u'/': case u'w': case u'W':
+            return true;
+        default: break;
+        }
+    return false;
+}
+
 bool isNumeralChar(QChar c)
 {
-    static const QString chars = QStringLiteral(NUMCHARS).remove(QStringLiteral("0-9")).remove(QStringLiteral("０-９"));
-    return (c >= u'0' && c <= u'9') || (c >= u'０' && c <= u'９') || chars.contains(c);
+    return charClass(c) & kNumeral;
 }
 
 int numberOf(QStringView text)
@@ -158,7 +199,9 @@ bool isDecoration(QChar c)
 QString cleanTitle(QString head, const QString &title)
 {
     head.replace(u'○', u'〇');
-    QString t = QString(title).remove(titleNoise());
+    QString t = title;
+    if (mayHoldNoise(t))
+        t.remove(titleNoise());
     qsizetype b = 0, e = t.size();
     while (b < e && (isDecoration(t[b]) || QStringLiteral(":：.．、").contains(t[b])))
         ++b;
@@ -178,7 +221,10 @@ bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandi
     c.prefix = TrimBlanks(m.captured(u"prefix"));
     const QString rawTitle = m.captured(u"title");
     if (r.kind == ShapeKind::Volume) {
-        const QString vol = TrimBlanks(QString(m.captured(u"vol")).remove(titleNoise()));
+        QString vol = m.captured(u"vol");
+        if (mayHoldNoise(vol))
+            vol.remove(titleNoise());
+        vol = TrimBlanks(vol);
         if (readsAsSentence(vol))
             return false;
         c.volume = vol;
@@ -284,23 +330,56 @@ bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
     return false;
 }
 
-// Whether any row could fit: most lines of a book hold none of the marks,
-// and this keeps the expressions off them.
+// A matter word (序, 楔子, 后记 …) at i, ending the line or followed by a
+// blank, a colon or a number.
+bool matterWordAt(QStringView t, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return i + k < t.size() ? t[i + k] : QChar(); };
+    qsizetype length = 0;   // of the word found
+    switch (t[i].unicode()) {
+    case u'序': length = at(1) == u'章' || at(1) == u'言' ? 2 : 1; break;
+    case u'楔': length = at(1) == u'子' ? 2 : 0; break;
+    case u'引': length = at(1) == u'子' ? 2 : 0; break;
+    case u'尾': length = at(1) == u'声' ? 2 : 0; break;
+    case u'后': length = at(1) == u'记' ? 2 : 0; break;
+    case u'番': length = at(1) == u'外' ? 2 : 0; break;
+    case u'附': length = at(1) == u'录' ? 2 : 0; break;
+    default: break;
+    }
+    if (length == 0)
+        return false;
+    const QChar next = at(length);
+    return next.isNull() || IsBlankChar(next) || next == u':' || next == u'：' || next == u'篇' || isNumeralChar(next);
+}
+
+// Whether any row could fit: most lines of a book hold none of the marks
+// where a row needs them, and this keeps the expressions off them.
 bool mayBeHeading(QStringView t)
 {
     const QChar first = t.front();
-    if (isNumeralChar(first))
+    if ((first >= u'0' && first <= u'9') || (first >= u'０' && first <= u'９') || first == u'【' || first == u'[' ||
+        first == u'p' || first == u'P' || first == u'c' || first == u'C')
         return true;
-    const QChar lower = first.toLower();
-    if (lower == u'p' || lower == u'c' || first == u'【' || first == u'[')
-        return true;
-    for (QChar c : t) {
-        switch (c.unicode()) {
-        case u'第': case u'卷': case u'序': case u'楔': case u'引': case u'尾': case u'后': case u'番': case u'附':
+    if (isNumeralChar(first)) {   // 一　开篇: the numeral, then a blank or a period
+        qsizetype e = 1;
+        while (e < t.size() && isNumeralChar(t[e]))
+            ++e;
+        if (e < t.size() && (IsBlankChar(t[e]) || t[e] == u'.' || t[e] == u'．'))
             return true;
-        default: break;
-        }
     }
+    // Marks within the longest prefix; beyond it only 第 and its number.
+    const qsizetype head = std::min<qsizetype>(t.size(), 21);
+    for (qsizetype i = 0; i < head; ++i) {
+        const QChar c = t[i];
+        if (!(charClass(c) & kMark))
+            continue;
+        const bool numberNext = i + 1 < t.size() && isNumeralChar(t[i + 1]);
+        if (((c == u'第' || c == u'卷') && numberNext) || (c != u'第' && c != u'卷' && matterWordAt(t, i)))
+            return true;
+    }
+    for (qsizetype i = t.indexOf(u'第', head); i >= 0; i = t.indexOf(u'第', i + 1))
+        if (i + 1 < t.size() && isNumeralChar(t[i + 1]))
+            return true;
     return false;
 }
 
@@ -334,6 +413,13 @@ int DiHeadingNumber(QStringView text)
     return numberOf(text.sliced(k + 1, e - k - 1));
 }
 
+bool MayHoldHeading(QStringView t)
+{
+    if (t.isEmpty())
+        return false;
+    return t.size() > kLongestHeading ? t.contains(u'第') : mayBeHeading(t);
+}
+
 bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandidate &c)
 {
     if (t.isEmpty())
@@ -351,7 +437,32 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
     if (!mayBeHeading(t))
         return false;
     const QString line = t.toString();
+    const qsizetype firstDi = t.indexOf(u'第');
+    const QChar first = t.front();
+    const auto open = [&](Gate g) {
+        switch (g) {
+        case Gate::TwoDi: {   // 第, a numeral, a volume word, and another 第 later
+            if (firstDi < 0)
+                return false;
+            qsizetype e = firstDi + 1;
+            while (e < t.size() && isNumeralChar(t[e]))
+                ++e;
+            return e > firstDi + 1 && e < t.size() && QStringView(u"卷部册季篇集").contains(t[e]) &&
+                   t.indexOf(u'第', e) >= 0;
+        }
+        case Gate::Di: return firstDi >= 0;
+        case Gate::Digit: return (first >= u'0' && first <= u'9') || (first >= u'０' && first <= u'９');
+        case Gate::Juan: return t.contains(u'卷');
+        case Gate::Bracket: return first == u'【' || first == u'[';
+        case Gate::Latin: return first == u'p' || first == u'P' || first == u'c' || first == u'C';
+        case Gate::Numeral: return isNumeralChar(first);
+        case Gate::Matter: return true;
+        }
+        return true;
+    };
     for (int row = 0; row < kRowCount; ++row) {
+        if (!open(kRows[row].gate))
+            continue;
         const QRegularExpressionMatch m = rowExpression(row).match(line);
         if (!m.hasMatch())
             continue;

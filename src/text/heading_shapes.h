@@ -35,6 +35,10 @@ struct HeadingCandidate {
 // Lines longer than this are paragraphs; only a glued heading is looked for.
 constexpr int kLongestHeading = 60;
 
+// Whether the cleaned line may give a candidate at all: a cheap test that
+// keeps the shape table off nearly every line of a book.
+bool MayHoldHeading(QStringView text);
+
 // The candidate the cleaned line `text` (line `index` of the book) gives, if
 // any. `raw` is the line as it stands, for headings glued to a paragraph.
 bool ReadHeadingShape(QStringView text, const QString &raw, int index, HeadingCandidate &out);

@@ -390,16 +390,24 @@ double SequenceQuality(QList<int> numbers, const QStringList &titles)
     return double(chain.size() - parts) - 0.5 * skipped(numbers, chain) - 2.0 * double(numbers.size() - chain.size());
 }
 
-SmartHeadings FindSmartHeadings(const QStringList &lines)
+SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe)
 {
     SmartHeadings out;
     const int n = int(lines.size());
 
     QList<HeadingCandidate> all;
-    for (int i = 0; i < n; ++i) {
+    const auto read = [&](int i, QStringView t) {
         HeadingCandidate c;
-        if (ReadHeadingShape(CleanLine(lines[i]), lines[i], i, c))
-            all.append(c);
+        if (ReadHeadingShape(t, lines[i], i, c))
+            all.append(std::move(c));
+    };
+    if (maybe) {
+        for (int i : *maybe)
+            read(i, CleanLine(lines[i]));
+    } else {
+        for (int i = 0; i < n; ++i)
+            if (const QStringView t = CleanLine(lines[i]); MayHoldHeading(t))
+                read(i, t);
     }
 
     Choice choice = bestFamily(all, n);
@@ -544,13 +552,16 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
     }
     std::sort(taken.begin(), taken.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
     // Glued headings get lines of their own; every later line moves down.
-    QList<int> shift(n + 1, 0);
     QHash<int, const HeadingCandidate *> splits;
     for (int k : taken)
         if (all[k].offset > 0)
             splits.insert(all[k].line, &all[k]);
-    out.lines.reserve(n + 2 * splits.size());
-    for (int i = 0; i < n; ++i) {
+    QList<int> shift(splits.isEmpty() ? 0 : n + 1, 0);
+    if (splits.isEmpty())
+        out.lines = lines;
+    else
+        out.lines.reserve(n + 2 * splits.size());
+    for (int i = 0; i < n && !splits.isEmpty(); ++i) {
         shift[i] = int(out.lines.size()) - i;
         const auto s = splits.constFind(i);
         if (s == splits.cend()) {
@@ -567,7 +578,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines)
     const QSet<int> volumes = volumeSequence(all, taken);
     for (int k : taken) {
         const HeadingCandidate &c = all[k];
-        const int at = c.line + shift[c.line] + (c.offset > 0 ? 1 : 0);
+        const int at = c.line + (shift.isEmpty() ? 0 : shift[c.line]) + (c.offset > 0 ? 1 : 0);
         if (volumes.contains(k))
             out.volumes.append(SmartEntry{at, c.volume, c.volume});
         if (!c.title.isEmpty() && c.kind != ShapeKind::Volume)

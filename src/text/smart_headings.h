@@ -24,8 +24,10 @@ struct SmartHeadings {
 };
 
 // Linear in the size of the book (n log n in the number of headings). No
-// chapters when no shape forms a sequence.
-SmartHeadings FindSmartHeadings(const QStringList &lines);
+// chapters when no shape forms a sequence. maybe, when given, lists the lines
+// for which MayHoldHeading holds (a caller that walks the book anyway finds
+// them on the way); the others are not read again.
+SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe = nullptr);
 
 // How well chapter headings, given by their numbers and titles in line order
 // (-1 for a heading without a number), read as one book's chapters: each
