@@ -301,17 +301,22 @@ void keepOneOfEachRepeat(const QStringList &lines, QList<HeadingCandidate> &all,
     keepParts(members.crbegin(), members.crend());
 }
 
-// The volumes among the taken headings: one per number where a volume is
-// named again (第十一册 on its own line, then 第十一册第八十二章), and only
+// The volumes among the taken headings: one per name and one per number
+// where a volume is named again (第十一册 on its own line, then
+// 第十一册第八十二章), and only
 // those whose numbers rise (a mislabelled 第六册第六十章 inside 第八册 is no
 // new volume); numbering may start again (a second book).
 QSet<int> volumeSequence(const QList<HeadingCandidate> &all, const QList<int> &taken)
 {
     QList<int> named, numbers;
+    QSet<QString> seen;   // a name met again is never a new volume
     for (int k : taken) {
         const HeadingCandidate &c = all[k];
         if (c.volume.isEmpty())
             continue;
+        if (seen.contains(c.volume))
+            continue;
+        seen.insert(c.volume);
         if (!named.isEmpty()) {
             const HeadingCandidate &last = all[named.back()];
             if (last.volume == c.volume || (c.volumeNumber >= 0 && last.volumeNumber == c.volumeNumber))
@@ -366,7 +371,8 @@ QString commonNeighbour(const QStringList &lines, const QList<HeadingCandidate> 
         const QStringView t = CleanLine(line);
         count += (side < 0 ? t == best : t.startsWith(best)) ? 1 : 0;
     }
-    return count * 5 <= chapters * 6 ? best : QString();
+    // A few more than the headings found: the headings missed.
+    return count <= chapters + chapters / 4 + 2 ? best : QString();
 }
 
 } // namespace
