@@ -4,6 +4,7 @@
 #include "model/book_state.h"
 #include "model/settings.h"
 #include "text/headings.h"
+#include "text/heading_chains.h"
 #include "text/heading_shapes.h"
 #include "text/smart_headings.h"
 #include "text/text_loading.h"

@@ -20,7 +20,7 @@ struct SmartHeadings {
     QStringList lines;             // the book; glued headings now stand on lines of their own
     QList<SmartEntry> chapters;    // in line order
     QList<SmartEntry> volumes;     // in line order; a volume may share its line with a chapter
-    double quality = 0;            // SequenceQuality of the chapters found
+    double quality = 0;            // SequenceQuality (heading_chains) of the chapters found
 };
 
 // Linear in the size of the book (n log n in the number of headings). No
@@ -28,10 +28,3 @@ struct SmartHeadings {
 // for which MayHoldHeading holds (a caller that walks the book anyway finds
 // them on the way); the others are not read again.
 SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe = nullptr);
-
-// How well chapter headings, given by their numbers and titles in line order
-// (-1 for a heading without a number), read as one book's chapters: each
-// heading on the rising chain counts one (parts of one number once), a number skipped costs a half, and
-// a heading off the chain (a stray line, a title seen before) costs two, as
-// it stands in the outline as a false chapter.
-double SequenceQuality(QList<int> numbers, const QStringList &titles);
