@@ -353,8 +353,10 @@ TEST(EpubCheck, PackagesValidate)
     }
     writeBytes(dir.filePath("ampersand.txt"),
                QString(QStringLiteral("第一章 A&B <c>\n他说的话 & \"引号\" <b>。\n")).repeated(6).toUtf8());
-    ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", "--title", "A&B <书>", "--author", "甲 & 乙",
-                       dir.filePath("ampersand.txt")}).status, 0);
+    // The text rule keeps the six repeated headings and their <c>; the
+    // default reading would take them for one echoed chapter.
+    ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", "--chapter-method", "text", "--title", "A&B <书>", "--author",
+                       "甲 & 乙", dir.filePath("ampersand.txt")}).status, 0);
     for (const QString &epub : QDir(dir.path()).entryList({"*.epub"})) {
         const QByteArray report = runTool("java", {"-jar", "/usr/share/java/epubcheck.jar", dir.filePath(epub)});
         EXPECT_TRUE(report.contains("0 fatals / 0 errors")) << epub.toStdString() << "\n" << report.toStdString();
