@@ -115,12 +115,19 @@ double SequenceQuality(QList<int> numbers, const QStringList &titles)
 {
     // A title seen before is a repeat (a table of contents read as chapters):
     // off the chain whatever its number.
-    QSet<QString> seen;
+    QSet<size_t> seen;   // hashes of the titles: a rare collision costs one heading
+    seen.reserve(titles.size());
     for (qsizetype k = 0; k < numbers.size() && k < titles.size(); ++k) {
-        const QString key = TrimBlanks(titles[k]);
-        if (seen.contains(key))
+        QStringView key = titles[k];
+        while (!key.isEmpty() && IsBlankChar(key.front()))
+            key = key.sliced(1);
+        while (!key.isEmpty() && IsBlankChar(key.back()))
+            key.chop(1);
+        const size_t h = qHash(key);
+        if (seen.contains(h))
             numbers[k] = -1;
-        seen.insert(key);
+        else
+            seen.insert(h);
     }
     // Parts of one number ((上), (下)) neither count nor cost.
     const QList<int> chain = RisingChain(numbers, true);

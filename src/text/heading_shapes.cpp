@@ -196,19 +196,25 @@ bool isDecoration(QChar c)
     return IsBlankChar(c) || marks.contains(c);
 }
 
-QString cleanTitle(QString head, const QString &title)
+// The title after a heading's number, without site noise, decoration and
+// the colon or period that joins it to the number.
+QString cleanTail(const QString &title)
 {
-    head.replace(u'○', u'〇');
     QString t = title;
     if (mayHoldNoise(t))
         t.remove(titleNoise());
     qsizetype b = 0, e = t.size();
-    while (b < e && (isDecoration(t[b]) || QStringLiteral(":：.．、").contains(t[b])))
+    while (b < e && (isDecoration(t[b]) || QStringView(u":：.．、").contains(t[b])))
         ++b;
     while (e > b && isDecoration(t[e - 1]))
         --e;
-    t = TrimBlanks(QStringView(t).sliced(b, e - b));
-    return t.isEmpty() ? head : head + QLatin1Char(' ') + t;
+    return TrimBlanks(QStringView(t).sliced(b, e - b));
+}
+
+QString withTail(QString head, const QString &tail)
+{
+    head.replace(u'○', u'〇');
+    return tail.isEmpty() ? head : head + QLatin1Char(' ') + tail;
 }
 
 bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandidate &c)
@@ -254,13 +260,13 @@ bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandi
     case ShapeStyle::Loose: c.family = QStringLiteral("第"); break;
     case ShapeStyle::None: break;
     }
+    const QString tail = r.style == ShapeStyle::JuanDot ? QString() : cleanTail(rawTitle);
     if (r.style == ShapeStyle::JuanDot)
         c.title = TrimBlanks(rawTitle);
     else
-        c.title = cleanTitle(head, rawTitle);
-    c.arabic = r.style == ShapeStyle::Di
-                   ? cleanTitle(QStringLiteral("第%1%2").arg(c.number).arg(suffix), rawTitle)
-                   : c.title;
+        c.title = withTail(head, tail);
+    c.arabic = r.style == ShapeStyle::Di ? withTail(QStringLiteral("第") + QString::number(c.number) + suffix, tail)
+                                         : c.title;
     c.bare = c.title == head;
     return !c.title.isEmpty();
 }
@@ -319,8 +325,9 @@ bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
         c.style = ShapeStyle::Di;
         c.number = numberOf(QStringView(line).sliced(k + 1, e - k - 1));
         c.family = QStringLiteral("第") + line[e];
-        c.title = cleanTitle(head, title);
-        c.arabic = cleanTitle(QStringLiteral("第%1%2").arg(c.number).arg(line[e]), title);
+        const QString tail = cleanTail(title);
+        c.title = withTail(head, tail);
+        c.arabic = withTail(QStringLiteral("第") + QString::number(c.number) + line[e], tail);
         c.bare = c.title == head;
         c.offset = int(start);
         c.rest = rest;

@@ -31,6 +31,8 @@ struct HeadingCandidate {
     QString rest;         // glued headings: paragraph text after the title
     QString headingLine;  // glued headings: the heading as it stood in the line
 };
+// Only Qt's own implicitly shared members: moved in memory as a block.
+Q_DECLARE_TYPEINFO(HeadingCandidate, Q_RELOCATABLE_TYPE);
 
 // Lines longer than this are paragraphs; only a glued heading is looked for.
 constexpr int kLongestHeading = 60;

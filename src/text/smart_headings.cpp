@@ -284,6 +284,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     const int n = int(lines.size());
 
     QList<HeadingCandidate> all;
+    all.reserve(maybe ? maybe->size() : 64);
     const auto read = [&](int i, QStringView t) {
         HeadingCandidate c;
         if (ReadHeadingShape(t, lines[i], i, c))
