@@ -2,7 +2,8 @@
 // line splitting and the volume and chapter analysis. Prints the median of
 // several runs and the peak memory. Usage: bench_import BOOK.txt [RUNS=7]
 // bench_import BOOK.txt RUNS --smart uses the heading pass for untidy books
-// instead of the rules.
+// instead of the rules; --auto times the default reading, the rules weighed
+// against the heading pass (without an option: the rules alone).
 // bench_import --volume-in-every-heading N [RUNS=3] times the analysis of a
 // made-up book of N lines "第k卷第1章 标题k", each a volume and a chapter.
 #include "model/book_state.h"
@@ -58,6 +59,7 @@ int main(int argc, char **argv)
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const bool smart = argc > 3 && QByteArray(argv[3]) == "--smart";
+    const bool weigh = argc > 3 && QByteArray(argv[3]) == "--auto";
     if (smart)
         CurParm.TXTPram.zhang.Types = ZMode::isSmart;
     CurParm.BookPram.BookPath = QString::fromLocal8Bit(argv[1]);
@@ -69,7 +71,7 @@ int main(int argc, char **argv)
         const LoadMode mode = LoadTxtAuto();
         const double loaded = double(t.nsecsElapsed()) / 1e6;
         QStringList split;
-        TocList = AnalyseLines(BookLines, CurParm.TXTPram, true, smart ? &split : nullptr);
+        TocList = AnalyseLines(BookLines, CurParm.TXTPram, true, smart || weigh ? &split : nullptr);
         const double all = double(t.nsecsElapsed()) / 1e6;
         load.push_back(loaded);
         analyse.push_back(all - loaded);

@@ -109,10 +109,10 @@ TEST(ConvertOutline, FailuresAndUsage)
     } failures[] = {
         {dir.filePath("nine.txt"), "解析失败,文本的行数低于10行\n"},
         {dir.filePath("plain.txt"), "分析卷章失败，卷为0\n"},
-        {dir.filePath("utf16.txt"), "无法识别TXT编码\n"},
+        // UTF-16 without a mark is read, but holds no heading.
+        {dir.filePath("utf16.txt"), "分析卷章失败，卷为0\n"},
         {dir.filePath("binary.bin"), "无法识别TXT编码\n"},
         {dir.filePath("empty.txt"), "文件为空\n"},
-        {dataPath("guwenguanzhi_utf16le_nobom_misnamed.txt"), "无法识别TXT编码\n"},
     };
     for (const auto &f : failures) {
         const ConvertRun r = convert({"--outline", f.book});
@@ -225,12 +225,16 @@ TEST(ConvertOutline, EveryExcerptGivesItsOutline)
         {"hongloumeng_utf8_crlf.txt", "UTF8", 4},
         {"hongloumeng_gbk_crlf.txt", "ANSI", 4},
         {"hongloumeng_utf16be_bom_crlf.txt", "BigEndianUnicode", 4},
-        // 第103回 holds 节 in its title (范节级), a suffix word listed after 回,
-        // so its numeral part grows too long.
-        {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 4},
+        // 前言, 楔子 and 第1, 102, 103, 104回. The rules alone miss 第103回:
+        // 节 in its title (范节级), a suffix word listed after 回, makes its
+        // numeral part too long; the heading shapes read the suffix right
+        // after the numeral.
+        {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 6},
         // The prefixed books are outlined by the heading pass for untidy books.
         {"xiyouji_utf8bom.txt", "UTF8", 6},
         {"sanguoyanyi_utf8_zhengwen_prefix.txt", "UTF8", 5},
+        // UTF-16 without a mark: 16 pieces of 卷一.
+        {"guwenguanzhi_utf16le_nobom_misnamed.txt", "Unicode", 16},
     });
 }
 
@@ -239,11 +243,13 @@ TEST(ConvertOutlineCorpus, EveryBookGivesItsOutline)
     if (!haveCorpus())
         GTEST_SKIP() << kNoCorpus;
     outlineEveryBook(corpusPath, {
-        {"hongloumeng_utf8_crlf.txt", "UTF8", 123},
-        {"hongloumeng_gbk_crlf.txt", "ANSI", 123},
-        {"hongloumeng_utf16be_bom_crlf.txt", "BigEndianUnicode", 123},
-        // 前言 and 119 hui: 第103回 is missed as in the excerpt.
-        {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 120},
+        // 前言 and 120 hui; the two story lines that begin like a heading
+        // (第三十八回林潇湘魁夺菊花诗薛蘅芜讽和螃蟹咏——) are no chapters.
+        {"hongloumeng_utf8_crlf.txt", "UTF8", 121},
+        {"hongloumeng_gbk_crlf.txt", "ANSI", 121},
+        {"hongloumeng_utf16be_bom_crlf.txt", "BigEndianUnicode", 121},
+        // 前言, 楔子 and 120 hui, 第103回 among them.
+        {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 122},
         // 前言, 100 hui and 附录; 前言 and 120 hui.
         {"xiyouji_utf8bom.txt", "UTF8", 102},
         {"sanguoyanyi_utf8_zhengwen_prefix.txt", "UTF8", 121},
@@ -361,8 +367,10 @@ TEST(EpubCheck, PackagesValidate)
     }
     writeBytes(dir.filePath("ampersand.txt"),
                QString(QStringLiteral("第一章 A&B <c>\n他说的话 & \"引号\" <b>。\n")).repeated(6).toUtf8());
-    ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", "--title", "A&B <书>", "--author", "甲 & 乙",
-                       dir.filePath("ampersand.txt")}).status, 0);
+    // The text rule keeps the six repeated headings and their <c>; the
+    // default reading would take them for one echoed chapter.
+    ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", "--chapter-method", "text", "--title", "A&B <书>", "--author",
+                       "甲 & 乙", dir.filePath("ampersand.txt")}).status, 0);
     for (const QString &epub : QDir(dir.path()).entryList({"*.epub"})) {
         const QByteArray report = runTool("java", {"-jar", "/usr/share/java/epubcheck.jar", dir.filePath(epub)});
         EXPECT_TRUE(report.contains("0 fatals / 0 errors")) << epub.toStdString() << "\n" << report.toStdString();

@@ -82,6 +82,7 @@ TEST(Detection, FollowsTheMarkThenLegacyThenUtf8Order)
         {"utf16be mark", QByteArray("\xFE\xFF") + utf16(chinese, QStringConverter::Utf16BE), LoadMode::BigEndianUnicode},
         {"gbk", gbk(chinese), LoadMode::Ansi},
         {"utf8 without mark", chinese.toUtf8(), LoadMode::UTF8},
+        // Too short to show the zero bytes of UTF-16.
         {"utf16le without mark", utf16(chinese, QStringConverter::Utf16LE), LoadMode::None},
         {"english only", QByteArray("plain English text\nno markers\n"), LoadMode::None},
         {"empty", QByteArray(), LoadMode::None},
@@ -94,6 +95,34 @@ TEST(Detection, FollowsTheMarkThenLegacyThenUtf8Order)
         } else if (QByteArray(c.name) != "only EF BB is tested" && QByteArray(c.name) != "FF FE before garbage") {
             EXPECT_EQ(got.lines, (QStringList{"他说的话", "第二行"})) << c.name;
         }
+    }
+}
+
+TEST(Detection, Utf16WithoutMarkIsKnownByItsCodeUnits)
+{
+    // A few lines of made-up text: the line breaks and the blank give zero
+    // bytes, and in the right byte order every code unit reads as Chinese.
+    const QString text = QStringLiteral("第一章 夜雨\r\n\u3000\u3000他说的话一一记下。\r\n第二行\r\n");
+    const QStringList lines{"第一章 夜雨", "\u3000\u3000他说的话一一记下。", "第二行"};
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        LoadMode expected;
+    } cases[] = {
+        {"little-endian", utf16(text, QStringConverter::Utf16LE), LoadMode::Unicode},
+        {"big-endian", utf16(text, QStringConverter::Utf16BE), LoadMode::BigEndianUnicode},
+        // The legacy code page never holds zero bytes; a stray one ends the
+        // text there, as before.
+        {"gbk with one NUL", gbk(QStringLiteral("他说的话")) + QByteArray(1, '\0') + gbk(QStringLiteral("第二行")),
+         LoadMode::Ansi},
+        // Zero bytes, but binary data in both byte orders.
+        {"binary", QByteArray("\x00\x01\x02\x03\x00\xF0\x00\x9F\x00\x00\xE0\xD8", 12), LoadMode::None},
+    };
+    for (const auto &c : cases) {
+        const Loaded got = loadAuto(c.bytes);
+        EXPECT_EQ(got.mode, c.expected) << c.name;
+        if (c.expected == LoadMode::Unicode || c.expected == LoadMode::BigEndianUnicode)
+            EXPECT_EQ(got.lines, lines) << c.name;
     }
 }
 
@@ -144,7 +173,7 @@ TEST(Loading, LongLineWithoutBreaks)
 namespace {
 
 // Detects each book: 红楼梦 in three encodings gives the same lines, the BOM
-// of 西游记 is not part of its text, UTF-16 without a mark is not guessed.
+// of 西游记 is not part of its text, UTF-16 without a mark is recognised.
 // Answers the line count of 红楼梦.
 qsizetype detectBooks(QString (*path)(const char *))
 {
@@ -156,7 +185,7 @@ qsizetype detectBooks(QString (*path)(const char *))
         {"hongloumeng_gbk_crlf.txt", LoadMode::Ansi},
         {"hongloumeng_utf16be_bom_crlf.txt", LoadMode::BigEndianUnicode},
         {"xiyouji_utf8bom.txt", LoadMode::UTF8},
-        {"guwenguanzhi_utf16le_nobom_misnamed.txt", LoadMode::None},
+        {"guwenguanzhi_utf16le_nobom_misnamed.txt", LoadMode::Unicode},
     };
     QStringList reference;
     for (const Case &c : cases) {

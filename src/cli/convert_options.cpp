@@ -44,8 +44,8 @@ const OptionRow kOptions[] = {
     {{"serve"}, "DIR", "Share the .mobi, .azw3, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C)."},
     {{"port"}, "N", "The port to serve on (default 8080)."},
     {{"encoding"}, "MODE", "auto (default), ansi (GBK/GB18030), utf8, unicode (UTF-16LE) or bigunicode (UTF-16BE)."},
-    {{"chapter-method"}, "METHOD", "text (default): prefix word, numeral, suffix word; digits: headings begin with digits; line: a fixed line closes each chapter; smart: recognise untidy headings (prefixes, plain numbers, part/Chapter N, glued headings)."},
-    {{"no-smart"}, nullptr, "When the text rule finds no chapter, do not fall back to recognising untidy headings."},
+    {{"chapter-method"}, "METHOD", "auto (default): weigh the text rule's headings against the best sequence of heading shapes (prefixes, plain numbers, part/Chapter N, glued headings) and keep the better; text: the text rule alone, prefix word, numeral, suffix word; digits: headings begin with digits; line: a fixed line closes each chapter; smart: the heading shapes alone."},
+    {{"no-smart"}, nullptr, "Read headings by the rules alone, as the text rule and its fallbacks give them (what --chapter-method text does)."},
     {{"chapter-prefix"}, "WORDS", "Chapter prefix words (default 第)."},
     {{"chapter-suffix"}, "WORDS", "Chapter suffix words (default 章/回/节)."},
     {{"chapter-length"}, "N", "Longest chapter title after the suffix (default 25)."},
@@ -225,6 +225,7 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
         // The method sets its own prefix and suffix; explicit words below win.
         value("chapter-method", [&](const QString &v) {
             static const std::map<QString, ZMode> methods = {
+                {QStringLiteral("auto"), ZMode::isStr},
                 {QStringLiteral("text"), ZMode::isStr},
                 {QStringLiteral("digits"), ZMode::isNum},
                 {QStringLiteral("line"), ZMode::isLine},
@@ -233,6 +234,9 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
             if (it == methods.end())
                 return false;
             ApplyChapterMethod(zhang, it->second);
+            // The text rule by name is the rules exactly; auto weighs them.
+            if (v.toLower() == QLatin1String("text"))
+                o.noSmart = true;
             return true;
         }) &&
         value("chapter-prefix", text(zhang.Zone)) && value("chapter-suffix", text(zhang.Zend)) &&

@@ -23,7 +23,7 @@ struct ConvertOptions {
     bool azw3 = false;      // --azw3: BOOK.azw3 beside BOOK.mobi
     QString adList;         // --adlist: a rule list file for the ad pass
     bool adLog = false;
-    bool noSmart = false;   // no heading pass for untidy books as the last fallback
+    bool noSmart = false;   // the rules alone: no heading shapes weighed against them
     QString serveFolder;    // --serve: share this folder instead of converting
     int port = 8080;
     int jobs = 0;           // -j: books at once (0: the number of cores)

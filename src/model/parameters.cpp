@@ -24,6 +24,16 @@ TTXTPram PanelDefaultRules()
     return p;
 }
 
+bool UsesDefaultHeadingRules(const TTXTPram &rules)
+{
+    const TTXTPram d = PanelDefaultRules();
+    const TJuan &j = rules.juan;
+    const TZhang &z = rules.zhang;
+    return z.Zone.trimmed() == d.zhang.Zone && z.Zend.trimmed() == d.zhang.Zend && z.Zlength == d.zhang.Zlength &&
+           z.ItemLength == d.zhang.ItemLength && j.Jone.trimmed() == d.juan.Jone && j.Jend.trimmed() == d.juan.Jend &&
+           j.Jlength == d.juan.Jlength;
+}
+
 void ApplyChapterMethod(TZhang &zhang, ZMode method)
 {
     zhang.Types = method;

@@ -65,6 +65,10 @@ struct MobiParm {
 // copies into TTXTPram with its SetPram.
 TTXTPram PanelDefaultRules();
 
+// Whether the heading words and limits are those of PanelDefaultRules: the
+// user has not edited them.
+bool UsesDefaultHeadingRules(const TTXTPram &rules);
+
 // Choosing the digits-first method on the panel shows "123" as prefix and
 // empties the suffix; choosing the text rule restores "第" and "章/回/节".
 void ApplyChapterMethod(TZhang &zhang, ZMode method);

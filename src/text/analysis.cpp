@@ -4,6 +4,8 @@
 #include "model/book_state.h"
 #include "model/settings.h"
 #include "text/headings.h"
+#include "text/heading_chains.h"
+#include "text/heading_shapes.h"
 #include "text/smart_headings.h"
 #include "text/text_loading.h"
 
@@ -63,6 +65,21 @@ bool blankRange(const QStringList &lines, int start, int end)
     return true;
 }
 
+// Chapters whose text is empty, walking back so each is measured up to the
+// next one that is kept.
+QList<Entry> withoutBlankChapters(const QStringList &lines, QList<Entry> chapters)
+{
+    int end = int(lines.size());
+    QList<Entry> kept;
+    for (qsizetype k = chapters.size() - 1; k >= 0; --k) {
+        if (blankRange(lines, chapters[k].line, end))
+            continue;
+        end = chapters[k].line;
+        kept.append(std::move(chapters[k]));
+    }
+    std::reverse(kept.begin(), kept.end());
+    return kept;
+}
 
 // Short sections (synopsis, prologue) standing before the first chapter.
 void addTopSections(const QStringList &lines, const QString &topkeys, QList<Entry> &chapters)
@@ -120,12 +137,18 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
     const HeadingRules r = HeadingRules::From(rules);
 
     QList<Entry> chapters, volumes;
+    const bool smart = r.Types == ZMode::isSmart || (autoChangItem && r.Types == ZMode::isStr);
+    // Lines the heading pass will read, found on the way (the last line too).
+    QList<int> maybe;
+    const bool collect = smartLines && smart;
 
     {
         LinePassProgress progress(QStringLiteral("正在分析章 "), n);
         for (int i = 0; i <= n - 2; ++i) {
             progress.at(i);
             const QStringView c = CleanLine(lines[i]);
+            if (collect && MayHoldHeading(c))
+                maybe.append(i);
             if (IsChapterLine(c, r)) {
                 if (r.Types == ZMode::isLine) {
                     if (auto e = nextTitleEntry(lines, i))
@@ -139,6 +162,8 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
         }
     }
 
+    // Chapters the closing-line fallback found are kept as the rules give them.
+    const bool byTextRule = !chapters.isEmpty();
     if (autoChangItem && r.Types == ZMode::isStr) {
         if (chapters.isEmpty()) {
             LinePassProgress progress(QStringLiteral("再次分析章(数字开头) "), n);
@@ -159,25 +184,47 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
             }
         }
     }
-    // Last, where the rules find nothing: the heading pass for untidy books.
-    // Its split lines replace the book's, so line numbers stay consistent.
-    const bool smart = r.Types == ZMode::isSmart || (autoChangItem && r.Types == ZMode::isStr);
-    if (chapters.isEmpty() && smartLines && smart) {
+    // The heading pass for untidy books: the method isSmart, or the text
+    // rule's last fallback when the rules find nothing. With the rules as the
+    // panel first shows them it is the default way to read a book: both
+    // explanations are weighed and the better one is kept, so stray 第N章
+    // lines no longer hide a book's real headings. Rules the user edited
+    // always win over the pass when they find anything.
+    if (collect) {
+        if (MayHoldHeading(CleanLine(lines[n - 1])))
+            maybe.append(n - 1);
+        const bool weigh = r.Types == ZMode::isStr && byTextRule && UsesDefaultHeadingRules(rules);
+        std::optional<double> rulesQuality;
+        if (!chapters.isEmpty() && r.Types == ZMode::isStr) {
+            if (!weigh)
+                return outlineFromEntries(lines, std::move(chapters), std::move(volumes), rules, r);
+            chapters = withoutBlankChapters(lines, std::move(chapters));
+            QList<int> numbers;
+            QStringList titles;
+            for (const Entry &e : chapters) {
+                numbers.append(DiHeadingNumber(e.text));
+                titles.append(e.text);
+            }
+            rulesQuality = SequenceQuality(numbers, titles);
+        }
         MainBox_Show(QStringLiteral("正在智能识别章节"));
-        SmartHeadings found = FindSmartHeadings(lines);
-        if (found.chapters.isEmpty())
+        SmartHeadings found = FindSmartHeadings(lines, &maybe);
+        if (!found.chapters.isEmpty() && (!rulesQuality || found.quality >= *rulesQuality)) {
+            // The pass knows each heading's number, so it writes the Arabic
+            // titles itself; the rules' rewrite would miss some (a 节 inside a title).
+            QList<Entry> smartChapters, smartVolumes;
+            for (const SmartEntry &e : found.chapters)
+                smartChapters.append(Entry{e.line, rules.zhang.CH ? e.arabic : e.text});
+            if (r.Enadble)
+                for (const SmartEntry &e : found.volumes)
+                    smartVolumes.append(Entry{e.line, e.text});
+            *smartLines = std::move(found.lines);
+            TTXTPram asFound = rules;
+            asFound.zhang.CH = false;
+            return outlineFromEntries(*smartLines, std::move(smartChapters), std::move(smartVolumes), asFound, r);
+        }
+        if (!rulesQuality)
             return toc;
-        // The pass knows each heading's number, so it writes the Arabic
-        // titles itself; the rules' rewrite would miss some (a 节 inside a title).
-        QList<Entry> smartChapters, smartVolumes;
-        for (const SmartEntry &e : found.chapters)
-            smartChapters.append(Entry{e.line, rules.zhang.CH ? e.arabic : e.text});
-        for (const SmartEntry &e : found.volumes)
-            smartVolumes.append(Entry{e.line, e.text});
-        *smartLines = std::move(found.lines);
-        TTXTPram asFound = rules;
-        asFound.zhang.CH = false;
-        return outlineFromEntries(*smartLines, std::move(smartChapters), std::move(smartVolumes), asFound, r);
     }
     return outlineFromEntries(lines, std::move(chapters), std::move(volumes), rules, r);
 }
@@ -193,18 +240,7 @@ TocDocument outlineFromEntries(const QStringList &lines, QList<Entry> chapters, 
         return toc;
 
     MainBox_Show(QStringLiteral("正在删除空白章"));
-    {
-        int end = n;
-        QList<Entry> kept;
-        for (qsizetype k = chapters.size() - 1; k >= 0; --k) {
-            if (blankRange(lines, chapters[k].line, end))
-                continue;
-            end = chapters[k].line;
-            kept.append(std::move(chapters[k]));
-        }
-        std::reverse(kept.begin(), kept.end());
-        chapters = std::move(kept);
-    }
+    chapters = withoutBlankChapters(lines, std::move(chapters));
     if (chapters.isEmpty())
         return toc;
 

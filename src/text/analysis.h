@@ -7,9 +7,11 @@
 
 // Builds the outline from the loaded lines by the volume and chapter rules
 // (J50 0 counts as 50). Progress goes through MainBox_Show.
-// With smartLines, the heading pass for untidy books runs where the rules
-// find no chapter (the text rule with autoChangItem, after the other
-// fallbacks) or when the method is isSmart; when it ran, smartLines receives
+// With smartLines, the heading pass for untidy books runs for the method
+// isSmart and for the text rule with autoChangItem: with the rules as the
+// panel first shows them its best sequence is weighed against the rules'
+// chapters and the better one kept; with rules the user edited it runs only
+// where they find no chapter. When its outline is kept, smartLines receives
 // the book as that pass split it, which the outline's lines point into.
 TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem,
                          QStringList *smartLines = nullptr);

@@ -16,7 +16,7 @@ struct ImportRequest {
     LoadMode mode = LoadMode::Auto;  // Auto detects the encoding
     TTXTPram rules;                  // volume and chapter rules
     bool autoChangItem = true;       // fallback heading methods when the text rule finds none
-    bool smartHeadings = true;       // the last fallback: the heading pass for untidy books
+    bool smartHeadings = true;       // the heading shapes weighed against the text rule (off: the rules exactly)
     RuleListDocument ads;            // rule list for the ad pass (rules.zhang.AutoDelAd)
     bool logAds = false;             // write the ad pass's log
     QString workDir;                 // where the ad log goes

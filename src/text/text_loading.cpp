@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <cstring>
@@ -422,6 +423,37 @@ bool HasChineseMarker(QStringView text)
 
 namespace {
 
+// Whether a UTF-16 code unit is what Chinese text is made of: ASCII, line
+// breaks, punctuation, CJK ideographs and full-width forms.
+bool plausibleUnit(char16_t u)
+{
+    return (u >= 0x20 && u < 0x7F) || u == 0x0A || u == 0x0D || u == 0x09 || (u >= 0x2000 && u <= 0x206F) ||
+           (u >= 0x3000 && u <= 0x303F) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xFF00 && u <= 0xFFEF);
+}
+
+// Unicode or BigEndianUnicode for a file without a mark whose start holds
+// zero bytes (never found in the legacy code page or UTF-8 text) and reads
+// as Chinese text in nearly every code unit in one byte order.
+LoadMode unmarkedUtf16(const QByteArray &bytes)
+{
+    const qsizetype n = std::min<qsizetype>(bytes.size(), 1 << 16) & ~qsizetype(1);
+    qsizetype zeros = 0, little = 0, big = 0;
+    for (qsizetype i = 0; i < n; i += 2) {
+        const auto lo = uchar(bytes[i]), hi = uchar(bytes[i + 1]);
+        zeros += (lo == 0 ? 1 : 0) + (hi == 0 ? 1 : 0);
+        little += plausibleUnit(char16_t(lo | hi << 8)) ? 1 : 0;
+        big += plausibleUnit(char16_t(hi | lo << 8)) ? 1 : 0;
+    }
+    const qsizetype units = n / 2;
+    if (zeros < 4)
+        return LoadMode::None;
+    if (little * 20 >= units * 19 && little > big)
+        return LoadMode::Unicode;
+    if (big * 20 >= units * 19 && big > little)
+        return LoadMode::BigEndianUnicode;
+    return LoadMode::None;
+}
+
 // Detection that lets go of the bytes as soon as the text is decoded.
 LoadMode detectAndDecode(QByteArray &&bytes, QStringList &lines)
 {
@@ -440,6 +472,15 @@ LoadMode detectAndDecode(QByteArray &&bytes, QStringList &lines)
         bytes = QByteArray();
         lines = SplitBookLines(std::move(text));
         return marked;
+    }
+    // UTF-16 without a mark, known by its zero bytes and its code units.
+    if (const LoadMode wide = unmarkedUtf16(bytes); wide != LoadMode::None) {
+        QString text = DecodeBookText(bytes, wide);
+        if (HasChineseMarker(text)) {
+            bytes = QByteArray();
+            lines = SplitBookLines(std::move(text));
+            return wide;
+        }
     }
     // The legacy code page comes first; when its reading cannot hold a
     // marker, it is not decoded at all.

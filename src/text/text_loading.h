@@ -19,8 +19,8 @@ QStringList SplitBookLines(QString &&text);
 // Chinese.
 bool HasChineseMarker(QStringView text);
 
-// Detection on bytes already read: the mark test, then the legacy code page,
-// then UTF-8. On success lines holds the text as the winning test decoded it;
+// Detection on bytes already read: the mark test, UTF-16 without a mark (zero
+// bytes, and code units that read as Chinese text), then the legacy code page, then UTF-8. On success lines holds the text as the winning test decoded it;
 // on None it is empty.
 LoadMode DetectAndDecode(const QByteArray &bytes, QStringList &lines);
 

@@ -85,7 +85,9 @@ TFBookPram::TFBookPram(QWidget *parent) : QWidget(parent)
     auto *row2 = new QHBoxLayout;
     row2->setSpacing(6);
     ComboBox2 = new QComboBox(this);
-    ComboBox2->addItems({QStringLiteral("文字规则"), QStringLiteral("数字开头"), QStringLiteral("最后一行相同"),
+    // The first method weighs the text rule against the heading shapes unless
+    // the settings key SmartHeadings is false.
+    ComboBox2->addItems({QStringLiteral("自动判断"), QStringLiteral("数字开头"), QStringLiteral("最后一行相同"),
                          QStringLiteral("智能识别")});
     row2->addWidget(label(QStringLiteral("分章方法"), this));
     row2->addWidget(ComboBox2);

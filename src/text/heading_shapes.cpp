@@ -1,0 +1,482 @@
+#include "text/heading_shapes.h"
+
+#include "text/chinese_numerals.h"
+
+#include <QRegularExpression>
+
+#include <array>
+
+namespace {
+
+// Numerals as books write them: Arabic (half and full width), Chinese, and
+// the variants the strict rules do not know (两, ○, the capital numerals).
+#define NUMCHARS "0-9０-９零〇○一二两三四五六七八九十百千万壹贰叁肆伍陆柒捌玖拾佰仟"
+#define NUM "[" NUMCHARS "]{1,9}"
+#define BLANK "[\\s\\x{3000}]"
+// A character that makes the numeral a count in a sentence, not a heading
+// number: 第1年, 41个人, 3天后.
+#define UNIT "年月日号个章回节卷部集点分秒岁元万千百十亿次人名条项位米里斤天届期层楼段种只件页行"
+
+// What a line must show before a row's expression is tried on it.
+enum class Gate { TwoDi, Di, Digit, Juan, Bracket, Latin, Numeral, Matter };
+
+struct Row {
+    const char *what;     // what the row recognises, as a reader would say it
+    ShapeKind kind;
+    ShapeStyle style;
+    Gate gate;
+    const char *pattern;  // groups: prefix, vol, head, num, suf, title (each optional)
+};
+
+// The heading shapes, most specific first; a line takes the first row it fits.
+const Row kRows[] = {
+    {"volume and chapter on one line: 第一季 第一卷 七星鲁王 第一章 血尸, 第十一册第八十二章海洋之心",
+     ShapeKind::VolumeAndChapter, ShapeStyle::Di, Gate::TwoDi,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册季篇集](?:" BLANK "*第" NUM "[卷部册季篇集])?[^第]{0,20}?)" BLANK
+     "*(?<head>第(?<num>" NUM ")(?<suf>[章回节话]))(?<title>.{0,40})$"},
+    {"第N章/回/节/话 with an optional prefix: 正文 第一回, 《》目录 第一回, the book's name before it",
+     ShapeKind::Chapter, ShapeStyle::Di, Gate::Di,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>第(?<num>" NUM ")(?<suf>[章回节话]))(?<title>.{0,40})$"},
+    {"a number and 章 without 第: 64章道义援手",
+     ShapeKind::Chapter, ShapeStyle::Di, Gate::Digit,
+     "^(?<head>(?<num>[0-9０-９]{1,4})(?<suf>[章回]))(?<title>.{0,40})$"},
+    {"a volume of its own: 第一卷 xx, 第二部, 第三册, 第一季, 第N篇, 第N集, ●第一卷, 正文 第一集",
+     ShapeKind::Volume, ShapeStyle::None, Gate::Di,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第(?<num>" NUM ")(?<suf>[卷部册季篇集])(?![分队门长将落位里外上下中])"
+     ".{0,25})$"},
+    {"卷一‧周鄭交質: the volume and the piece's title on one line",
+     ShapeKind::VolumeAndChapter, ShapeStyle::JuanDot, Gate::Juan,
+     "^(?<prefix>[^卷]{0,12}?)(?<vol>卷(?<num>" NUM "))[‧·．.、](?<title>.{1,40})$"},
+    {"a number alone or with a period, a blank or a title right after it: 22, 2．寂静的春天, 27 伊文斯, 41归来 "
+     "(never 1、物理学, 1989.03.21 or 3天后)",
+     ShapeKind::Chapter, ShapeStyle::Digits, Gate::Digit,
+     "^(?<head>(?<num>[0-9０-９]{1,4}))(?:(?:" BLANK "*[.．]" BLANK "*|" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
+     "]))(?<title>[^0-9０-９\\s.．].{0,30})?)?$"},
+    {"a number in brackets: 【01】, 【162】一更, [3] 归来",
+     ShapeKind::Chapter, ShapeStyle::Bracketed, Gate::Bracket,
+     "^(?<head>[【\\[](?<num>[0-9０-９]{1,4})[】\\]])(?<title>.{0,30})$"},
+    {"a Latin word and a number: part1 被抛弃了, Chapter 12, Chapter 4归乡",
+     ShapeKind::Chapter, ShapeStyle::Latin, Gate::Latin,
+     "^(?<head>(?i:part|chapter|chap)" BLANK "*(?<num>[0-9]{1,4}))(?<title>(?:[\\s\\x{3000}:：.．\\x{4E00}-\\x{9FFF}]"
+     ".{0,30})?)$"},
+    {"a Chinese numeral and a blank: 一　开篇, 十五 长夜, 五十 教单于折箭",
+     ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
+     "^(?<head>(?<num>[零〇○一二两三四五六七八九十百]{1,5}))(?:" BLANK "+|" BLANK "*[.．]" BLANK
+     "*)(?<title>[^\\s\\x{3000}.．].{0,30})$"},
+    {"第 and a number without its suffix, only where the sequence lacks that number: 第十一册第八十六重返兽人",
+     ShapeKind::Chapter, ShapeStyle::Loose, Gate::Di,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册季篇集])?" BLANK "*(?<head>第(?<num>" NUM
+     "))(?<title>(?:" BLANK "+|[^章回节话卷部册季篇集天次个位名年月日号人条" NUMCHARS "\\s]).{0,30})$"},
+    {"front and back matter: 序, 楔子, 引子, 尾声, 后记, 番外, 附录",
+     ShapeKind::Matter, ShapeStyle::None, Gate::Matter,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序章|序言|序|楔子|引子|尾声|后记|番外篇|番外(?:" NUM ")?|附录(?:" NUM
+     ")?)(?<title>(?:[\\s\\x{3000}:：].{0,30})?)$"},
+};
+constexpr int kRowCount = int(std::size(kRows));
+constexpr int kDiRow = 1;
+
+const QRegularExpression &rowExpression(int row)
+{
+    static const std::array<QRegularExpression, kRowCount> compiled = [] {
+        std::array<QRegularExpression, kRowCount> out;
+        for (int k = 0; k < kRowCount; ++k) {
+            out[k] = QRegularExpression(QString::fromUtf8(kRows[k].pattern));
+            out[k].optimize();
+        }
+        return out;
+    }();
+    return compiled[row];
+}
+
+// What sites add to a title: a bracket with an address or a plea for votes,
+// a bare address, entities left from the page.
+const QRegularExpression &titleNoise()
+{
+    static const QRegularExpression re(
+        QStringLiteral("[\\[【(（][^\\]】)）]*(?:www|尽在|\\.com|\\.net|求收藏|求推荐|求月票|求订阅|推荐票|月票|加更)[^\\]】)）]*[\\]】)）]?"
+                       "|(?:https?://)?(?:www\\.)[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*(?:/\\S*)?"
+                       "|&(?:nbsp|lt|gt|quot|amp|#\\d{2,6});"
+                       "|<[^<>]*>|<[A-Za-z/][A-Za-z/ ]*$|^[A-Za-z ]*/>"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
+// Characters a check needs to know fast, one bit each in a table over the
+// basic plane: numerals, and the marks a heading row starts from.
+enum CharClass : quint8 { kNumeral = 1, kMark = 2 };
+
+std::array<quint8, 65536> makeCharClasses()
+{
+    std::array<quint8, 65536> t{};
+    for (QChar n : QStringLiteral(NUMCHARS).remove(QStringLiteral("0-9")).remove(QStringLiteral("０-９")))
+        t[n.unicode()] |= kNumeral;
+    for (char16_t d = u'0'; d <= u'9'; ++d)
+        t[d] |= kNumeral;
+    for (char16_t d = u'０'; d <= u'９'; ++d)
+        t[d] |= kNumeral;
+    for (QChar m : QStringLiteral("第卷序楔引尾后番附"))
+        t[m.unicode()] |= kMark;
+    return t;
+}
+
+const std::array<quint8, 65536> kCharClasses = makeCharClasses();
+
+inline quint8 charClass(QChar c)
+{
+    return kCharClasses[c.unicode()];
+}
+
+// Whether titleNoise could match: it always starts at a bracket, an
+// address, an entity or a tag.
+bool mayHoldNoise(QStringView t)
+{
+    for (QChar c : t)
+        switch (c.unicode()) {
+        case u'[': case u'【': case u'(': case u'（': case u'&': case u'<': case u'/': case u'w': case u'W':
+            return true;
+        default: break;
+        }
+    return false;
+}
+
+bool isNumeralChar(QChar c)
+{
+    return charClass(c) & kNumeral;
+}
+
+int numberOf(QStringView text)
+{
+    static const QString capitals = QStringLiteral("壹贰叁肆伍陆柒捌玖拾佰仟两○");
+    static const QString plain = QStringLiteral("一二三四五六七八九十百千二〇");
+    QString t;
+    t.reserve(text.size());
+    for (QChar c : text) {
+        if (c.unicode() >= 0xFF10 && c.unicode() <= 0xFF19) {
+            t += QChar(u'0' + (c.unicode() - 0xFF10));
+            continue;
+        }
+        const qsizetype k = capitals.indexOf(c);
+        t += k >= 0 ? plain[k] : c;
+    }
+    bool ok = false;
+    const int v = t.toInt(&ok);
+    return ok ? v : ChnToInt(t);
+}
+
+// A title that reads as a sentence is story text that happens to start like
+// a heading (第三十八回林潇湘魁夺菊花诗薛蘅芜讽和螃蟹咏——), and a title that
+// only announces a later update is no chapter.
+bool readsAsSentence(const QString &title)
+{
+    if (title.contains(u'。') || title.contains(QStringLiteral("敬请期待")) || title.contains(QStringLiteral("准时更新")))
+        return true;
+    static const QStringList endings{QStringLiteral("——"), QStringLiteral("，"), QStringLiteral("、"),
+                                     QStringLiteral("；"), QStringLiteral("：")};
+    for (const QString &e : endings)
+        if (title.endsWith(e))
+            return true;
+    // A quotation closing the line: speech, unless the title is one short quote.
+    if ((title.endsWith(u'”') || title.endsWith(u'」')) && title.contains(u'，'))
+        return true;
+    return false;
+}
+
+// 第四回合, 第三节课: the numeral counts rounds or lessons.
+bool countsSomething(QChar suffix, QStringView title)
+{
+    if (title.isEmpty())
+        return false;
+    const QChar next = title.front();
+    return (suffix == u'回' && next == u'合') || (suffix == u'节' && (next == u'课' || next == u'车'));
+}
+
+bool isDecoration(QChar c)
+{
+    static const QString marks = QStringLiteral("◆◇●○■□★☆※*#=~_·•-—");
+    return IsBlankChar(c) || marks.contains(c);
+}
+
+// The title after a heading's number, without site noise, decoration and
+// the colon or period that joins it to the number.
+QString cleanTail(const QString &title)
+{
+    QString t = title;
+    if (mayHoldNoise(t))
+        t.remove(titleNoise());
+    qsizetype b = 0, e = t.size();
+    while (b < e && (isDecoration(t[b]) || QStringView(u":：.．、").contains(t[b])))
+        ++b;
+    while (e > b && isDecoration(t[e - 1]))
+        --e;
+    return TrimBlanks(QStringView(t).sliced(b, e - b));
+}
+
+QString withTail(QString head, const QString &tail)
+{
+    head.replace(u'○', u'〇');
+    return tail.isEmpty() ? head : head + QLatin1Char(' ') + tail;
+}
+
+bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandidate &c)
+{
+    const Row &r = kRows[row];
+    c.line = line;
+    c.row = row;
+    c.kind = r.kind;
+    c.style = r.style;
+    c.prefix = TrimBlanks(m.captured(u"prefix"));
+    const QString rawTitle = m.captured(u"title");
+    if (r.kind == ShapeKind::Volume) {
+        QString vol = m.captured(u"vol");
+        if (mayHoldNoise(vol))
+            vol.remove(titleNoise());
+        vol = TrimBlanks(vol);
+        if (readsAsSentence(vol))
+            return false;
+        c.volume = vol;
+        c.number = c.volumeNumber = numberOf(m.captured(u"num"));
+        return true;
+    }
+    const QString cleanRaw = TrimBlanks(rawTitle);
+    if (readsAsSentence(cleanRaw))
+        return false;
+    const QString suffix = m.captured(u"suf");
+    if (!suffix.isEmpty() && countsSomething(suffix.front(), cleanRaw))
+        return false;
+    const QString head = TrimBlanks(m.captured(u"head"));
+    c.number = numberOf(m.captured(u"num"));
+    c.volume = TrimBlanks(m.captured(u"vol"));
+    if (!c.volume.isEmpty())
+        c.volumeNumber = r.style == ShapeStyle::JuanDot
+                             ? c.number
+                             : DiHeadingNumber(QStringView(c.volume).sliced(std::max<qsizetype>(0, c.volume.lastIndexOf(u'第'))));
+    switch (r.style) {
+    case ShapeStyle::Di: c.family = QStringLiteral("第") + suffix; break;
+    case ShapeStyle::JuanDot: c.family = QStringLiteral("卷‧"); break;
+    case ShapeStyle::Digits: c.family = QStringLiteral("1."); break;
+    case ShapeStyle::Bracketed: c.family = QStringLiteral("【1】"); break;
+    case ShapeStyle::Latin: c.family = QStringLiteral("part"); break;
+    case ShapeStyle::Chinese: c.family = QStringLiteral("一 "); break;
+    case ShapeStyle::Loose: c.family = QStringLiteral("第"); break;
+    case ShapeStyle::None: break;
+    }
+    const QString tail = r.style == ShapeStyle::JuanDot ? QString() : cleanTail(rawTitle);
+    if (r.style == ShapeStyle::JuanDot)
+        c.title = TrimBlanks(rawTitle);
+    else
+        c.title = withTail(head, tail);
+    c.arabic = r.style == ShapeStyle::Di ? withTail(QStringLiteral("第") + QString::number(c.number) + suffix, tail)
+                                         : c.title;
+    c.bare = c.title == head;
+    return !c.title.isEmpty();
+}
+
+// A heading glued inside a paragraph: "…别。    第一章    看着眼前…",
+// "…始了。###第四章  通天（1）". It follows a run of blanks or a "#" and is
+// itself followed by a blank or the end of the line.
+bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
+{
+    for (qsizetype k = line.indexOf(u'第', 1); k > 0; k = line.indexOf(u'第', k + 1)) {
+        const QChar before = line[k - 1];
+        const bool afterBlanks = k >= 2 && IsBlankChar(before) && IsBlankChar(line[k - 2]);
+        if (!afterBlanks && before != u'#' && before != u'\u3000')
+            continue;
+        qsizetype e = k + 1;
+        while (e < line.size() && e - k <= 9 && isNumeralChar(line[e]))
+            ++e;
+        if (e == k + 1 || e >= line.size() || !QStringLiteral("章回节").contains(line[e]))
+            continue;
+        const qsizetype afterHead = e + 1;
+        if (afterHead < line.size() && !IsBlankChar(line[afterHead]))
+            continue;
+        // Text before the heading must be more than blanks and marks.
+        qsizetype start = k;
+        while (start > 0 && (IsBlankChar(line[start - 1]) || line[start - 1] == u'#'))
+            --start;
+        if (start == 0)
+            continue;
+        const QString head = line.mid(k, afterHead - k);
+        qsizetype afterStart = afterHead;
+        while (afterStart < line.size() && IsBlankChar(line[afterStart]))
+            ++afterStart;
+        const QString after = TrimBlanks(QStringView(line).sliced(afterHead));
+        QString title, rest;
+        qsizetype headingEnd = line.size();
+        if (after.size() <= 30) {
+            title = after;
+        } else {
+            // A short title ends at a run of two blanks; the paragraph follows.
+            qsizetype gap = -1;
+            for (qsizetype i = 0; i + 1 < qMin<qsizetype>(after.size(), 31); ++i)
+                if (IsBlankChar(after[i]) && IsBlankChar(after[i + 1])) {
+                    gap = i;
+                    break;
+                }
+            if (gap > 0)
+                title = after.left(gap);
+            rest = TrimBlanks(QStringView(after).sliced(gap > 0 ? gap : 0));
+            headingEnd = gap > 0 ? afterStart + gap : afterHead;
+        }
+        if (readsAsSentence(TrimBlanks(title)))
+            continue;
+        c.line = index;
+        c.row = kDiRow;
+        c.kind = ShapeKind::Chapter;
+        c.style = ShapeStyle::Di;
+        c.number = numberOf(QStringView(line).sliced(k + 1, e - k - 1));
+        c.family = QStringLiteral("第") + line[e];
+        const QString tail = cleanTail(title);
+        c.title = withTail(head, tail);
+        c.arabic = withTail(QStringLiteral("第") + QString::number(c.number) + line[e], tail);
+        c.bare = c.title == head;
+        c.offset = int(start);
+        c.rest = rest;
+        c.headingLine = TrimBlanks(QStringView(line).sliced(k, headingEnd - k));
+        return true;
+    }
+    return false;
+}
+
+// A matter word (序, 楔子, 后记 …) at i, ending the line or followed by a
+// blank, a colon or a number.
+bool matterWordAt(QStringView t, qsizetype i)
+{
+    const auto at = [&](qsizetype k) { return i + k < t.size() ? t[i + k] : QChar(); };
+    qsizetype length = 0;   // of the word found
+    switch (t[i].unicode()) {
+    case u'序': length = at(1) == u'章' || at(1) == u'言' ? 2 : 1; break;
+    case u'楔': length = at(1) == u'子' ? 2 : 0; break;
+    case u'引': length = at(1) == u'子' ? 2 : 0; break;
+    case u'尾': length = at(1) == u'声' ? 2 : 0; break;
+    case u'后': length = at(1) == u'记' ? 2 : 0; break;
+    case u'番': length = at(1) == u'外' ? 2 : 0; break;
+    case u'附': length = at(1) == u'录' ? 2 : 0; break;
+    default: break;
+    }
+    if (length == 0)
+        return false;
+    const QChar next = at(length);
+    return next.isNull() || IsBlankChar(next) || next == u':' || next == u'：' || next == u'篇' || isNumeralChar(next);
+}
+
+// Whether any row could fit: most lines of a book hold none of the marks
+// where a row needs them, and this keeps the expressions off them.
+bool mayBeHeading(QStringView t)
+{
+    const QChar first = t.front();
+    if ((first >= u'0' && first <= u'9') || (first >= u'０' && first <= u'９') || first == u'【' || first == u'[' ||
+        first == u'p' || first == u'P' || first == u'c' || first == u'C')
+        return true;
+    if (isNumeralChar(first)) {   // 一　开篇: the numeral, then a blank or a period
+        qsizetype e = 1;
+        while (e < t.size() && isNumeralChar(t[e]))
+            ++e;
+        if (e < t.size() && (IsBlankChar(t[e]) || t[e] == u'.' || t[e] == u'．'))
+            return true;
+    }
+    // Marks within the longest prefix; beyond it only 第 and its number.
+    const qsizetype head = std::min<qsizetype>(t.size(), 21);
+    for (qsizetype i = 0; i < head; ++i) {
+        const QChar c = t[i];
+        if (!(charClass(c) & kMark))
+            continue;
+        const bool numberNext = i + 1 < t.size() && isNumeralChar(t[i + 1]);
+        if (((c == u'第' || c == u'卷') && numberNext) || (c != u'第' && c != u'卷' && matterWordAt(t, i)))
+            return true;
+    }
+    for (qsizetype i = t.indexOf(u'第', head); i >= 0; i = t.indexOf(u'第', i + 1))
+        if (i + 1 < t.size() && isNumeralChar(t[i + 1]))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool IsBlankChar(QChar c)
+{
+    return c.unicode() <= 0x20 || c == u'\u3000';
+}
+
+QString TrimBlanks(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && IsBlankChar(s[b]))
+        ++b;
+    while (e > b && IsBlankChar(s[e - 1]))
+        --e;
+    return s.sliced(b, e - b).toString();
+}
+
+int DiHeadingNumber(QStringView text)
+{
+    const qsizetype k = text.indexOf(u'第');
+    if (k < 0)
+        return -1;
+    qsizetype e = k + 1;
+    while (e < text.size() && e - k <= 9 && isNumeralChar(text[e]))
+        ++e;
+    if (e == k + 1)
+        return -1;
+    return numberOf(text.sliced(k + 1, e - k - 1));
+}
+
+bool MayHoldHeading(QStringView t)
+{
+    if (t.isEmpty())
+        return false;
+    return t.size() > kLongestHeading ? t.contains(u'第') : mayBeHeading(t);
+}
+
+bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandidate &c)
+{
+    if (t.isEmpty())
+        return false;
+    // A scraper's running index before the heading: "12|【12】".
+    {
+        qsizetype d = 0;
+        while (d < t.size() && d < 6 && t[d] >= u'0' && t[d] <= u'9')
+            ++d;
+        if (d > 0 && d < t.size() && t[d] == u'|')
+            t = t.sliced(d + 1);
+    }
+    if (t.size() > kLongestHeading)
+        return t.contains(u'第') && gluedHeading(raw, index, c);
+    if (!mayBeHeading(t))
+        return false;
+    const QString line = t.toString();
+    const qsizetype firstDi = t.indexOf(u'第');
+    const QChar first = t.front();
+    const auto open = [&](Gate g) {
+        switch (g) {
+        case Gate::TwoDi: {   // 第, a numeral, a volume word, and another 第 later
+            if (firstDi < 0)
+                return false;
+            qsizetype e = firstDi + 1;
+            while (e < t.size() && isNumeralChar(t[e]))
+                ++e;
+            return e > firstDi + 1 && e < t.size() && QStringView(u"卷部册季篇集").contains(t[e]) &&
+                   t.indexOf(u'第', e) >= 0;
+        }
+        case Gate::Di: return firstDi >= 0;
+        case Gate::Digit: return (first >= u'0' && first <= u'9') || (first >= u'０' && first <= u'９');
+        case Gate::Juan: return t.contains(u'卷');
+        case Gate::Bracket: return first == u'【' || first == u'[';
+        case Gate::Latin: return first == u'p' || first == u'P' || first == u'c' || first == u'C';
+        case Gate::Numeral: return isNumeralChar(first);
+        case Gate::Matter: return true;
+        }
+        return true;
+    };
+    for (int row = 0; row < kRowCount; ++row) {
+        if (!open(kRows[row].gate))
+            continue;
+        const QRegularExpressionMatch m = rowExpression(row).match(line);
+        if (!m.hasMatch())
+            continue;
+        if (fromMatch(m, row, index, c))
+            return true;
+        break;
+    }
+    c = HeadingCandidate();
+    return t.contains(u'第') && gluedHeading(raw, index, c);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+// The shapes a heading line takes in downloaded books, each read into one
+// candidate: its number, the sequence it belongs to, its clean title. Which
+// candidates become chapters is decided over the whole book (smart_headings).
+
+enum class ShapeKind { Chapter, Volume, VolumeAndChapter, Matter };
+
+// How a shape numbers its headings; chapters of one style form one sequence.
+// Loose headings (第八十六 without its 章) only fill gaps of a sequence.
+enum class ShapeStyle { None, Di, JuanDot, Digits, Bracketed, Latin, Chinese, Loose };
+
+struct HeadingCandidate {
+    int line = 0;
+    int row = 0;          // the shape it took
+    ShapeKind kind = ShapeKind::Chapter;
+    ShapeStyle style = ShapeStyle::None;
+    int number = 0;
+    QString family;       // style and suffix: one sequence
+    QString prefix;       // what stands before the heading (正文, the book's name)
+    QString volume;       // a volume named on the same line
+    int volumeNumber = -1;
+    QString title;        // the clean heading text
+    QString arabic;       // the same with the number in Arabic digits
+    bool bare = false;    // the heading without a title of its own
+    int offset = 0;       // > 0: the heading starts inside the line, here
+    QString rest;         // glued headings: paragraph text after the title
+    QString headingLine;  // glued headings: the heading as it stood in the line
+};
+// Only Qt's own implicitly shared members: moved in memory as a block.
+Q_DECLARE_TYPEINFO(HeadingCandidate, Q_RELOCATABLE_TYPE);
+
+// Lines longer than this are paragraphs; only a glued heading is looked for.
+constexpr int kLongestHeading = 60;
+
+// Whether the cleaned line may give a candidate at all: a cheap test that
+// keeps the shape table off nearly every line of a book.
+bool MayHoldHeading(QStringView text);
+
+// The candidate the cleaned line `text` (line `index` of the book) gives, if
+// any. `raw` is the line as it stands, for headings glued to a paragraph.
+bool ReadHeadingShape(QStringView text, const QString &raw, int index, HeadingCandidate &out);
+
+// The number of a 第…章 heading in the text (Chinese, Arabic, full-width or
+// capital numerals), or -1.
+int DiHeadingNumber(QStringView text);
+
+// Blank: a character of code U+0020 or lower, or the ideographic space.
+bool IsBlankChar(QChar c);
+QString TrimBlanks(QStringView s);

@@ -1,0 +1,165 @@
+#include "model/outline.h"
+#include "model/parameters.h"
+#include "test_support.h"
+#include "text/analysis.h"
+
+// The default reading of a book: the text rule weighed against the heading
+// shapes. Every book here is made up; each holds one shape seen in
+// downloaded novels.
+
+namespace {
+
+const QString kText = QStringLiteral("他沿着河岸走了很久，直到天色暗下来。");
+
+// Each entry is a heading (or any line) followed by two lines of story text;
+// entries starting with "|" stand alone.
+QStringList book(const QStringList &entries)
+{
+    QStringList lines{QStringLiteral("书名"), QStringLiteral("作者：某人"), QString()};
+    for (const QString &e : entries) {
+        if (e.startsWith(u'|')) {
+            lines << e.mid(1);
+            continue;
+        }
+        lines << e << kText << kText;
+    }
+    return lines;
+}
+
+// n numbered headings made by heading(k), k from `from`.
+QStringList numbered(int from, int n, const std::function<QString(int)> &heading)
+{
+    QStringList out;
+    for (int k = from; k < from + n; ++k)
+        out << heading(k);
+    return out;
+}
+
+struct Outline {
+    QStringList volumes;
+    QStringList chapters;
+};
+
+// Lists compared as one text, so a failure shows the titles.
+std::string joined(const QStringList &l)
+{
+    return l.join(QStringLiteral(" | ")).toStdString();
+}
+
+Outline outline(const QStringList &lines, TTXTPram rules = PanelDefaultRules(), bool weigh = true)
+{
+    rules.zhang.CH = true;
+    rules.zhang.IsTop = true;
+    QStringList split;
+    const TocDocument toc = AnalyseLines(lines, rules, true, weigh ? &split : nullptr);
+    Outline o;
+    for (const TocVolume &v : toc) {
+        o.volumes << DecodeName(v.juanName);
+        for (const TocChapter &c : v.list)
+            o.chapters << DecodeName(c.item);
+    }
+    return o;
+}
+
+const QString kVol1 = QStringLiteral("第1卷");
+
+} // namespace
+
+TEST(HeadingChoice, EachShapeGivesItsOutline)
+{
+    const struct {
+        const char *shape;
+        QStringList lines;
+        QStringList volumes, chapters;
+    } cases[] = {
+        {"a prefix or wrapper before the heading",
+         book({"◆ 《某书》 第一回　山中来客 ◆", "◆ 《某书》 第二回　夜半 ◆", "《某书》第三回(1)", "正文 第四回 决战(上)", "文字 第5回 归途"}),
+         {kVol1}, {"前言", "第1回 山中来客", "第2回 夜半", "第3回 (1)", "第4回 决战(上)", "第5回 归途"}},
+        {"numberless shapes beside stray 第N章 lines",
+         book({"一　开篇", "二　风起时", "|第三章写得不好，他想。", "三　归来", "四　长夜", "|第一章 他合上书", "五　天明"}),
+         {kVol1}, {"前言", "一 开篇", "二 风起时", "三 归来", "四 长夜", "五 天明"}},
+        {"a number glued to its title, and a bare number among Latin parts",
+         book({"part1 出发", "part2 路上", "3", "part 4　回家", "41归来"}),
+         {kVol1}, {"前言", "part1 出发", "part2 路上", "3", "part 4 回家"}},
+        {"a table of contents at the top, its entries with blank lines between",
+         book({"|目录", "|引子", "|", "|第一章 白纸", "|", "|第二章 古墓", "|", "|第三章 重逢", "|", "引子", "第一章 白纸", "第二章 古墓",
+               "第三章 重逢"}),
+         {kVol1}, {"前言", "引子", "第1章 白纸", "第2章 古墓", "第3章 重逢"}},
+        {"prose that starts like a heading",
+         book({"第一章 开端", "|第一回合就此结束。", "|第二个到的是他。", "|第二天，天又下雨了。", "第二章 神国画卷",
+               "|第三十八回林潇湘魁夺菊花诗——", "第三章 终局"}),
+         {kVol1}, {"前言", "第1章 开端", "第2章 神国画卷", "第3章 终局"}},
+        {"echoes, page repeats, parts and an announcement",
+         book({"第四章 旧事", "|第五章 【旧友】", "|", "第五章", "第六章 分宝1", "第六章 分宝2", "第七章 遗失（上）", "第七章 遗失（下）",
+               "|第八章 22点准时更新，敬请期待！", "第八章 真相"}),
+         {kVol1}, {"前言", "第4章 旧事", "第5章 【旧友】", "第6章 分宝1", "第7章 遗失（上）", "第7章 遗失（下）", "第8章 真相"}},
+        {"volume and chapter on one line, and a mislabelled volume",
+         book({"第一季 第一卷 风起 第一章 开端", "第一季 第一卷 风起 第二章 雨", "第一季 第二卷 归途 第三章 相逢",
+               "第一季 第一卷 风起 第四章 错标", "第一季 第二卷 归途 第五章 别"}),
+         {"卷首", "第一季 第一卷 风起", "第一季 第二卷 归途"},
+         {"前言", "第1章 开端", "第2章 雨", "第3章 相逢", "第4章 错标", "第5章 别"}},
+        {"volume words 集, 部, a mark before the volume, 正文 before it",
+         book({"●第一集 夺宫", "第一章 起", "第二章 承", "正文 第二集", "第三章 转", "第四章 合"}),
+         {"卷首", "第一集 夺宫", "第二集"}, {"前言", "第1章 起", "第2章 承", "第3章 转", "第4章 合"}},
+        {"titles cleaned of colons, entities, pleas and addresses",
+         book({"第一章：回看", "第二章 雨夜&nbsp;", "第三章 归来【求收藏，求推荐！】", "第四章 远行 www.abc.com"}),
+         {kVol1}, {"前言", "第1章 回看", "第2章 雨夜", "第3章 归来", "第4章 远行"}},
+        {"numbers with a period",
+         book({"1. 寂静的春天", "2．红岸", "|1、物理学：", "3.射手", "4. 尾声"}),
+         {kVol1}, {"前言", "1 寂静的春天", "2 红岸", "3 射手", "4 尾声"}},
+        {"a suffix word inside the title (the rules take 节 for the suffix)",
+         book({"第一百零二回 王庆吃官司", "第一百零三回 张管营丧身 范节级医脸", "第一百零四回 段家庄招婿"}),
+         {kVol1}, {"前言", "第102回 王庆吃官司", "第103回 张管营丧身 范节级医脸", "第104回 段家庄招婿"}},
+        {"a marker line before every heading, one heading mistyped",
+         book({"|------------", "第一章 神棍", "|------------", "第二章 出山", "|------------", "我三章 底线", "|------------",
+               "第四章 收尾"}),
+         {kVol1}, {"前言", "第1章 神棍", "第2章 出山", "我三章 底线", "第4章 收尾"}},
+        {"an update line after every heading, an author's note among them",
+         book({"|作者的话", "|更新时间2010-1-7 14:12:12  字数：315", "|谢谢大家。", "|第一章 代嫁", "|更新时间2010-1-8 14:12:12  字数：3315",
+               "|他走了。", "|第二章 中毒", "|更新时间2010-1-9 14:12:12  字数：3000", "|他走了。", "|第三章 元帕",
+               "|更新时间2010-1-10 14:12:12  字数：3100", "|他走了。"}),
+         {kVol1}, {"前言", "作者的话", "第1章 代嫁", "第2章 中毒", "第3章 元帕"}},
+    };
+    for (const auto &c : cases) {
+        const Outline o = outline(c.lines);
+        EXPECT_EQ(joined(o.volumes), joined(c.volumes)) << c.shape;
+        EXPECT_EQ(joined(o.chapters), joined(c.chapters)) << c.shape;
+    }
+}
+
+TEST(HeadingChoice, GluedHeadingAfterPageResidueIsSplitByDefault)
+{
+    const QStringList lines = book({"第一章 开始", kText + "发生了。    &lt;span class=”x”&gt;    第二章 夜雨", "第三章 归来"});
+    EXPECT_EQ(joined(outline(lines).chapters), joined({"前言", "第1章 开始", "第2章 夜雨", "第3章 归来"}));
+}
+
+TEST(HeadingChoice, TheRulesStayWhereTheyExplainTheBookAsWell)
+{
+    // A tidy book: the same chapters either way, the rules' titles kept.
+    const QStringList tidy = book(numbered(1, 12, [](int k) { return QStringLiteral("第%1章 标题").arg(k); }));
+    EXPECT_EQ(outline(tidy).chapters, outline(tidy, PanelDefaultRules(), false).chapters);
+    // Rules the user edited win, even where the shapes would read more.
+    TTXTPram edited = PanelDefaultRules();
+    edited.zhang.Zend = QStringLiteral("章");
+    const QStringList mixed = book({"第一章 起", "|第二回 旧", "第二章 承", "第三回 转", "第三章 合"});
+    EXPECT_EQ(outline(mixed, edited).chapters, (QStringList{"前言", "第1章 起", "第2章 承", "第3章 合"}));
+}
+
+TEST(HeadingChoice, WithoutTheShapesTheRulesAreExact)
+{
+    // Prefixed headings: the rules alone find none, whatever the shapes read.
+    const QStringList prefixed = book({"正文 第一回 甲", "正文 第二回 乙", "正文 第三回 丙"});
+    EXPECT_TRUE(outline(prefixed, PanelDefaultRules(), false).chapters.isEmpty());
+    EXPECT_EQ(outline(prefixed).chapters.size(), 4);
+}
+
+TEST(HeadingChoice, NoSequenceGivesTheRulesOrNothing)
+{
+    // One stray heading: the rules' chapter stands, nothing is invented.
+    const QStringList stray = book({"|" + kText, "第五章 孤零零", "|1989.03.21", "|一 二 三"});
+    EXPECT_EQ(outline(stray).chapters, (QStringList{"前言", "第5章 孤零零"}));
+    // Nothing heading-like at all, and odd lines: no outline, no crash.
+    const QStringList nothing{QString(200, u'第'), QStringLiteral("第"), QStringLiteral("第九九九九九九九九九九九九章"),
+                              QStringLiteral("【】"), QStringLiteral("part"), QString(), kText, kText, kText, kText, kText};
+    EXPECT_TRUE(outline(nothing).chapters.isEmpty());
+}
