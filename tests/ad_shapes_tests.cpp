@@ -75,6 +75,7 @@ TEST(StarterRuleList, RemovesEveryShapeOfAdvertising)
         {"他笑了。[手机电子书网 Http://Www.abcd.Com]", "他笑了。"},
         {"他笑了。[更多精彩，更多好书，尽在[５ １ ７ Ｚ . c Ｏ m]", "他笑了。"},
         {"他笑了。ｗｗｗ.ｘｙｚｗ.ｃｏｍ", "他笑了。"},
+        {"他笑了。 [手 机 电 子 书 ： w w w . a b c d . c o m]", "他笑了。 "},
         {"他笑了。（www.abcd.com）", "他笑了。"},
         // Distributor blocks at the top.
         {"本书由\"某某\"整理", ""},
@@ -102,6 +103,9 @@ TEST(StarterRuleList, RemovesEveryShapeOfAdvertising)
         {"某某书名 &lt;/p&gt;", ""},
         {"&lt;tent&gt;", ""},
         {"他走了。&lt;bbsp; 又回来了。", "他走了。  又回来了。"},
+        {"他走了。<b", "他走了。"},            // a <br/> cut by a line break
+        {"r/> 他又回来了。", " 他又回来了。"},
+        {"    <!--", ""},
     };
     for (const Shape &s : shapes)
         EXPECT_EQ(cleaned(list, QString::fromUtf8(s.line)), QString::fromUtf8(s.after)) << s.line;

@@ -132,11 +132,20 @@ bool isPageTitle(const QString &rest)
     return true;
 }
 
+// A <br/> that a line break cut in two: "<b" or "<br" ending one line,
+// "r/>" or "br/>" opening the next; and comment marks left on their own.
+const QRegularExpression &brokenTagPattern()
+{
+    static const QRegularExpression re(QStringLiteral("<br?/?\\s*$|^\\s*b?r/>|^\\s*(<!--|-->)\\s*$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
 } // namespace
 
 QString CleanHtmlResidue(const QString &line, QString *removed)
 {
-    if (!line.contains(QLatin1Char('&')) && !line.contains(QLatin1Char('<')) &&
+    if (!line.contains(QLatin1Char('&')) && !line.contains(QLatin1Char('<')) && !line.contains(QLatin1Char('>')) &&
         !line.contains(QLatin1String("display"), Qt::CaseInsensitive))
         return line;
     QString taken;
@@ -158,7 +167,8 @@ QString CleanHtmlResidue(const QString &line, QString *removed)
             *removed += QLatin1Char('\t') + line;
         return QString();
     }
-    if (out.contains(QLatin1Char('<'))) {
+    if (out.contains(QLatin1Char('<')) || out.contains(QLatin1Char('>'))) {
+        take(out, brokenTagPattern(), removed);
         take(out, hiddenElementPattern(), removed);
         const qsizetype before = out.size();
         take(out, tagPattern(), removed);
