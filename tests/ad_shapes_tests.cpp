@@ -100,6 +100,7 @@ TEST(StarterRuleList, RemovesEveryShapeOfAdvertising)
         {"他走了。<div style=\"display:none\">www.abcd.com</div>又回来了。", "他走了。又回来了。"},
         {"style=\"display: none\">abcd.com", ""},
         {"他&#8212;&#8212;走了&#183;", "他——走了·"},
+        {"汤姆&amp;#8226；克鲁斯", "汤姆•克鲁斯"},
         {"某某书名 &lt;/p&gt;", ""},
         {"&lt;tent&gt;", ""},
         {"他走了。&lt;bbsp; 又回来了。", "他走了。  又回来了。"},

@@ -26,11 +26,12 @@ const QHash<QString, QString> &namedReferences()
 }
 
 // A reference: a known name (nbsp also without its semicolon, as scrapers
-// often leave it), or a decimal or hexadecimal code.
+// often leave it), or a decimal or hexadecimal code (its semicolon sometimes
+// made full-width by a converter).
 const QRegularExpression &referencePattern()
 {
     static const QRegularExpression re(
-        QStringLiteral("&(?:(nbsp|[a-z1]{2,6});|nbsp(?![a-z;])|#([0-9]{1,7});|#[xX]([0-9a-fA-F]{1,6});)"),
+        QStringLiteral("&(?:(nbsp|[a-z1]{2,6});|nbsp(?![a-z;])|#([0-9]{1,7})[;；]|#[xX]([0-9a-fA-F]{1,6})[;；])"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
 }
@@ -150,6 +151,9 @@ QString CleanHtmlResidue(const QString &line, QString *removed)
         return line;
     QString taken;
     QString out = decodeReferences(line, &taken);
+    // Escaped twice ("&amp;#8226;") by a page that showed its own source.
+    if (taken.contains(QLatin1String("&amp;")) && out.contains(QLatin1Char('&')))
+        out = decodeReferences(out, &taken);
     // An escaped "&" before a reference ("&lt;bbsp;") leaves "<bbsp;".
     for (const QLatin1String space : {QLatin1String("<bbsp;"), QLatin1String("<nbsp;")}) {
         if (out.contains(space, Qt::CaseInsensitive)) {
