@@ -133,6 +133,21 @@ bool isPageTitle(const QString &rest)
     return true;
 }
 
+// One pass over the line for the characters every kind of residue needs;
+// nearly every line of a book has none.
+bool mayHoldResidue(QStringView line)
+{
+    const char16_t *d = line.utf16();
+    for (qsizetype i = 0, n = line.size(); i < n; ++i) {
+        const char16_t c = d[i];
+        if (c == u'&' || c == u'<' || c == u'>')
+            return true;
+        if ((c | 0x20) == u'd' && line.sliced(i).startsWith(u"display", Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 // A <br/> that a line break cut in two: "<b" or "<br" ending one line,
 // "r/>" or "br/>" opening the next; and comment marks left on their own.
 const QRegularExpression &brokenTagPattern()
@@ -146,8 +161,7 @@ const QRegularExpression &brokenTagPattern()
 
 QString CleanHtmlResidue(const QString &line, QString *removed)
 {
-    if (!line.contains(QLatin1Char('&')) && !line.contains(QLatin1Char('<')) && !line.contains(QLatin1Char('>')) &&
-        !line.contains(QLatin1String("display"), Qt::CaseInsensitive))
+    if (!mayHoldResidue(line))
         return line;
     QString taken;
     QString out = decodeReferences(line, &taken);

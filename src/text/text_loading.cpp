@@ -473,6 +473,8 @@ LoadMode detectAndDecode(QByteArray &&bytes, QStringList &lines, qsizetype *nulD
             return mode;
         }
     }
+    if (nulDropped)
+        *nulDropped = 0;   // nothing was loaded
     return LoadMode::None;
 }
 
