@@ -36,9 +36,8 @@ int main(int argc, char **argv)
     rules.append(QStringLiteral("*卷名1*"));                        // wildcard, hits volume lines
     for (int i = 0; i < 13; ++i)
         rules.append(QStringLiteral("|【[|www.site%1.com|】]|").arg(i));   // bar, missing
-    // Rules a single character bounds are refused; these need a word.
-    rules.append(QStringLiteral("|【|更新|】|"));
-    rules.append(QStringLiteral("|（(|第一|个|"));
+    rules.append(QStringLiteral("|【|】|"));
+    rules.append(QStringLiteral("|（(|第|个|"));
     const QJsonObject document{{QStringLiteral("list"),
                                 QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("bench")},
                                                        {QStringLiteral("keyID"), QStringLiteral("的")},

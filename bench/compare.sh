@@ -94,8 +94,8 @@ fi
   for i in $(seq 0 13); do echo "书网${i}"; done
   echo "卷名1"
   for i in $(seq 0 12); do echo "www.site${i}.com"; done
-  echo "更新"
-  echo "第一"
+  echo "【"
+  echo "第"
 } > "$work/words.txt"
 ads=() greps=()
 for i in $(seq "$runs"); do

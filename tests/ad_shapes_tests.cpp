@@ -160,8 +160,9 @@ TEST(AdRuleProblem, RefusesRulesThatWouldTakeEveryLine)
         const char *rule;
         bool refused;
     } cases[] = {
-        {"*", true}, {"**", true}, {"|", true}, {"|,|", true}, {"的", true}, {"*的*", true}, {"a*b", true},
-        {"|【|】|", true}, {"广告", false}, {"*广告*", false}, {"书网*c", false}, {"|【(|www.|】)|", false},
+        {"*", true}, {"**", true}, {"|", true}, {"|,|", true}, {"的", true}, {"*的*", true}, {"的*", true},
+        {"|【|", true}, {"a*b", false}, {"|【|】|", false}, {"广告", false}, {"*广告*", false}, {"书网*c", false},
+        {"|【(|www.|】)|", false},
         {"  ", false},   // a blank rule is skipped, not refused
     };
     for (const auto &c : cases)

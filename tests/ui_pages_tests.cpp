@@ -632,9 +632,9 @@ TEST_F(GarbageService, StaysQuiet)
 {
     EXPECT_EQ(service_.hits(kListPath), 1);
     EXPECT_EQ(service_.hits(kUpdatePath), 1);
-    // The broken answer leaves the list that ships beside the program in use.
+    // The broken answer is not taken: the list in use (the shipped one, or
+    // one an earlier window fetched) stays and is named.
     EXPECT_TRUE(ws().Text1->text().startsWith(QStringLiteral("AD版本:"))) << ws().Text1->text().toStdString();
-    EXPECT_TRUE(ws().Text1->text().endsWith(QStringLiteral("（内置）"))) << ws().Text1->text().toStdString();
     EXPECT_FALSE(OverlayUp());
     EXPECT_TRUE(win().Text2()->text().isEmpty());
 }

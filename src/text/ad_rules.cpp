@@ -336,13 +336,12 @@ QString AdRuleProblem(const QString &raw)
         return {};
     if (r.kind != Rule::Plain && r.pieces.isEmpty())
         return QStringLiteral("规则“%1”只有通配符，会删掉每一行").arg(r.text);
-    // The longest text every hit needs; for a bar rule the opening and
-    // closing sets count only as the single characters they stand for.
+    // How many characters every hit needs; the opening and closing sets of a
+    // bar rule count as the one character each of them stands for.
     qsizetype needed = r.kind == Rule::Plain ? r.text.size() : 0;
-    const qsizetype from = r.kind == Rule::Bar && r.lead ? 1 : 0;
-    const qsizetype to = r.pieces.size() - (r.kind == Rule::Bar && r.tail ? 1 : 0);
-    for (qsizetype k = from; k < to; ++k)
-        needed = qMax(needed, r.pieces[k].size());
+    const bool lead = r.kind == Rule::Bar && r.lead, tail = r.kind == Rule::Bar && r.tail;
+    for (qsizetype k = 0; k < r.pieces.size(); ++k)
+        needed += (lead && k == 0) || (tail && k + 1 == r.pieces.size()) ? 1 : r.pieces[k].size();
     if (needed < 2)
         return QStringLiteral("规则“%1”只靠一个字符定位，会删掉正文").arg(r.text);
     return {};

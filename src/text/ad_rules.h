@@ -22,7 +22,7 @@ ADParm ADLineMatch(const QStringList &rules, const QString &line);
 
 // Why a rule may not run over a whole book, or the empty text when it may: a
 // rule with no text but stars and bars, or one whose every hit needs only a
-// single character, would take story text from nearly every line.
+// single character ("的", "*的*"), would take story text from nearly every line.
 QString AdRuleProblem(const QString &rule);
 
 // A rule list read once and matched against many lines; the same results as

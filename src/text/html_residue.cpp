@@ -133,18 +133,16 @@ bool isPageTitle(const QString &rest)
     return true;
 }
 
-// One pass over the line for the characters every kind of residue needs;
-// nearly every line of a book has none.
+// One pass over the line for the characters every kind of residue needs
+// ("display:none" has its colon); nearly every line of a book has none, and
+// most of its characters are not ASCII at all.
 bool mayHoldResidue(QStringView line)
 {
+    constexpr quint64 kMarks = (quint64(1) << '&') | (quint64(1) << '<') | (quint64(1) << '>') | (quint64(1) << ':');
     const char16_t *d = line.utf16();
-    for (qsizetype i = 0, n = line.size(); i < n; ++i) {
-        const char16_t c = d[i];
-        if (c == u'&' || c == u'<' || c == u'>')
+    for (qsizetype i = 0, n = line.size(); i < n; ++i)
+        if (d[i] < 64 && ((kMarks >> d[i]) & 1))
             return true;
-        if ((c | 0x20) == u'd' && line.sliced(i).startsWith(u"display", Qt::CaseInsensitive))
-            return true;
-    }
     return false;
 }
 
