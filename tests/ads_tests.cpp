@@ -244,7 +244,7 @@ TEST(RuleList, LocalFileAndTheWorkbenchChoice)
     ASSERT_TRUE(ADList());
     const RuleSetChoice choice = RefreshRuleSets();
     EXPECT_TRUE(choice.loaded);
-    EXPECT_EQ(choice.versionLabel, "在线版本:" + RuleListVersion(ADList()));
+    EXPECT_EQ(choice.versionLabel, "规则版本:" + RuleListVersion(ADList()) + "（内置）");
     EXPECT_GE(choice.names.size(), 2);
     EXPECT_EQ(choice.selected, 0);
     EXPECT_EQ(PickRuleSet(0), RuleSetsOf(ADList()).front().rules);

@@ -64,7 +64,8 @@ TEST(ConvertOutline, SampleBook)
     const QJsonObject o = r.json();
     EXPECT_EQ(o.value("encoding").toString(), "ANSI");
     EXPECT_EQ(o.value("lines").toInt(), 58);
-    EXPECT_EQ(o.value("ad_summary").toString(), "");
+    // The list beside the program knows the sample's site banner.
+    EXPECT_EQ(o.value("ad_summary").toString(), "已经处理广告行数量：1");
     const QJsonArray toc = o.value("toc").toArray();
     ASSERT_EQ(toc.size(), 3);
     EXPECT_EQ(toc[0].toObject().value("juanName").toString(), "卷首");
@@ -232,7 +233,9 @@ TEST(ConvertOutline, EveryExcerptGivesItsOutline)
         {"shuihuzhuan_utf8_arabic_hui.txt", "UTF8", 6},
         // The prefixed books are outlined by the heading pass for untidy books.
         {"xiyouji_utf8bom.txt", "UTF8", 6},
-        {"sanguoyanyi_utf8_zhengwen_prefix.txt", "UTF8", 5},
+        // The excerpt's 第2回 holds nothing but the site's "更新时间…本章字数"
+        // line, which the ad pass blanks: an empty chapter is no chapter.
+        {"sanguoyanyi_utf8_zhengwen_prefix.txt", "UTF8", 4},
         // UTF-16 without a mark: 16 pieces of 卷一.
         {"guwenguanzhi_utf16le_nobom_misnamed.txt", "Unicode", 16},
     });

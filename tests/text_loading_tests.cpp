@@ -44,8 +44,12 @@ TEST(LineSplitting, BreaksAndNul)
     EXPECT_EQ(SplitBookLines(QStringLiteral("a\r\nb\n\nc\r")), (QStringList{"a", "b", "", "c"}));
     EXPECT_EQ(SplitBookLines(QStringLiteral("a\r\rb")), (QStringList{"a", "", "b"}));
     EXPECT_EQ(SplitBookLines(QString()), QStringList());
-    const QByteArray withNul("one\ntwo\nth\0ree\nfour", 19);
-    EXPECT_EQ(SplitBookLines(DecodeBookText(withNul, LoadMode::UTF8)), (QStringList{"one", "two", "th"}));
+    // A stray NUL, or a run of them, is dropped and counted; the text goes on.
+    const QByteArray withNul("one\ntwo\nth\0ree\nfo\0\0\0ur", 22);
+    qsizetype dropped = -1;
+    EXPECT_EQ(SplitBookLines(DecodeBookText(withNul, LoadMode::UTF8, &dropped)),
+              (QStringList{"one", "two", "three", "four"}));
+    EXPECT_EQ(dropped, 4);
 }
 
 TEST(Decoding, MarksInvalidBytesAndOddLengths)
@@ -256,9 +260,7 @@ QByteArray readAll(const QString &path)
 QString libraryGb18030(QByteArrayView bytes)
 {
     QString text = QStringDecoder("GB18030", QStringConverter::Flag::ConvertInitialBom).decode(bytes);
-    const qsizetype nul = text.indexOf(QChar(u'\0'));
-    if (nul >= 0)
-        text.truncate(nul);
+    text.remove(QChar(u'\0'));
     return text;
 }
 
@@ -358,8 +360,7 @@ TEST(Detection, SameAnswerAsDecodingBothEncodingsAlways)
         if (HasChineseMarker(libraryGb18030(bytes)))
             return LoadMode::Ansi;
         QString utf8 = QStringDecoder(QStringConverter::Utf8).decode(bytes);
-        if (const qsizetype nul = utf8.indexOf(QChar(u'\0')); nul >= 0)
-            utf8.truncate(nul);
+        utf8.remove(QChar(u'\0'));
         return HasChineseMarker(utf8) ? LoadMode::UTF8 : LoadMode::None;
     };
     QList<QByteArray> cases;
@@ -393,9 +394,7 @@ QString libraryUtf8(QByteArrayView bytes)
     if (bytes.startsWith("\xEF\xBB\xBF"))
         bytes = bytes.sliced(3);
     QString text = QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom).decode(bytes);
-    const qsizetype nul = text.indexOf(QChar(u'\0'));
-    if (nul >= 0)
-        text.truncate(nul);
+    text.remove(QChar(u'\0'));
     return text;
 }
 

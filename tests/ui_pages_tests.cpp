@@ -588,7 +588,7 @@ class SlowService : public StartupWithService {
 
 TEST_F(SlowService, TheWindowStaysUsableWhileTheRuleSetsAreFetched)
 {
-    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01"));
+    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01（在线）"));
     ws().ChangFrame(4);
     QPointer<TWFrame1_killad> p = qobject_cast<TWFrame1_killad *>(ws().PageFrame());
     ASSERT_TRUE(p);
@@ -606,7 +606,7 @@ TEST_F(SlowService, TheWindowStaysUsableWhileTheRuleSetsAreFetched)
 TEST_F(NewerRelease, ShowsTheListDateAndTheNotice)
 {
     ASSERT_TRUE(WaitUntil([&] { return OkShown(); }));
-    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01"));
+    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01（在线）"));
     EXPECT_EQ(win().Text2()->text(), QStringLiteral(" 最新版本:9.0.0.0"));
     ASSERT_TRUE(OverlayUp());
     EXPECT_TRUE(OkShown());
@@ -622,7 +622,7 @@ TEST_F(NewerRelease, ShowsTheListDateAndTheNotice)
 
 TEST_F(HttpsUpdateAddress, MakesNoCheck)
 {
-    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01"));
+    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01（在线）"));
     EXPECT_EQ(service_.hits(kUpdatePath), 0);
     EXPECT_FALSE(OverlayUp());
     EXPECT_TRUE(win().Text2()->text().isEmpty());
@@ -632,7 +632,9 @@ TEST_F(GarbageService, StaysQuiet)
 {
     EXPECT_EQ(service_.hits(kListPath), 1);
     EXPECT_EQ(service_.hits(kUpdatePath), 1);
-    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本(把需要增加去AD规则的TXT发到作者邮箱)：获取中"));
+    // The broken answer is not taken: the list in use (the shipped one, or
+    // one an earlier window fetched) stays and is named.
+    EXPECT_TRUE(ws().Text1->text().startsWith(QStringLiteral("AD版本:"))) << ws().Text1->text().toStdString();
     EXPECT_FALSE(OverlayUp());
     EXPECT_TRUE(win().Text2()->text().isEmpty());
 }

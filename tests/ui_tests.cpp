@@ -152,6 +152,11 @@ TEST_F(WindowTest, OptionsPopupWritesAllSixKeysWhenItCloses)
 TEST_F(WindowTest, DroppedBookShowsItsTreeAndEnablesConversion)
 {
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    // The shipped rule list takes the sample's site banner; the count is a
+    // notice with its OK button.
+    EXPECT_TRUE(OkShown());
+    EXPECT_EQ(OverlayText(), "已经处理广告行数量：1");
+    PressOk();
     EXPECT_FALSE(OverlayUp()) << OverlayText().toStdString();
     TOutlineTree *tree = ws().tv1;
     ASSERT_EQ(tree->topLevelItemCount(), 3);
@@ -165,7 +170,6 @@ TEST_F(WindowTest, DroppedBookShowsItsTreeAndEnablesConversion)
     EXPECT_EQ(ws().Label1->text(), "ANSI");
     EXPECT_EQ(ws().Label3->text(), samplePath(kBook));
     EXPECT_EQ(ws().DirBox->Edit2->text(), "qingshixiang_gbk");
-    EXPECT_EQ(OverlayText(), "准备。。。");
 }
 
 namespace {
@@ -294,10 +298,13 @@ TEST_F(WindowTest, FailedImportsLeaveTheirMessageWithTheOkButton)
     ASSERT_TRUE(ImportByDrop(dir_.filePath("folder.txt")));
     EXPECT_TRUE(OkShown());
     PressOk();
-    // The window is still usable: a good book imports afterwards.
+    // The window is still usable: a good book imports afterwards (its ad
+    // count is a notice, not a failure).
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
-    EXPECT_FALSE(OverlayUp());
+    EXPECT_EQ(OverlayText(), "已经处理广告行数量：1");
     EXPECT_TRUE(ws().img2->isEnabled());
+    PressOk();
+    EXPECT_FALSE(OverlayUp());
 
     // A refused book keeps the open one: its tree, title, lines and status.
     const int volumes = ws().tv1->topLevelItemCount();

@@ -185,13 +185,14 @@ TEST(WebRequests, EncodingAndVersions)
     EXPECT_TRUE(IsNewVersion("1.0.0.1"));
 }
 
-TEST(RuleListService, LoadKeepsOrClearsAsTheAnswerSays)
+TEST(RuleListService, AnAnswerReplacesTheListAndNoAnswerKeepsIt)
 {
     StandIn s;
     const std::string path = "/webh/mysoft/adlist.php";
     SetADList(nullptr);
-    LoadADList();   // nothing served: stays none
-    EXPECT_FALSE(ADList());
+    LoadADList();   // nothing served: the list beside the program
+    ASSERT_TRUE(ADList());
+    EXPECT_TRUE(RuleListStatus().endsWith("（内置）"));
     s.set(path, {200, "application/json", R"({"uptime": "2026-12-01", "list": [{"name": "a", "keyID": "k", "list": ["x"]}]})"});
     LoadADList();
     ASSERT_TRUE(ADList());
@@ -200,9 +201,12 @@ TEST(RuleListService, LoadKeepsOrClearsAsTheAnswerSays)
     s.set(path, {500, "text/plain", "down"});
     LoadADList();   // a failing service keeps what was loaded
     EXPECT_EQ(ADList(), held);
-    s.set(path, {200, "text/html", "<html>not json</html>"});
-    LoadADList();   // an answer that is no JSON object leaves none
-    EXPECT_FALSE(ADList());
+    EXPECT_EQ(RuleListStatus(), "AD版本:2026-12-01（在线）");
+    for (const char *broken : {"<html>not json</html>", R"({"uptime": "2026-12-02", "list": []})"}) {
+        s.set(path, {200, "text/html", broken});
+        LoadADList();   // an answer that is no rule list is not taken
+        EXPECT_EQ(ADList(), held) << broken;
+    }
     EXPECT_EQ(RuleSetsOf(held).size(), 1);   // a reader keeps the document it took
 }
 
@@ -264,16 +268,18 @@ TEST(UpdateCheck, StartupJobShowsListVersionAndRelease)
     SetADList(nullptr);
     MemoSink sink;
     FakeStartupView quiet;
-    StartupCheck(quiet);   // nothing served: nothing shown
-    EXPECT_TRUE(quiet.version.isEmpty() && quiet.titleNote.isEmpty());
+    StartupCheck(quiet);   // nothing served: the shipped list, and no release
+    EXPECT_TRUE(quiet.version.startsWith("AD版本:") && quiet.version.endsWith("（内置）"));
+    EXPECT_TRUE(quiet.titleNote.isEmpty());
     EXPECT_FALSE(sink.shown);
 
-    s.set("/webh/mysoft/adlist.php", {200, "application/json", R"({"uptime": " 2026-12-01 ", "list": []})"});
+    s.set("/webh/mysoft/adlist.php",
+          {200, "application/json", R"({"uptime": " 2026-12-01 ", "list": [{"name": "a", "keyID": "k", "list": ["x"]}]})"});
     s.set("/webh/mysoft/softvar.php", {200, "application/json",
                                        R"({"kavor_pc": "2.0.0.0", "info_pc": [{"var": "2.0.0.0", "info": "a/nb"}]})"});
     FakeStartupView view;
     StartupCheck(view);
-    EXPECT_EQ(view.version, "AD版本:2026-12-01");
+    EXPECT_EQ(view.version, "AD版本:2026-12-01（在线）");
     EXPECT_EQ(view.titleNote, " 最新版本:2.0.0.0");
     EXPECT_EQ(sink.text, "有新版发布:2.0.0.0 请到打赏页下载");
     EXPECT_EQ(sink.memo, "a\r\nb");

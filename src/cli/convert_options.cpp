@@ -58,7 +58,7 @@ const OptionRow kOptions[] = {
     {{"split"}, "N", "A book with one volume is cut into volumes of N chapters (default 50; 0 means 50)."},
     {{"no-arabic"}, nullptr, "Keep Chinese chapter numbers in titles."},
     {{"no-top-sections"}, nullptr, "Do not look for 简介, 楔子, 序章 ... before chapter one."},
-    {{"adlist"}, "FILE", "Remove site ads with the rule list in FILE (the form of ADList.txt); without it the list comes from ADList.txt beside the program when [Killad] net=0 in Kavor.ini."},
+    {{"adlist"}, "FILE", "Remove site ads with the rule list in FILE (the form of ADList.txt) instead of the ADList.txt beside the program."},
     {{"ad-log"}, nullptr, "Write every changed line to BOOK.adlog.txt in the output folder."},
     {{"j", "jobs"}, "N", "Several books: convert N at once (default: the number of cores).", true},
     {{"r", "recursive"}, nullptr, "Several books: also the .txt files in the subfolders of each DIR.", true},

@@ -197,8 +197,9 @@ int main(int argc, char **argv)
         }
         SetADList(list);
         CurParm.TXTPram.zhang.AutoDelAd = true;
-    } else if (!IniFile(SettingsPath()).ReadBool(u"Killad", u"net", true)) {
-        LoadADList();   // ADList.txt beside the program; this tool asks no web service
+    } else {
+        // The shipped list beside the program; this tool asks no web service.
+        LoadShippedADListIfNone();
     }
 
     ImportRequest request = ImportRequestFromCurParm(options.encoding, options.adLog);
@@ -220,6 +221,11 @@ int main(int argc, char **argv)
     else if (CurParm.BookPram.ZZName.isEmpty())
         CurParm.BookPram.ZZName = DefaultAuthor();
 
+    for (const QString &refused : outcome.adRefused)
+        printLine(stderr, QStringLiteral("广告规则未使用：") + refused);
+    if (const QString nul = NulNotice(outcome.nulDropped); !nul.isEmpty())
+        printLine(stderr, nul);
+
     int status = 0;
     result.adLines = AdLinesIn(outcome.adSummary);
     if (outcome.failed) {
@@ -233,7 +239,9 @@ int main(int argc, char **argv)
     } else {
         if (options.titleSet)
             CurParm.BookPram.BookName = options.title;
-        if (!outcome.adSummary.isEmpty())
+        if (!outcome.adOneLine.isEmpty())
+            printLine(stderr, QStringLiteral("%1 (%2)").arg(outcome.adOneLine, RuleListStatus()));
+        else if (!outcome.adSummary.isEmpty())
             printLine(stderr, outcome.adSummary);
         result.title = CurParm.BookPram.BookName;
         result.volumes = int(TocList.size());

@@ -4,26 +4,90 @@
 #include "model/settings.h"
 #include "net/web_requests.h"
 
+#include <QMutex>
+
+namespace {
+
+enum class Origin { Shipped, Service, File };
+
+// The origin of the last document this file put in place; a document set
+// elsewhere (a list given on the command line) reads as a file.
+QMutex g_mutex;
+RuleListDocument g_placed;
+Origin g_origin = Origin::File;
+
+void place(const RuleListDocument &document, Origin origin)
+{
+    {
+        QMutexLocker lock(&g_mutex);
+        g_placed = document;
+        g_origin = origin;
+    }
+    SetADList(document);
+}
+
+Origin originOf(const RuleListDocument &document)
+{
+    QMutexLocker lock(&g_mutex);
+    return document == g_placed ? g_origin : Origin::File;
+}
+
+QString originWord(Origin origin)
+{
+    switch (origin) {
+    case Origin::Shipped:
+        return QStringLiteral("内置");
+    case Origin::Service:
+        return QStringLiteral("在线");
+    case Origin::File:
+        break;
+    }
+    return QStringLiteral("本地");
+}
+
+} // namespace
+
+void LoadShippedADListIfNone()
+{
+    if (ADList())
+        return;
+    if (const RuleListDocument shipped = ShippedRuleList())
+        place(shipped, Origin::Shipped);
+}
+
 void LoadADList()
 {
     const bool fromWeb = IniFile(SettingsPath()).ReadBool(u"Killad", u"net", true);
-    QString text;
     if (fromWeb) {
-        text = WebGetText(MakerUrl(QStringLiteral("/webh/mysoft/adlist.php")));
-        if (text.isEmpty())
-            return;
-    } else {
-        bool exists = false;
-        QString problem;
-        text = ReadRuleListFile(ExecutableFolder() + QStringLiteral("ADList.txt"), &exists, &problem);
-        if (!exists || !problem.isEmpty())
-            return;
+        const RuleListDocument fetched =
+            ParseRuleList(WebGetText(MakerUrl(QStringLiteral("/webh/mysoft/adlist.php"))));
+        if (HasRuleSets(fetched))
+            place(fetched, Origin::Service);
+        else
+            LoadShippedADListIfNone();
+        return;
     }
-    SetADList(ParseRuleList(text));
+    const RuleListDocument local = ShippedRuleList();
+    if (local)
+        place(local, Origin::Shipped);
+}
+
+QString RuleListStatus()
+{
+    const RuleListDocument list = ADList();
+    if (!list)
+        return {};
+    return QStringLiteral("AD版本:%1（%2）").arg(RuleListVersion(list), originWord(originOf(list)));
 }
 
 RuleSetChoice RefreshRuleSets()
 {
     LoadADList();
-    return RuleSetChoiceOf(ADList());
+    RuleSetChoice choice = RuleSetChoiceOf(ADList());
+    // The label says which list the chooser offers when it is not the
+    // maker's latest.
+    if (choice.loaded && originOf(ADList()) != Origin::Service)
+        choice.versionLabel =
+            QStringLiteral("规则版本:%1（%2）").arg(RuleListVersion(ADList()), originWord(originOf(ADList())));
+    return choice;
 }

@@ -43,11 +43,16 @@ bool CheckUpdate(QString &version, QString &notes)
 
 void StartupCheck(StartupView &view)
 {
+    // The shipped list first, so that an import started while the service
+    // is slow or away already has its rules and the status bar says so.
+    const auto showStatus = [&view] {
+        if (const QString text = RuleListStatus(); !text.isEmpty())
+            RunOnUi([&] { view.ShowRuleListVersion(text); });
+    };
+    LoadShippedADListIfNone();
+    showStatus();
     LoadADList();
-    if (const RuleListDocument list = ADList()) {
-        const QString text = QStringLiteral("AD版本:") + RuleListVersion(list);
-        RunOnUi([&] { view.ShowRuleListVersion(text); });
-    }
+    showStatus();
     QString version, notes;
     if (!CheckUpdate(version, notes))
         return;

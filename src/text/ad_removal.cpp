@@ -7,6 +7,8 @@
 #include "model/parameters.h"
 #include "model/settings.h"
 #include "text/ad_rules.h"
+#include "text/headings.h"
+#include "text/html_residue.h"
 #include "text/analysis.h"
 #include "text/text_loading.h"
 
@@ -67,12 +69,12 @@ bool containsLowered(QStringView line, QStringView word)
 
 } // namespace
 
-QStringList CollectAdRules(const QStringList &lines, const RuleListDocument &document)
+QList<RuleSet> ApplyingRuleSets(const QStringList &lines, const RuleListDocument &document)
 {
-    QStringList rules;
+    QList<RuleSet> applying;
     const QList<RuleSet> sets = RuleSetsOf(document);
     if (sets.isEmpty())
-        return rules;
+        return applying;
     // The book is searched as one text, its lines each followed by CR LF and
     // its ASCII letters lowered. A word without a line break lies within one
     // line, so the lines are searched one by one for those; the whole text
@@ -121,8 +123,21 @@ QStringList CollectAdRules(const QStringList &lines, const RuleListDocument &doc
     }
     for (qsizetype k = 0; k < sets.size(); ++k)
         if (found[k])
-            rules += sets[k].rules;
+            applying << sets[k];
+    return applying;
+}
+
+QStringList CollectAdRules(const QStringList &lines, const RuleListDocument &document)
+{
+    QStringList rules;
+    for (const RuleSet &set : ApplyingRuleSets(lines, document))
+        rules += set.rules;
     return rules;
+}
+
+QString HtmlResidueSetName()
+{
+    return QStringLiteral("网页残留");
 }
 
 QString AdLogPath(const AdPassOptions &options)
@@ -135,36 +150,100 @@ QString AdLogPath(const AdPassOptions &options)
     return folder + SafeBookFileName(options.bookName) + QStringLiteral(".adlog.txt");
 }
 
-QString AutoKillAD(QStringList &lines, const RuleListDocument &document, const AdPassOptions &options)
+AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, const AdPassOptions &options)
 {
-    if (!options.autoDelAd || lines.size() < 5 || !document)
-        return {};
-    const AdRuleList rules(CollectAdRules(lines, document));
-    if (rules.IsEmpty())
-        return {};
+    AdPassReport report;
+    if (!options.autoDelAd || lines.size() < 5)
+        return report;
+
+    // The rules of the applying sets, each remembered with its set; a rule
+    // that would take story text from every line is refused, not run.
+    QStringList rules;
+    QList<qsizetype> setOf;
+    QStringList setNames{HtmlResidueSetName()};
+    for (const RuleSet &set : ApplyingRuleSets(lines, document)) {
+        setNames << (set.name.isEmpty() ? set.keyID : set.name);
+        for (const QString &rule : set.rules) {
+            const QString problem = AdRuleProblem(rule);
+            if (!problem.isEmpty()) {
+                report.refused << QStringLiteral("%1（规则组 %2）").arg(problem, setNames.back());
+                continue;
+            }
+            rules << rule;
+            setOf << setNames.size() - 1;
+        }
+    }
+    const AdRuleList matcher(rules);
+    QList<int> perSet(setNames.size(), 0);
 
     QStringList log;
-    int changed = 0;
+    for (const QString &refused : report.refused)
+        log << QStringLiteral("==拒绝：") + refused;
+    QList<bool> inComment(lines.size(), false);
+    for (qsizetype i : HtmlCommentLines(lines))
+        inComment[i] = true;
+
     int shown = -1;
     const int count = int(lines.size());
+    QList<qsizetype> hit;
     for (int i = 0; i < count; ++i) {
         const int pct = PercentHalfEven(i, count);
         if (pct != shown) {
             shown = pct;
             MainBox_Show(QStringLiteral("正在检索并处理AD%1%  ").arg(pct));
         }
-        const ADParm r = rules.Match(lines[i]);
-        if (!r.OKEY)
+        // Web-page residue first, so that the rules see the text a reader
+        // would see.
+        QString residue;
+        QString line = inComment[i] ? QString() : CleanHtmlResidue(lines[i], &residue);
+        if (inComment[i] && !TrimLow(QStringView(lines[i])).isEmpty())
+            residue = QLatin1Char('\t') + lines[i];
+        hit.clear();
+        const ADParm r = matcher.Match(line, &hit);
+        if (residue.isEmpty() && !r.OKEY)
             continue;
+        QList<bool> counted(setNames.size(), false);
+        if (!residue.isEmpty())
+            counted[0] = true;
+        for (qsizetype k : hit)
+            counted[setOf[k]] = true;
+        for (qsizetype k = 0; k < counted.size(); ++k)
+            perSet[k] += counted[k];
         if (options.saveAD)
             log << QStringLiteral("==行号：%1").arg(i + 1) << QStringLiteral("==原文：") + lines[i]
-                << QStringLiteral("==Del：") + r.ADstr;
-        lines[i] = r.NewStr;
-        ++changed;
+                << QStringLiteral("==Del：") + residue + r.ADstr;
+        lines[i] = r.OKEY ? r.NewStr : line;
+        ++report.changed;
     }
-    if (options.saveAD && !writeLog(AdLogPath(options), log))
-        return QStringLiteral("广告记录无法写入：%1").arg(AdLogPath(options));
-    return changed > 0 ? QStringLiteral("已经处理广告行数量：%1").arg(changed) : QString();
+    for (qsizetype k = 0; k < setNames.size(); ++k) {
+        if (perSet[k] == 0)
+            continue;
+        report.perSet << qMakePair(setNames[k], perSet[k]);
+        log << QStringLiteral("==规则组：%1 处理%2行").arg(setNames[k]).arg(perSet[k]);
+    }
+    if (options.saveAD && !writeLog(AdLogPath(options), log)) {
+        report.logError = QStringLiteral("广告记录无法写入：%1").arg(AdLogPath(options));
+        report.summary = report.logError;
+        return report;
+    }
+    if (report.changed > 0)
+        report.summary = QStringLiteral("已经处理广告行数量：%1").arg(report.changed);
+    return report;
+}
+
+QString AutoKillAD(QStringList &lines, const RuleListDocument &document, const AdPassOptions &options)
+{
+    return RunAdPass(lines, document, options).summary;
+}
+
+QString AdPassOneLine(const AdPassReport &report)
+{
+    if (report.changed == 0)
+        return {};
+    QStringList sets;
+    for (const auto &[name, lines] : report.perSet)
+        sets << QStringLiteral("%1 %2").arg(name).arg(lines);
+    return QStringLiteral("removed %1 lines of %2 sets: %3").arg(report.changed).arg(report.perSet.size()).arg(sets.join(QStringLiteral(", ")));
 }
 
 QString AutoKillAD(bool alwaysLog)

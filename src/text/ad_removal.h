@@ -19,6 +19,25 @@ struct AdPassOptions {
 
 QString AutoKillAD(QStringList &lines, const RuleListDocument &document, const AdPassOptions &options);
 
+// What a pass did: the changed lines, and per rule set how many lines it
+// touched (web-page residue counts as a set of its own), in list order;
+// the rules it refused to run and why.
+struct AdPassReport {
+    int changed = 0;
+    QList<QPair<QString, int>> perSet;   // set name, lines; only sets that hit
+    QStringList refused;                 // one message per refused rule
+    QString summary;                     // what AutoKillAD answers
+    QString logError;                    // the log could not be written
+};
+AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, const AdPassOptions &options);
+// "removed N lines of M sets: name n, …"; empty when nothing changed.
+QString AdPassOneLine(const AdPassReport &report);
+
+// The name under which the pass counts the web-page residue it cleans.
+QString HtmlResidueSetName();
+
+// The sets that apply to the book (their keyID occurs in it), in order.
+QList<RuleSet> ApplyingRuleSets(const QStringList &lines, const RuleListDocument &document);
 // The rules of every set that applies to the book, in order.
 QStringList CollectAdRules(const QStringList &lines, const RuleListDocument &document);
 

@@ -211,8 +211,9 @@ ADParm match(const Rule &rule, const QString &line, const QString &folded, const
 
 AdRuleList::AdRuleList(const QStringList &rules) : firstUnits_(65536 / 64, 0)
 {
-    for (const QString &raw : rules) {
-        Rule r = compile(raw);
+    for (qsizetype i = 0; i < rules.size(); ++i) {
+        Rule r = compile(rules[i]);
+        r.index = i;
         if (!r.text.isEmpty())
             rules_ << r;
     }
@@ -296,7 +297,7 @@ bool AdRuleList::candidates(QStringView line, QVarLengthArray<quint64, 4> &marks
     return any;
 }
 
-ADParm AdRuleList::Match(const QString &line) const
+ADParm AdRuleList::Match(const QString &line, QList<qsizetype> *hitRules) const
 {
     ADParm result;
     result.Oldstr = line;
@@ -317,6 +318,8 @@ ADParm AdRuleList::Match(const QString &line) const
             continue;
         result.OKEY = true;
         result.ADstr += QLatin1Char('\t') + r.ADstr;
+        if (hitRules)
+            hitRules->append(rules_[k].index);
         cur = r.NewStr;
         folded = foldAscii(cur);
         units.emplace(folded);
@@ -324,6 +327,24 @@ ADParm AdRuleList::Match(const QString &line) const
     if (result.OKEY)
         result.NewStr = cur;
     return result;
+}
+
+QString AdRuleProblem(const QString &raw)
+{
+    const Rule r = compile(raw);
+    if (r.text.isEmpty())
+        return {};
+    if (r.kind != Rule::Plain && r.pieces.isEmpty())
+        return QStringLiteral("规则“%1”只有通配符，会删掉每一行").arg(r.text);
+    // How many characters every hit needs; the opening and closing sets of a
+    // bar rule count as the one character each of them stands for.
+    qsizetype needed = r.kind == Rule::Plain ? r.text.size() : 0;
+    const bool lead = r.kind == Rule::Bar && r.lead, tail = r.kind == Rule::Bar && r.tail;
+    for (qsizetype k = 0; k < r.pieces.size(); ++k)
+        needed += (lead && k == 0) || (tail && k + 1 == r.pieces.size()) ? 1 : r.pieces[k].size();
+    if (needed < 2)
+        return QStringLiteral("规则“%1”只靠一个字符定位，会删掉正文").arg(r.text);
+    return {};
 }
 
 ADParm ADRuleMatch(const QString &rule, const QString &line)

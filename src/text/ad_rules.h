@@ -20,12 +20,19 @@ struct ADParm {
 ADParm ADRuleMatch(const QString &rule, const QString &line);
 ADParm ADLineMatch(const QStringList &rules, const QString &line);
 
+// Why a rule may not run over a whole book, or the empty text when it may: a
+// rule with no text but stars and bars, or one whose every hit needs only a
+// single character ("的", "*的*"), would take story text from nearly every line.
+QString AdRuleProblem(const QString &rule);
+
 // A rule list read once and matched against many lines; the same results as
 // ADLineMatch.
 class AdRuleList {
 public:
     explicit AdRuleList(const QStringList &rules);
-    ADParm Match(const QString &line) const;
+    // hitRules, when given, receives the index (in the list as passed) of
+    // every rule that hit.
+    ADParm Match(const QString &line, QList<qsizetype> *hitRules = nullptr) const;
     bool IsEmpty() const { return rules_.isEmpty(); }
 
     struct Rule {
@@ -34,6 +41,7 @@ public:
         QString folded;                // text with a-z raised
         QStringList pieces, foldedPieces;
         bool lead = false, tail = false;   // begins / ends with "*" or "|"
+        qsizetype index = 0;               // in the list as passed
     };
 
 private:

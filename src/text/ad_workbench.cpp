@@ -8,10 +8,18 @@
 
 #include <QElapsedTimer>
 
-QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules)
+QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules, QStringList *refused)
 {
     QList<ADPa> hits;
-    const AdRuleList matcher(rules);
+    QStringList usable;
+    for (const QString &rule : rules) {
+        const QString problem = AdRuleProblem(rule);
+        if (problem.isEmpty())
+            usable << rule;
+        else if (refused)
+            *refused << problem;
+    }
+    const AdRuleList matcher(usable);
     const qsizetype count = lines.size();
     int shownPercent = -1;
     qsizetype shownHits = -1;
@@ -33,6 +41,11 @@ QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules)
     }
     MainBox_Show(QStringLiteral("共查询到 %1 条信息，正在格式显示").arg(hits.size()));
     return hits;
+}
+
+QString RefusedRulesMessage(const QStringList &refused)
+{
+    return QStringLiteral("以下规则未使用：\n") + refused.join(QLatin1Char('\n'));
 }
 
 void ApplyAdHits(QStringList &lines, const QList<ADPa> &hits)

@@ -14,8 +14,12 @@ struct ADPa {
 };
 
 // Every line the rules hit, in order. Reads lines only; shows
-// "正在检索P% / N" and at the end "共查询到 N 条信息，正在格式显示".
-QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules);
+// "正在检索P% / N" and at the end "共查询到 N 条信息，正在格式显示". A rule that
+// would take story text from every line is not run: refused receives why.
+QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules, QStringList *refused = nullptr);
+
+// The message that stays on the overlay after a search that refused rules.
+QString RefusedRulesMessage(const QStringList &refused);
 
 // Writes each hit's NewStr into its line, in order, showing "正在处理P%".
 // Hits pointing outside the book are passed over.

@@ -6,6 +6,7 @@
 #include "text/headings.h"
 #include "text/heading_chains.h"
 #include "text/heading_shapes.h"
+#include "text/opening_line.h"
 #include "text/smart_headings.h"
 #include "text/text_loading.h"
 
@@ -263,8 +264,13 @@ TocDocument outlineFromEntries(const QStringList &lines, QList<Entry> chapters, 
     MainBox_Show(QStringLiteral("正在分析额外章节"));
     if (rules.zhang.IsTop)
         addTopSections(lines, rules.zhang.Topkeystr, chapters);
-    if (chapters.front().line > 0)
-        chapters.prepend(Entry{0, QStringLiteral("前言")});
+    if (chapters.front().line > 0) {
+        // The 前言 page begins after its heading line; where line 0 is story
+        // text, it begins at line 0 itself.
+        const bool story = OpeningLineIsStory(lines.front()) &&
+                           std::none_of(volumes.cbegin(), volumes.cend(), [](const Entry &v) { return v.line == 0; });
+        chapters.prepend(Entry{story ? -1 : 0, QStringLiteral("前言")});
+    }
 
     MainBox_Show(QStringLiteral("正在格式章"));
     QList<Record> chapterRecords;

@@ -5,9 +5,15 @@
 #include "text/ad_removal.h"
 #include "text/analysis.h"
 #include "text/headings.h"
+#include "text/rule_list.h"
 #include "text/text_loading.h"
 
 #include <QFileInfo>
+
+QString NulNotice(qsizetype dropped)
+{
+    return dropped > 0 ? QStringLiteral("已删除空字符（NUL）%1个").arg(dropped) : QString();
+}
 
 QString BookNameOf(const QString &path)
 {
@@ -23,7 +29,8 @@ ImportRequest ImportRequestFromCurParm(LoadMode mode, bool alwaysLogAds)
     r.rules = CurParm.TXTPram;
     r.autoChangItem = ini.ReadBool(u"system", u"AutoChangItem", true);
     r.smartHeadings = ini.ReadBool(u"system", u"SmartHeadings", true);
-    r.ads = ADList();
+    // Before the start-up job has loaded a list, the shipped one serves.
+    r.ads = ADList() ? ADList() : ShippedRuleList();
     r.logAds = alwaysLogAds || ini.ReadBool(u"system", u"saveAD", false);
     r.workDir = CurParm.BookPram.WorkDir;
     return r;
@@ -45,6 +52,7 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
 
         LoadedText loaded = LoadBookText(request.path, request.mode);
         out.lines = std::move(loaded.lines);
+        out.nulDropped = loaded.nulDropped;
         out.loaded = true;
         out.meta = DetectBookMeta(out.lines);
         if (request.mode == LoadMode::Auto) {
@@ -76,8 +84,13 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             ads.sourcePath = request.path;
             // A notice, not a failure: shown with the OK button at the end
             // unless a later failure replaces it.
-            out.adSummary = AutoKillAD(out.lines, request.ads, ads);
-            out.error = out.adSummary;
+            const AdPassReport report = RunAdPass(out.lines, request.ads, ads);
+            out.adSummary = report.summary;
+            out.adOneLine = AdPassOneLine(report);
+            out.adRefused = report.refused;
+            QStringList notices{NulNotice(out.nulDropped), out.adSummary};
+            notices.removeAll(QString());
+            out.error = notices.join(QStringLiteral("；"));
             MainBox_Progress(2, kSteps);
             MainBox_Show(QStringLiteral("正在解析卷章"));
             // The method isSmart asks for the heading pass whatever the switch.

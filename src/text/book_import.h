@@ -30,6 +30,9 @@ struct ImportOutcome {
     TocDocument toc;
     TTXTPram rules;                  // the request's rules as the analysis left them
     QString adSummary;               // what the ad pass reported
+    QString adOneLine;               // the same, per rule set ("removed N lines of M sets: …")
+    QStringList adRefused;           // rules the ad pass would not run, with the reason
+    qsizetype nulDropped = 0;        // NUL characters left out of the text
     QString error;                   // the message left on the overlay, if any
     bool failed = false;             // stopped at a failure: nothing to convert
     bool loaded = false;             // lines hold the file's text (load step passed)
@@ -54,6 +57,9 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks 
 // the outline and the normalised rules. A failed import changes nothing:
 // the book that was open stays.
 void AdoptImport(ImportOutcome &outcome, const QString &path);
+
+// The import summary's word on NUL characters dropped; empty for none.
+QString NulNotice(qsizetype dropped);
 
 // The file's name without folder and extension, trimmed.
 QString BookNameOf(const QString &path);

@@ -2,6 +2,7 @@
 
 #include "model/book_state.h"
 #include "model/file_io.h"
+#include "model/settings.h"
 #include "text/headings.h"
 
 #include <QFile>
@@ -41,6 +42,24 @@ QString ReadRuleListFile(const QString &path, bool *exists, QString *problem)
     if (!utf8.hasError())
         return text;
     return QStringDecoder("GB18030").decode(bytes);
+}
+
+QString ShippedRuleListPath()
+{
+    return ExecutableFolder() + QStringLiteral("ADList.txt");
+}
+
+RuleListDocument ShippedRuleList()
+{
+    return ParseRuleList(ReadRuleListFile(ShippedRuleListPath()));
+}
+
+bool HasRuleSets(const RuleListDocument &document)
+{
+    if (!document)
+        return false;
+    const QJsonValue list = document->value(QStringLiteral("list"));
+    return list.isArray() && !list.toArray().isEmpty();
 }
 
 QList<RuleSet> RuleSetsOf(const RuleListDocument &document)

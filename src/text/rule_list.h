@@ -15,6 +15,14 @@ RuleListDocument ParseRuleList(const QString &text);
 // and problem says why.
 QString ReadRuleListFile(const QString &path, bool *exists = nullptr, QString *problem = nullptr);
 
+// The list that ships beside the program (ADList.txt): the rules in use
+// whenever the maker's service gives none. None when it is missing or broken.
+RuleListDocument ShippedRuleList();
+QString ShippedRuleListPath();
+// Whether a document holds at least one rule set: an answer without any is
+// no list to replace a working one with.
+bool HasRuleSets(const RuleListDocument &document);
+
 struct RuleSet {
     QString name;
     QString keyID;

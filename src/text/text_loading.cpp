@@ -328,7 +328,7 @@ qsizetype nextBreak(const char16_t *d, qsizetype i, qsizetype n)
 
 } // namespace
 
-QString DecodeBookText(const QByteArray &bytes, LoadMode mode)
+QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDropped)
 {
     QByteArrayView data(bytes);
     const QByteArray bom = byteOrderMark(mode);
@@ -355,9 +355,13 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode)
         text = decodeGb18030(data);
         break;
     }
-    const qsizetype nul = text.indexOf(QChar(u'\0'));
-    if (nul >= 0)
-        text.truncate(nul);
+    // A stray NUL (a broken record in a download) is dropped; ending the
+    // text there would lose the rest of the book without a word.
+    const qsizetype before = text.size();
+    if (text.contains(QChar(u'\0')))
+        text.remove(QChar(u'\0'));
+    if (nulDropped)
+        *nulDropped = before - text.size();
     return text;
 }
 
@@ -454,8 +458,22 @@ LoadMode unmarkedUtf16(const QByteArray &bytes)
     return LoadMode::None;
 }
 
+// In the legacy code page or UTF-8 a NUL is an accident of a broken download:
+// a few strays, or runs of them. UTF-16 text without its mark has one beside
+// every ASCII character (each line break among them), nearly all on the same
+// side of the pair.
+bool looksLikeUtf16(QByteArrayView bytes)
+{
+    qsizetype at[2] = {0, 0};
+    const char *d = bytes.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        at[i & 1] += d[i] == 0;
+    const qsizetype more = qMax(at[0], at[1]), fewer = qMin(at[0], at[1]);
+    return more >= qMax<qsizetype>(8, bytes.size() / 256) && fewer * 10 < more;
+}
+
 // Detection that lets go of the bytes as soon as the text is decoded.
-LoadMode detectAndDecode(QByteArray &&bytes, QStringList &lines)
+LoadMode detectAndDecode(QByteArray &&bytes, QStringList &lines, qsizetype *nulDropped)
 {
     lines.clear();
     if (bytes.isEmpty())
@@ -468,7 +486,7 @@ LoadMode detectAndDecode(QByteArray &&bytes, QStringList &lines)
     else if (bytes.startsWith("\xFE\xFF"))
         marked = LoadMode::BigEndianUnicode;
     if (marked != LoadMode::None) {
-        QString text = DecodeBookText(bytes, marked);
+        QString text = DecodeBookText(bytes, marked, nulDropped);
         bytes = QByteArray();
         lines = SplitBookLines(std::move(text));
         return marked;
@@ -484,16 +502,20 @@ LoadMode detectAndDecode(QByteArray &&bytes, QStringList &lines)
     }
     // The legacy code page comes first; when its reading cannot hold a
     // marker, it is not decoded at all.
+    if (looksLikeUtf16(bytes))
+        return LoadMode::None;
     for (LoadMode mode : {LoadMode::Ansi, LoadMode::UTF8}) {
         if (mode == LoadMode::Ansi && !mayHoldGbkMarker(bytes))
             continue;
-        QString text = DecodeBookText(bytes, mode);
+        QString text = DecodeBookText(bytes, mode, nulDropped);
         if (HasChineseMarker(text)) {
             bytes = QByteArray();
             lines = SplitBookLines(std::move(text));
             return mode;
         }
     }
+    if (nulDropped)
+        *nulDropped = 0;   // nothing was loaded
     return LoadMode::None;
 }
 
@@ -501,7 +523,7 @@ LoadMode detectAndDecode(QByteArray &&bytes, QStringList &lines)
 
 LoadMode DetectAndDecode(const QByteArray &bytes, QStringList &lines)
 {
-    return detectAndDecode(QByteArray(bytes), lines);
+    return detectAndDecode(QByteArray(bytes), lines, nullptr);
 }
 
 LoadedText LoadBookText(const QString &path, LoadMode mode)
@@ -514,10 +536,10 @@ LoadedText LoadBookText(const QString &path, LoadMode mode)
         return out;
     }
     if (mode == LoadMode::Auto) {
-        out.enc = detectAndDecode(std::move(bytes), out.lines);
+        out.enc = detectAndDecode(std::move(bytes), out.lines, &out.nulDropped);
     } else {
         out.enc = mode;
-        QString text = DecodeBookText(bytes, mode);
+        QString text = DecodeBookText(bytes, mode, &out.nulDropped);
         bytes = QByteArray();
         out.lines = SplitBookLines(std::move(text));
     }

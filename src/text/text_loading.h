@@ -6,9 +6,9 @@
 #include <QStringList>
 
 // Decodes a whole file in one encoding (Ansi is GB18030): the encoding's own
-// byte-order mark is skipped, invalid bytes become U+FFFD and the text ends
-// at the first NUL character.
-QString DecodeBookText(const QByteArray &bytes, LoadMode mode);
+// byte-order mark is skipped, invalid bytes become U+FFFD and NUL characters
+// are dropped (counted in nulDropped).
+QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDropped = nullptr);
 
 // Cuts a text into lines at CR, LF and CR LF; a break at the very end adds no
 // empty line. The lines of a text handed over share its buffer.
@@ -28,6 +28,7 @@ struct LoadedText {
     LoadMode enc = LoadMode::None;   // the encoding read (None: not recognised)
     QStringList lines;
     QString readError;   // the file is missing, no regular file or unreadable
+    qsizetype nulDropped = 0;   // NUL characters left out of the text
 };
 // Reads a book file in mode, or detects its encoding for Auto.
 LoadedText LoadBookText(const QString &path, LoadMode mode);

@@ -226,12 +226,18 @@ void TWFrame1_killad::search()
     const QStringList lines = BookLines;   // the worker reads its own copy
     QPointer<TWFrame1_killad> self(this);
     StartJob([self, rules, lines] {
-        QList<ADPa> hits = SearchAdHits(lines, rules);
+        QStringList refused;
+        QList<ADPa> hits = SearchAdHits(lines, rules, &refused);
         RunOnUi([&] {
             if (self)
                 self->hits_->SetHits(std::move(hits));
         });
-        MainBox_Close();
+        if (refused.isEmpty()) {
+            MainBox_Close();
+        } else {
+            MainBox_Show(RefusedRulesMessage(refused));
+            MainBox_set(true, false);
+        }
     });
 }
 
