@@ -192,7 +192,7 @@ TEST(AdPass, RefusesBadRulesAndReportsPerSet)
     EXPECT_EQ(AdPassOneLine(report), "removed 3 lines of 3 sets: 网页残留 1, 甲站 1, 乙站 1");
     EXPECT_EQ(report.summary, "已经处理广告行数量：3");
 
-    QFile log(dir.filePath("书.txt"));
+    QFile log(dir.filePath("书.adlog.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll().mid(3));
     EXPECT_TRUE(text.contains("==拒绝：规则“*的*”只靠一个字符定位")) << text.toStdString();

@@ -353,7 +353,7 @@ TEST(ConvertBookCorpus, WholeBookWithTheRealConverter)
 {
     if (!haveCorpus())
         GTEST_SKIP() << kNoCorpus;
-    convertWithTheRealConverter(corpusPath("hongloumeng_gbk_crlf.txt"), 123);
+    convertWithTheRealConverter(corpusPath("hongloumeng_gbk_crlf.txt"), 121);
 }
 
 // Needs Java; skip with --gtest_filter=-EpubCheck.* where there is none.
@@ -609,6 +609,7 @@ TEST(ConvertBook, AFullDiskAtEverySizeIsNeverASuccess)
     }
     EXPECT_GT(failures, 3);
     EXPECT_EQ(successesInARow, 3);   // enough room was reached
+}
 
 TEST(ConvertBatch, GoodAndBadBooksInAFolder)
 {

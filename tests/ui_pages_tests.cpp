@@ -370,7 +370,8 @@ TEST_F(WorkbenchTest, SearchReviewEditDeleteApplyAndRestore)
 
     QTest::mouseClick(p->ApplyButton, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(OverlayUp());
+    EXPECT_EQ(OverlayText(), "已处理 1 行");   // says what it did
+    PressOk();
     EXPECT_EQ(BookLines.value(5), "abc");
     EXPECT_EQ(BookLines.value(0), original_[0]);   // its row was deleted
     EXPECT_EQ(rows(p), QStringList{"5"});          // rows stay after applying
@@ -393,9 +394,10 @@ TEST_F(WorkbenchTest, NoRowNoRulesAndLeavingWithoutApplying)
     ASSERT_TRUE(p);
     QTest::mouseClick(p->ManualEditButton, Qt::LeftButton);   // no row chosen: nothing
     p->DeleteAction->trigger();
-    QTest::mouseClick(p->ApplyButton, Qt::LeftButton);         // nothing to apply: opens and closes
+    QTest::mouseClick(p->ApplyButton, Qt::LeftButton);         // nothing to apply: says so
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(OverlayUp());
+    EXPECT_TRUE(OverlayText().startsWith("没有要处理的行")) << OverlayText().toStdString();
+    PressOk();
     QTest::mouseClick(p->SearchButton, Qt::LeftButton);        // no rules: no hits
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(OverlayUp());
@@ -429,7 +431,8 @@ TEST_F(WorkbenchTest, TwentyThousandHitsAndARuleThatHitsEveryLine)
     EXPECT_FALSE(p->NewMemo->toPlainText().isEmpty());
     QTest::mouseClick(p->ApplyButton, Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(OverlayUp());
+    EXPECT_TRUE(OverlayText().startsWith("已处理 ")) << OverlayText().toStdString();
+    PressOk();
     EXPECT_NE(BookLines, before);
     EXPECT_EQ(BookLines.size(), before.size());   // lines are rewritten, never removed
     QTest::mouseClick(p->RestoreButton, Qt::LeftButton);
@@ -475,6 +478,10 @@ TEST_F(WindowTest, SupportPageOpensItsTwoTargets)
         QTest::mouseClick(p->MacButton, Qt::LeftButton);
         QTest::mouseClick(p->WinButton, Qt::LeftButton);
         EXPECT_EQ(recorder.opened, c.opened) << (c.updataMac ? c.updataMac : "(absent)");
+        if (c.opened.size() < 2) {   // a button without an address says why
+            EXPECT_TRUE(OverlayText().startsWith("还没有下载地址")) << OverlayText().toStdString();
+            PressOk();
+        }
     }
     QDesktopServices::unsetUrlHandler("http");
 }

@@ -378,6 +378,7 @@ TEST_F(WindowTest, SelectingAChapterPreviewsItAndKnobsRestyleThePage)
 TEST_F(WindowTest, DeletingAChapterAsksAndMergesIt)
 {
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    PressOk();   // the ad notice: keys act once it is gone
     TOutlineTree *tree = ws().tv1;
     tree->setCurrentItem(tree->topLevelItem(1));
     // The first chapter of the first real volume may go (the first volume is 卷首).
@@ -450,6 +451,8 @@ TEST_F(WindowTest, ConvertMakesMobiAndEpubWithTheCoverOnShow)
     EXPECT_EQ(iniValue("system", "dir"), outDir_ + "/");
 
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    EXPECT_EQ(OverlayText(), "已经处理广告行数量：1");   // the sample's site banner
+    PressOk();
     // Typed without Enter: the title is the book's and the cover's at once.
     QLineEdit *title = ws().DirBox->Edit2;
     title->setFocus();
@@ -587,10 +590,14 @@ TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
     EXPECT_NEAR(double(box.width()) / box.height(), 0.625, 0.01);
     EXPECT_EQ(cover->Cover().size(), QSize(500, 800));
 
-    // The search button: the maker's host does not answer; the busy overlay goes.
+    // The search button: the maker's host does not answer; the busy overlay
+    // goes and the window says why nothing came.
     QTest::mouseClick(cover->findChild<QWidget *>("cover_search"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(WaitUntil([&] { return !cover->BusyOverlay()->isVisible(); }));
+    EXPECT_TRUE(WaitUntil([&] { return OkShown(); }));
+    EXPECT_TRUE(OverlayText().startsWith("没有找到封面图片")) << OverlayText().toStdString();
+    PressOk();
     EXPECT_FALSE(cover->ThumbnailStrip()->isVisible());
     EXPECT_EQ(cover->ThumbnailCount(), 0);
 }

@@ -119,7 +119,7 @@ void GetImageNet(CoverSearchView &view, bool force)
     const QString address =
         MakerUrl(QStringLiteral("/webh/mysoft/getImage.php?kw=") + URLEncode(CurParm.BookPram.BookName));
     const auto limit = std::chrono::milliseconds(g_searchLimitMs.load());
-    StartJob([&view, address, limit] {
+    StartJob([&view, address, limit, force] {
         const WebClock::time_point deadline = WebClock::now() + limit;
         QStringList pictures;
         try {
@@ -141,10 +141,12 @@ void GetImageNet(CoverSearchView &view, bool force)
             }
         } catch (...) {
         }
-        RunOnUi([&view, &pictures] {
+        RunOnUi([&view, &pictures, force] {
             if (!pictures.isEmpty())
                 view.ShowStrip();
             view.ShowBusy(false);
+            if (pictures.isEmpty() && force)
+                view.ShowNothingFound();
         });
     });
 }

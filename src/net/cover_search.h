@@ -16,6 +16,9 @@ public:
     virtual void ClearThumbnails() = 0;
     virtual void AddThumbnail(const QImage &fitted) = 0;
     virtual void ShowStrip() = 0;
+    // A search the user asked for found no picture (no network, no answer,
+    // an empty list): say so rather than nothing.
+    virtual void ShowNothingFound() {}
 };
 
 // Starts a search for CurParm's title and returns at once (force false:

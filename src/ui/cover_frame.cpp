@@ -249,6 +249,12 @@ void TFrameImage::placeCover()
         buttons_[i]->move(coverBox_->x() - 30 - 12, coverBox_->y() + i * 42);
 }
 
+void TFrameImage::ShowNothingFound()
+{
+    MainBox_Show(QStringLiteral("没有找到封面图片：网络不通或封面服务没有应答"));
+    MainBox_set(true, false);
+}
+
 void TFrameImage::SetDefaultCover(const QString &title)
 {
     img1->SetImage(DefaultCoverImage(title));

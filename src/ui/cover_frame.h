@@ -70,6 +70,7 @@ public:
     void ClearThumbnails() override;
     void AddThumbnail(const QImage &fitted) override;
     void ShowStrip() override;
+    void ShowNothingFound() override;
 
     // Tests answer the picture dialog themselves; nullptr restores it.
     static void SetPictureDialogForTests(std::function<QString()> dialog);

@@ -248,10 +248,17 @@ void TWFrame1_killad::apply()
     StartJob([rows] {
         QStringList lines;
         RunOnUi([&] { lines = BookLines; });
+        const QStringList before = lines;
         ApplyAdHits(lines, rows);
+        qsizetype changed = 0;
+        for (qsizetype i = 0; i < lines.size() && i < before.size(); ++i)
+            changed += lines[i] != before[i] ? 1 : 0;
         // One hand-over: the book changes at once or not at all.
         RunOnUi([&] { BookLines = std::move(lines); });
-        MainBox_Close();
+        // Say what happened: a press that changed nothing looks like one that failed.
+        MainBox_Show(changed > 0 ? QStringLiteral("已处理 %1 行").arg(changed)
+                                 : QStringLiteral("没有要处理的行：请先点“1 开始检索”"));
+        MainBox_set(true, false);
     });
 }
 

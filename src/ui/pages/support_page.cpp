@@ -1,5 +1,7 @@
 #include "ui/pages/support_page.h"
 
+#include "jobs/jobs.h"
+
 #include "model/settings.h"
 #include "net/web_requests.h"
 #include "ui/ui_kit.h"
@@ -141,6 +143,13 @@ void TFrame_zfb::resizeEvent(QResizeEvent *event)
 void TFrame_zfb::openTarget(const QString &target)
 {
     const QString trimmed = target.trimmed();
-    if (!trimmed.isEmpty())
-        QDesktopServices::openUrl(QUrl(trimmed));
+    if (trimmed.isEmpty()) {
+        MainBox_Show(QStringLiteral("还没有下载地址：更新信息未取得（无网络或服务无应答）"));
+        MainBox_set(true, false);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl(trimmed))) {
+        MainBox_Show(QStringLiteral("无法打开浏览器：%1").arg(trimmed));
+        MainBox_set(true, false);
+    }
 }
