@@ -31,6 +31,9 @@ TEST_F(Screens, StartupBookTreePreviewAndConversion)
     QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
 
     ASSERT_TRUE(ImportByDrop(samplePath("qingshixiang_gbk.txt")));
+    SaveScreen(&win(), "2a_ad_notice");
+    if (OkShown())
+        PressOk();   // the sample's one site banner was removed: a notice
     TOutlineTree *tree = ws().tv1;
     tree->topLevelItem(1)->setExpanded(true);
     QTest::mouseClick(ws().Image2, Qt::LeftButton);   // the parameter strip too

@@ -45,15 +45,18 @@ public:
         // it instead of running under it.
         const QRect r = option.rect;
         const QString page = index.data(TOutlineTree::PageRole).toString();
-        const int slot = std::max(40, option.fontMetrics.horizontalAdvance(page) + 6);
+        // The node's own font (chapters may be bold), for painting and measuring alike.
+        const QFont font = background.font;
+        const QFontMetrics metrics(font);
+        const int slot = std::max(40, metrics.horizontalAdvance(page) + 6);
         const QRect pageSlot(r.right() - 2 - slot + 1, r.top(), slot, r.height());
         const QRect titleBox(r.left() + 2, r.top(), pageSlot.left() - r.left() - 6, r.height());
         p->save();
-        p->setFont(option.font);
+        p->setFont(font);
         p->setPen(Argb(0xFFFFFFFF));
         p->setClipRect(titleBox);
         p->drawText(titleBox, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                    option.fontMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                    metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
                                                   titleBox.width()));
         p->setPen(Argb(0xFFFFFF00));
         p->setClipRect(pageSlot);
