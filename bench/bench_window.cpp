@@ -1,6 +1,6 @@
-// Times two things a person waits for in the window: the outline tree built
-// for a very long book, and a chapter's page painted in the preview after it
-// was selected in the tree. Prints medians.
+// Times what a person waits for in the window: start-up to the first painted
+// frame, the outline tree built for a very long book, and a chapter's page
+// painted in the preview after it was selected in the tree. Prints medians.
 // Usage: bench_window BOOK_2MB.txt BIG_BOOK.txt [RUNS=9]
 // (make both with make_big_novel: 2 MB, and 18 MB for about 3 000 chapters).
 #include "jobs/jobs.h"
@@ -71,9 +71,17 @@ int main(int argc, char **argv)
     IniFile(SettingsPath()).WriteBool(u"system", u"net", false);
     IniFile(SettingsPath()).WriteString(u"system", u"host", QStringLiteral("127.0.0.1:9"));
 
+    // Start-up to the first painted frame; the web engine starts later, with
+    // the first preview.
+    QElapsedTimer start;
+    start.start();
     TKavor_Main window;
     window.show();
     QTest::qWaitForWindowExposed(&window);
+    QCoreApplication::processEvents();
+    const QImage firstFrame = window.grab().toImage();
+    std::printf("start-up to first painted frame: %.1f ms (%dx%d)\n", double(start.nsecsElapsed()) / 1e6,
+                firstFrame.width(), firstFrame.height());
     TFBoxMain &ws = *window.FBoxMain();
     TOutlineTree *tree = ws.tv1;
 

@@ -72,6 +72,8 @@ class FirstStart : public WindowTest {
 
 TEST_F(FirstStart, CreatesTheSettingsFileAndChecksTheOptions)
 {
+    // The web engine waits for the first preview: the window paints without it.
+    EXPECT_EQ(win().findChild<QWebEngineView *>("WebBrowser"), nullptr);
     EXPECT_EQ(iniValue("system", "FM"), "2");
     OptionsPopup *popup = win().Popup1();
     EXPECT_TRUE(popup->chk1->isChecked());

@@ -157,19 +157,10 @@ TFrame_Web::TFrame_Web(QWidget *parent) : QWidget(parent)
     areaRow->setSpacing(0);
     // The holder keeps the browser's place while it is hidden, so the knob
     // column stays at the right edge.
-    auto *holder = new QWidget(area_);
-    auto *holderLayout = new QVBoxLayout(holder);
+    holder_ = new QWidget(area_);
+    auto *holderLayout = new QVBoxLayout(holder_);
     holderLayout->setContentsMargins(0, 0, 0, 0);
-    browser_ = new QWebEngineView(holder);
-    browser_->setObjectName(QStringLiteral("WebBrowser"));
-    browser_->page()->setBackgroundColor(QColor(0xff, 0xff, 0xef));
-    holderLayout->addWidget(browser_);
-    areaRow->addWidget(holder, 1);
-    connect(browser_, &QWebEngineView::loadFinished, this, [this](bool ok) {
-        documentReady_ = ok;
-        ++loadedPages_;
-        Q_EMIT pageLoaded(ok);
-    });
+    areaRow->addWidget(holder_, 1);
 
     auto *tools = new QFrame(area_);
     tools->setObjectName(QStringLiteral("KnobColumn"));
@@ -231,7 +222,26 @@ TFrame_Web::TFrame_Web(QWidget *parent) : QWidget(parent)
     badges_[2]->setText(CurParm.BookPram.ItemSize);
     badges_[3]->setText(CurParm.BookPram.TextSisz);
     badges_[4]->setText(QString::number(CurParm.BookPram.Space - 1));
+}
+
+QWebEngineView *TFrame_Web::Browser()
+{
+    // The web engine starts with its first view, which costs about a second:
+    // made on the first preview, not before the window's first paint.
+    if (browser_)
+        return browser_;
+    browser_ = new QWebEngineView(holder_);
+    browser_->setObjectName(QStringLiteral("WebBrowser"));
+    browser_->page()->setBackgroundColor(QColor(0xff, 0xff, 0xef));
+    holder_->layout()->addWidget(browser_);
+    connect(browser_, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        documentReady_ = ok;
+        ++loadedPages_;
+        Q_EMIT pageLoaded(ok);
+    });
     browser_->resize(0, 0);
+    browser_->hide();
+    return browser_;
 }
 
 bool TFrame_Web::eventFilter(QObject *watched, QEvent *event)
@@ -326,6 +336,7 @@ void TFrame_Web::ReShowHtml()
 
 void TFrame_Web::loadPage(const QString &page)
 {
+    Browser();
     if (!documentReady_) {
         browser_->setHtml(page, QUrl());
         return;
@@ -353,13 +364,14 @@ void TFrame_Web::loadPage(const QString &page)
 void TFrame_Web::ShowWebBrowser(bool show)
 {
     if (show) {
+        Browser();
         if (!browser_->isVisible()) {
             browser_->setMinimumSize(0, 0);
             browser_->show();
         }
         return;
     }
-    if (browser_->isVisible()) {
+    if (browser_ && browser_->isVisible()) {
         browser_->resize(0, 0);
         browser_->hide();
     }

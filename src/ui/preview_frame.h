@@ -38,7 +38,8 @@ public:
     void PressKnob(int tag, Qt::MouseButton button);
     QString BadgeText(int tag) const;
     QWidget *Knob(int tag) const;
-    QWebEngineView *Browser() const { return browser_; }
+    // The web view, made on first use.
+    QWebEngineView *Browser();
     // Pages loaded so far, counted when loading ends: lets tests and the
     // benchmark wait for the page of a given press.
     int LoadedPages() const { return loadedPages_; }
@@ -55,7 +56,8 @@ private:
     void activateTab();
     void loadPage(const QString &page);
 
-    QWebEngineView *browser_;
+    QWidget *holder_;                     // keeps the web view's place
+    QWebEngineView *browser_ = nullptr;
     QWidget *area_;
     QFrame *tab_;
     bool tabActive_ = false;
