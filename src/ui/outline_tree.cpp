@@ -4,6 +4,7 @@
 #include "jobs/jobs.h"
 #include "ui/ui_kit.h"
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -36,10 +37,14 @@ public:
             QStyledItemDelegate::paint(p, option, index);
             return;
         }
+        // Selection and hover only. Straight to the style: the base class
+        // would fill the text in again and paint it unclipped under ours.
         QStyleOptionViewItem background = option;
         initStyleOption(&background, index);
         background.text.clear();
-        QStyledItemDelegate::paint(p, background, index);   // selection and hover only
+        const QWidget *view = option.widget;
+        QStyle *style = view ? view->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &background, p, view);
 
         // The line number keeps its room; a long title ends in "…" before
         // it instead of running under it.

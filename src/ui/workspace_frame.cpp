@@ -406,7 +406,11 @@ QWidget *TFBoxMain::buildStatusBar()
     row->addWidget(cbb1);
     Label3 = plainLabel(QStringLiteral("准备......"), 0xFFEBEAEA, bar);
     Label3->setObjectName(QStringLiteral("Label3"));
-    Label3->setFixedWidth(297);
+    // Up to its design width, less on a narrow window: a long path is cut
+    // rather than painted over the caption beside it (the tooltip keeps it whole).
+    Label3->setMaximumWidth(297);
+    Label3->setMinimumWidth(40);
+    Label3->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     Label3->setFont(UiFont(12));
     row->addWidget(Label3);
     row->addStretch(1);
@@ -536,6 +540,7 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
         else if (mode == LoadMode::Auto)
             Label1->setText(LoadModeName(outcome.enc));
         Label3->setText(path);
+        Label3->setToolTip(path);
         if (!sameBook) {
             imgbox->SetDefaultCover(CurParm.BookPram.BookName);
             GetImageNet(*imgbox, false);
