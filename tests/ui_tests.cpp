@@ -26,11 +26,14 @@
 #include <QFileInfo>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
+#include <QSplitter>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest/QTest>
@@ -681,6 +684,52 @@ TEST_F(WindowTest, EncodingBoxAndReparseFollowTheLabel)
     EXPECT_FALSE(TocList.isEmpty());
     EXPECT_FALSE(ws().DropHint->isVisible());
     PressOk();
+}
+
+// A place kept from a larger screen (or a second one that is gone): the
+// window comes back whole within this screen, title bar and buttons in reach.
+class WindowKeptOffScreen : public WindowTest {
+    void PrepareSettings() override { setIni("system", "window", "5000,4000,700,480"); }
+};
+
+TEST_F(WindowKeptOffScreen, ComesBackWithinTheScreenAndKeepsItsSize)
+{
+    const QRect area = win().screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(win().geometry())) << win().geometry().x() << "," << win().geometry().y();
+    EXPECT_EQ(win().size(), QSize(700, 480));
+    // A double click on the title bar maximises, another restores.
+    QTest::mouseDClick(win().WinTop(), Qt::LeftButton, {}, QPoint(300, 15));
+    EXPECT_TRUE(WaitUntil([&] { return win().isMaximized(); }, 2000));
+    QTest::mouseDClick(win().WinTop(), Qt::LeftButton, {}, QPoint(300, 15));
+    EXPECT_TRUE(WaitUntil([&] { return !win().isMaximized(); }, 2000));
+    // Closing keeps the size and place for the next start.
+    win().move(area.topLeft() + QPoint(10, 20));
+    win().close();
+    EXPECT_EQ(iniValue("system", "window"),
+              QStringLiteral("%1,%2,700,480").arg(area.left() + 10).arg(area.top() + 20));
+    EXPECT_EQ(iniValue("system", "maximized"), "0");
+}
+
+TEST_F(WindowTest, TheTreePanelWidensAndKeepsItsWidth)
+{
+    auto *splitter = ws().findChild<QSplitter *>("TreeSplitter");
+    ASSERT_NE(splitter, nullptr);
+    QWidget *panel = ws().tv1->parentWidget();
+    // Room for both sides (the test screen is small).
+    win().resize(1200, 700);
+    QTest::qWait(50);
+    const int before = panel->width();
+    EXPECT_GE(before, 200);
+    QSplitterHandle *handle = splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    // A drag: the move carries the pressed button, as the mouse sends it.
+    const QPoint to = grip + QPoint(60, 0);
+    QMouseEvent drag(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &drag);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, to);
+    EXPECT_GT(panel->width(), before);
+    EXPECT_EQ(iniValue("system", "treeWidth"), QString::number(panel->width()));
 }
 
 TEST_F(WindowTest, TitleBarDragsTheWindowAndMinimiseWorks)

@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSplitter>
+#include <QTimer>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -129,7 +130,11 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
     const int treeWidth = std::clamp(IniFile(SettingsPath()).ReadInteger(u"system", u"treeWidth", 233), 180, 600);
-    splitter->setSizes({treeWidth, 10000});
+    // Sizes given before the splitter has its own are taken as proportions:
+    // the kept width is applied once it is laid out.
+    QTimer::singleShot(0, splitter, [splitter, treeWidth] {
+        splitter->setSizes({treeWidth, std::max(1, splitter->width() - treeWidth - splitter->handleWidth())});
+    });
     connect(splitter, &QSplitter::splitterMoved, this, [this] {
         IniFile(SettingsPath()).WriteInteger(u"system", u"treeWidth", treePanel_->width());
     });
