@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -108,7 +109,11 @@ enum CharClass : quint8 { kNumeral = 1, kMark = 2 };
 std::array<quint8, 65536> makeCharClasses()
 {
     std::array<quint8, 65536> t{};
-    for (QChar n : QStringLiteral(NUMCHARS).remove(QStringLiteral("0-9")).remove(QStringLiteral("０-９")))
+    // Named first: remove() answers a reference into its object, and a
+    // temporary in the loop's head would be gone before the loop runs.
+    QString numerals = QStringLiteral(NUMCHARS);
+    numerals.remove(QStringLiteral("0-9")).remove(QStringLiteral("０-９"));
+    for (QChar n : std::as_const(numerals))
         t[n.unicode()] |= kNumeral;
     for (char16_t d = u'0'; d <= u'9'; ++d)
         t[d] |= kNumeral;
