@@ -11,6 +11,8 @@
 #include "ui/preview_frame.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,6 +28,14 @@ class Screens : public WindowTest {};
 TEST_F(Screens, StartupBookTreePreviewAndConversion)
 {
     EXPECT_TRUE(QFileInfo::exists(SaveScreen(&win(), "1_startup")));
+    // The whole screen too, where the platform can show it (under Xvfb):
+    // the window must stand whole within it, title bar and buttons in reach.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const QString tag = qEnvironmentVariable("KAVOR_SCREEN_TAG");
+        win().screen()->grabWindow(0).save(QStringLiteral(KAVOR_SCREENS_DIR "/") + (tag.isEmpty() ? QString() : tag + "_") +
+                                           "0_desktop.png");
+        EXPECT_TRUE(win().screen()->availableGeometry().contains(win().frameGeometry()));
+    }
     QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
     SaveScreen(&win(), "1b_options");
     QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);

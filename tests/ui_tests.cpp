@@ -710,6 +710,35 @@ TEST_F(WindowKeptOffScreen, ComesBackWithinTheScreenAndKeepsItsSize)
     EXPECT_EQ(iniValue("system", "maximized"), "0");
 }
 
+TEST_F(WindowTest, ArgumentsOpenTheBookAndKeysImportAndReparse)
+{
+    // "kavor BOOK.txt", as a file manager's "Open with" starts it.
+    ws().OpenFromArguments({"kavor", "-platform", samplePath(kBook)});
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ws().Label3->text(), samplePath(kBook));
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    if (OkShown())
+        PressOk();   // the sample's ad notice
+
+    // F5 reads the open book again.
+    ws().tv1->clear();
+    QTest::keyClick(&ws(), Qt::Key_F5);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    if (OkShown())
+        PressOk();
+
+    // Ctrl+O asks for a book.
+    int asked = 0;
+    TFBoxMain::SetOpenDialogForTests([&asked] {
+        ++asked;
+        return QString();
+    });
+    QTest::keyClick(&ws(), Qt::Key_O, Qt::ControlModifier);
+    TFBoxMain::SetOpenDialogForTests(nullptr);
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(WindowTest, TheTreePanelWidensAndKeepsItsWidth)
 {
     auto *splitter = ws().findChild<QSplitter *>("TreeSplitter");

@@ -18,9 +18,8 @@ int main(int argc, char **argv)
         TKavor_Main window;
         window.show();
         // "kavor BOOK.txt", as a file manager's "Open with" starts it.
-        const QStringList args = QApplication::arguments();
-        if (args.size() > 1 && window.FBoxMain())
-            window.FBoxMain()->OpenBook(args.at(1), false);
+        if (window.FBoxMain())
+            window.FBoxMain()->OpenFromArguments(QApplication::arguments());
         rc = app.exec();
     }
     WaitForJobs();

@@ -567,6 +567,16 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
     });
 }
 
+void TFBoxMain::OpenFromArguments(const QStringList &arguments)
+{
+    for (const QString &argument : arguments.mid(1)) {
+        if (argument.startsWith(QLatin1Char('-')))
+            continue;   // the toolkit's own options
+        OpenBook(QFileInfo(argument).absoluteFilePath(), false);
+        return;
+    }
+}
+
 void TFBoxMain::OpenBook(const QString &path, bool fromMenu)
 {
     if (fromMenu) {

@@ -62,6 +62,9 @@ public:
     void Z_LoadFile(LoadMode mode);
     // A text file chosen in the open dialog (fromMenu) or dropped on the tree.
     void OpenBook(const QString &path, bool fromMenu);
+    // The program's arguments ("kavor BOOK.txt", as "Open with" starts it):
+    // the first one that names a file is opened.
+    void OpenFromArguments(const QStringList &arguments);
     // The edit button shown or hidden, and the button group sized to match.
     void SetEditVisible(bool visible);
 
