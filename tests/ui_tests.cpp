@@ -198,6 +198,62 @@ void dropHongloumengAndPreview(TFBoxMain &ws, const QString &book, int volumes, 
 
 } // namespace
 
+namespace {
+
+// What a script answers in the preview's page.
+QVariant runScript(QWebEngineView *view, const QString &script)
+{
+    QVariant answer;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant &v) {
+        answer = v;
+        done = true;
+    });
+    WaitUntil([&] { return done; }, 10000);
+    return answer;
+}
+
+} // namespace
+
+TEST_F(WindowTest, ANewChapterOpensAtItsTop)
+{
+    ASSERT_TRUE(ImportByDrop(QStringLiteral(KAVOR_DATA_DIR "/hongloumeng_gbk_crlf.txt")));
+    if (OkShown())
+        PressOk();
+    TOutlineTree *tree = ws().tv1;
+    TFrame_Web *web = ws().WebBox;
+    int loaded = web->LoadedPages();
+    tree->setCurrentItem(tree->topLevelItem(1));   // 第1回, pages long
+    ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > loaded; }));
+    runScript(web->Browser(), "window.scrollTo(0, 3000);");
+    ASSERT_TRUE(WaitUntil([&] { return runScript(web->Browser(), "window.scrollY").toInt() > 0; }));
+    loaded = web->LoadedPages();
+    tree->setCurrentItem(tree->topLevelItem(2));   // 第2回
+    ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > loaded; }));
+    EXPECT_TRUE(WaitUntil([&] { return runScript(web->Browser(), "window.scrollY").toInt() == 0; }, 5000));
+}
+
+TEST_F(WindowTest, LongMessagesWrapAndAnEmptyClipboardSaysSo)
+{
+    QGuiApplication::clipboard()->clear();
+    TFrameImage *cover = ws().imgbox;
+    QTest::mouseClick(cover->findChild<QWidget *>("cover_paste"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(OkShown());
+    EXPECT_EQ(OverlayText(), "剪贴板里没有图片");
+    PressOk();
+    // A message longer than the box wraps inside it.
+    MainBox_set(false, false);
+    MainBox_Show(QStringLiteral("无法写入保存目录 /home/someone/a/very/long/folder/name/that/goes/on/and/on/：没有写入权限，请换一个保存目录"));
+    MainBox_set(true, false);
+    QLabel *text = win().Overlay()->Text4();
+    EXPECT_TRUE(text->wordWrap());
+    EXPECT_LE(text->heightForWidth(text->width()), text->height());
+    QTest::qWait(400);   // the fade-in
+    SaveScreen(&win(), "long_message");
+    PressOk();
+}
+
 TEST_F(WindowTest, DroppedExcerptOfHongloumengPreviewsTheFirstHui)
 {
     const QString book = QStringLiteral(KAVOR_DATA_DIR "/hongloumeng_gbk_crlf.txt");

@@ -14,6 +14,8 @@
 #include <QScrollBar>
 #include <QUrl>
 
+#include <algorithm>
+
 ProgressOverlay::ProgressOverlay(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("BoxMainInfo"));
@@ -174,6 +176,19 @@ void ProgressOverlay::SetText(const QString &text)
             return;
     }
     text4_->setText(text);
+    fitBox();
+}
+
+void ProgressOverlay::fitBox()
+{
+    // The box grows with a message that needs more lines, never below its
+    // design size; the bar and the buttons keep their place under the text.
+    const int textHeight = std::max(74, text4_->heightForWidth(text4_->width()));
+    text4_->setFixedHeight(textHeight);
+    box_->setFixedSize(361, 131 - 74 + textHeight);
+    bar_->move(60, 6 + textHeight + 4);
+    placeButtons();
+    placeChildren();
 }
 
 void ProgressOverlay::AppendMemo(const QString &line)
@@ -203,7 +218,9 @@ void ProgressOverlay::placeButtons()
 {
     const bool offer = !folder_.isEmpty() && okButton_->isVisible();
     folderButton_->setVisible(offer);
-    okButton_->move(offer ? 40 : 120, 97);
+    const int buttonsTop = box_->height() - 34;
+    okButton_->move(offer ? 40 : 120, buttonsTop);
+    folderButton_->move(192, buttonsTop);
 }
 
 void ProgressOverlay::SetMemoText(const QString &text)

@@ -46,6 +46,7 @@ private:
     void fadeTo(qreal opacity);
     void placeChildren();
     void placeButtons();
+    void fitBox();
 
     QFrame *box_;
     QLabel *text4_;
