@@ -1,5 +1,6 @@
 #include "model/outline.h"
 #include "model/parameters.h"
+#include "heading_fixtures.h"
 #include "test_support.h"
 #include "text/analysis.h"
 
@@ -9,21 +10,11 @@
 
 namespace {
 
-const QString kText = QStringLiteral("他沿着河岸走了很久，直到天色暗下来。");
+const QString &kText = kStoryLine;
 
-// Each entry is a heading (or any line) followed by two lines of story text;
-// entries starting with "|" stand alone.
 QStringList book(const QStringList &entries)
 {
-    QStringList lines{QStringLiteral("书名"), QStringLiteral("作者：某人"), QString()};
-    for (const QString &e : entries) {
-        if (e.startsWith(u'|')) {
-            lines << e.mid(1);
-            continue;
-        }
-        lines << e << kText << kText;
-    }
-    return lines;
+    return MadeUpBook(entries);
 }
 
 // n numbered headings made by heading(k), k from `from`.
@@ -35,10 +26,7 @@ QStringList numbered(int from, int n, const std::function<QString(int)> &heading
     return out;
 }
 
-struct Outline {
-    QStringList volumes;
-    QStringList chapters;
-};
+using Outline = OutlineNames;
 
 // Lists compared as one text, so a failure shows the titles.
 std::string joined(const QStringList &l)
@@ -51,14 +39,7 @@ Outline outline(const QStringList &lines, TTXTPram rules = PanelDefaultRules(), 
     rules.zhang.CH = true;
     rules.zhang.IsTop = true;
     QStringList split;
-    const TocDocument toc = AnalyseLines(lines, rules, true, weigh ? &split : nullptr);
-    Outline o;
-    for (const TocVolume &v : toc) {
-        o.volumes << DecodeName(v.juanName);
-        for (const TocChapter &c : v.list)
-            o.chapters << DecodeName(c.item);
-    }
-    return o;
+    return NamesOf(AnalyseLines(lines, rules, true, weigh ? &split : nullptr));
 }
 
 const QString kVol1 = QStringLiteral("第1卷");

@@ -1,26 +1,17 @@
 #include "model/outline.h"
 #include "model/parameters.h"
+#include "heading_fixtures.h"
 #include "test_support.h"
 #include "text/analysis.h"
 #include "text/smart_headings.h"
 
 namespace {
 
-const QString kText = QStringLiteral("他沿着河岸走了很久，直到天色暗下来。");
+const QString &kText = kStoryLine;
 
-// A book: each entry is a heading (or any line) followed by two lines of
-// story text; entries starting with "|" stand alone, without text after them.
 QStringList book(const QStringList &entries)
 {
-    QStringList lines{QStringLiteral("书名"), QStringLiteral("作者：某人"), QString()};
-    for (const QString &e : entries) {
-        if (e.startsWith(u'|')) {
-            lines << e.mid(1);
-            continue;
-        }
-        lines << e << kText << kText;
-    }
-    return lines;
+    return MadeUpBook(entries);
 }
 
 struct Outline {
@@ -40,11 +31,9 @@ Outline smartOutline(const QStringList &lines)
     o.toc = AnalyseLines(lines, rules, true, &o.lines);
     if (o.lines.isEmpty())
         o.lines = lines;
-    for (const TocVolume &v : o.toc) {
-        o.volumes << DecodeName(v.juanName);
-        for (const TocChapter &c : v.list)
-            o.chapters << DecodeName(c.item);
-    }
+    const OutlineNames names = NamesOf(o.toc);
+    o.volumes = names.volumes;
+    o.chapters = names.chapters;
     return o;
 }
 
