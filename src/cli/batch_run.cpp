@@ -19,8 +19,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <signal.h>
 #include <unistd.h>
@@ -206,10 +208,11 @@ private:
             if (name.startsWith(ownName + QLatin1Char('.')))
                 name.replace(0, ownName.size(), book.fileName);
             const QString target = out.filePath(name);
-            QFile::remove(target);
-            if (!QFile::rename(file.filePath(), target)) {
+            // One rename in one folder replaces an older book in a single
+            // step: it is never gone before the new one stands in its place.
+            if (::rename(QFile::encodeName(file.filePath()).constData(), QFile::encodeName(target).constData()) != 0) {
                 book.status = BatchStatus::Failed;
-                book.message = QStringLiteral("无法写入：%1").arg(target);
+                book.message = QStringLiteral("无法写入：%1（%2）").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
                 continue;
             }
             bool isOutput = false;
