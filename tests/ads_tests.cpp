@@ -363,7 +363,7 @@ TEST(StarterRuleList, TakesSiteMarksAndLeavesTheStory)
     }
 }
 
-TEST(AdWorkbench, SearchEditDropApplyRestore)
+TEST(AdWorkbench, SearchEditDropApply)
 {
     RecordingSink sink;
     QStringList book;
@@ -371,7 +371,6 @@ TEST(AdWorkbench, SearchEditDropApplyRestore)
         book << QStringLiteral("第%1行的正文。").arg(i);
     book[0] += "书网广告c";
     book[5] += "书网又一个c";
-    const QString backup = BookBackupText(book);
 
     const QList<ADPa> hits = SearchAdHits(book, {"书网*c", "  ", ""});
     ASSERT_EQ(hits.size(), 2);
@@ -395,15 +394,6 @@ TEST(AdWorkbench, SearchEditDropApplyRestore)
     EXPECT_EQ(book[5], "abc");
     EXPECT_EQ(sink.Texts().last(), "正在处理0%");
 
-    // Restoring gives back the book as the page found it, empty lines too.
-    QStringList original;
-    for (int i = 0; i < 8; ++i)
-        original << QStringLiteral("第%1行的正文。").arg(i);
-    original[0] += "书网广告c";
-    original[5] += "书网又一个c";
-    EXPECT_EQ(RestoreBookBackup(backup), original);
-    EXPECT_EQ(RestoreBookBackup(BookBackupText({"a", "", ""})), (QStringList{"a", "", ""}));
-    EXPECT_TRUE(RestoreBookBackup(BookBackupText({})).isEmpty());
     EXPECT_TRUE(SearchAdHits({}, {"x"}).isEmpty());
 }
 

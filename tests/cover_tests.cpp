@@ -73,18 +73,6 @@ TEST(Cover, PasteTakesTheClipboardPicture)
     EXPECT_EQ(pasted.size(), QSize(500, 800));
 }
 
-TEST(Cover, SaveReplacesTheStagedPicture)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("xml/cover.png");
-    EXPECT_FALSE(SaveCover(QImage(), dir.path()));
-    QDir().mkpath(dir.filePath("xml"));
-    writeBytes(path, "not a picture");
-    ASSERT_TRUE(SaveCover(DefaultCoverImage("x"), dir.path()));
-    EXPECT_EQ(QImage(path).size(), QSize(500, 800));
-    ASSERT_TRUE(SaveCover(DefaultCoverImage("y"), dir.path() + "/"));
-    EXPECT_EQ(QImage(path, "PNG").size(), QSize(500, 800));
-}
 
 TEST(Cover, PicturesPastTheAllocationLimitAreReadScaledDown)
 {

@@ -242,14 +242,15 @@ TEST(BookServer, ManyDownloadsAtOnceAndATakenPort)
 
     BookServer second;
     EXPECT_FALSE(second.Start(s.dir.path(), s.server.Port()));
-    EXPECT_EQ(second.OpenWifi(s.dir.path(), s.server.Port()),
-              QStringLiteral("端口%1已被占用，无法开启服务").arg(s.server.Port()));
+    const BookServer::WifiStatus taken = second.OpenWifi(s.dir.path(), s.server.Port());
+    EXPECT_EQ(taken.text, QStringLiteral("端口%1已被占用，无法开启服务").arg(s.server.Port()));
+    EXPECT_TRUE(taken.address.isEmpty());
     EXPECT_FALSE(second.IsRunning());
 
     s.server.Stop();
     EXPECT_FALSE(s.server.IsRunning());
     BookServer third;
-    const QString status = third.OpenWifi(s.dir.path(), 0);
-    EXPECT_TRUE(status.startsWith("设备上的浏览器请输入: ")) << status.toStdString();
-    EXPECT_TRUE(status.endsWith(":" + QString::number(third.Port())));
+    const BookServer::WifiStatus serving = third.OpenWifi(s.dir.path(), 0);
+    EXPECT_EQ(serving.text, "设备上的浏览器请输入: " + serving.address);
+    EXPECT_TRUE(serving.address.endsWith(":" + QString::number(third.Port()))) << serving.address.toStdString();
 }

@@ -31,10 +31,8 @@ Loaded loadAuto(const QByteArray &bytes)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("book.txt"));
     writeBytes(path, bytes);
-    CurParm.BookPram.BookPath = path;
-    BookLines = QStringList{QStringLiteral("stale")};
-    const LoadMode m = LoadTxtAuto();
-    return {m, BookLines};
+    LoadedText loaded = LoadBookText(path, LoadMode::Auto);
+    return {loaded.enc, loaded.lines};
 }
 
 } // namespace
@@ -144,25 +142,20 @@ TEST(Loading, MissingFilesAndFoldersLeaveNothing)
 {
     QTemporaryDir dir;
     for (const QString &path : {dir.filePath(QStringLiteral("missing.txt")), dir.path()}) {
-        CurParm.BookPram.BookPath = path;
-        BookLines = QStringList{QStringLiteral("old")};
-        EXPECT_EQ(LoadTxtAuto(), LoadMode::None);
-        EXPECT_TRUE(BookLines.isEmpty());
-        BookLines = QStringList{QStringLiteral("old")};
-        LoadTxtAs(LoadMode::UTF8);
-        EXPECT_TRUE(BookLines.isEmpty());
+        const LoadedText detected = LoadBookText(path, LoadMode::Auto);
+        EXPECT_EQ(detected.enc, LoadMode::None);
+        EXPECT_TRUE(detected.lines.isEmpty());
+        EXPECT_FALSE(detected.readError.isEmpty());
+        EXPECT_TRUE(LoadBookText(path, LoadMode::UTF8).lines.isEmpty());
     }
 }
 
-TEST(Loading, LoadTxtAsKeepsForeignMarksAsCharacters)
+TEST(Loading, AChosenEncodingKeepsForeignMarksAsCharacters)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("b.txt"));
     writeBytes(path, QByteArray("\xFF\xFE") + QByteArray("x\ny"));
-    CurParm.BookPram.BookPath = path;
-    LoadTxtAs(LoadMode::UTF8);
-    EXPECT_EQ(BookLines, (QStringList{"\uFFFD\uFFFDx", "y"}));
-    EXPECT_TRUE(LooksChinese(path, LoadMode::UTF8) == false);
+    EXPECT_EQ(LoadBookText(path, LoadMode::UTF8).lines, (QStringList{"\uFFFD\uFFFDx", "y"}));
 }
 
 TEST(Loading, LongLineWithoutBreaks)
@@ -193,20 +186,18 @@ qsizetype detectBooks(QString (*path)(const char *))
     };
     QStringList reference;
     for (const Case &c : cases) {
-        CurParm.BookPram.BookPath = path(c.file);
-        EXPECT_TRUE(QFile::exists(CurParm.BookPram.BookPath)) << c.file;
-        EXPECT_EQ(LoadTxtAuto(), c.mode) << c.file;
+        EXPECT_TRUE(QFile::exists(path(c.file))) << c.file;
+        const LoadedText loaded = LoadBookText(path(c.file), LoadMode::Auto);
+        EXPECT_EQ(loaded.enc, c.mode) << c.file;
         if (QByteArray(c.file).startsWith("hongloumeng")) {
             if (reference.isEmpty())
-                reference = BookLines;
-            EXPECT_EQ(BookLines, reference) << c.file;
+                reference = loaded.lines;
+            EXPECT_EQ(loaded.lines, reference) << c.file;
         }
         if (c.mode == LoadMode::UTF8 && QByteArray(c.file).startsWith("xiyouji")) {
-            EXPECT_FALSE(BookLines.front().startsWith(QChar(0xFEFF)));
+            EXPECT_FALSE(loaded.lines.front().startsWith(QChar(0xFEFF)));
         }
     }
-    BookLines.clear();
-    CurParm = MobiParm();
     return reference.size();
 }
 

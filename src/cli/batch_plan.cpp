@@ -1,6 +1,7 @@
 #include "cli/batch_plan.h"
 
 #include "model/book_files.h"
+#include "model/file_io.h"
 #include "text/book_import.h"
 #include "text/book_meta.h"
 #include "text/text_loading.h"
@@ -39,7 +40,7 @@ private:
         const QFileInfoList entries =
             folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                                  QDir::Name);
-        const QString prefix = shownFolder.endsWith(QLatin1Char('/')) ? shownFolder : shownFolder + QLatin1Char('/');
+        const QString prefix = WithTrailingSeparator(shownFolder);
         countUnnamable(canonical, shownFolder);
         for (const QFileInfo &entry : entries) {
             const QString shown = prefix + entry.fileName();

@@ -118,7 +118,7 @@ int serve(const ConvertOptions &options)
     sigaction(SIGTERM, &action, nullptr);
 
     BookServer server;
-    const QString status = server.OpenWifi(folder.absoluteFilePath(), options.port);
+    const QString status = server.OpenWifi(folder.absoluteFilePath(), options.port).text;
     if (!server.IsRunning()) {
         printLine(stderr, status);
         return 1;

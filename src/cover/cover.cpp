@@ -103,15 +103,7 @@ QImage DefaultCoverImage(const QString &title)
     return DrawTitle(background, title);
 }
 
-void DefaultCover(QImage &image)
-{
-    image = DefaultCoverImage(CurParm.BookPram.BookName);
-}
 
-void DrawTitle(QImage &image)
-{
-    image = DrawTitle(image, CurParm.BookPram.BookName);
-}
 
 bool PasteCover(QImage &image)
 {
@@ -124,21 +116,6 @@ bool PasteCover(QImage &image)
     return true;
 }
 
-bool SaveCover(const QImage &image, const QString &workDir)
-{
-    if (image.isNull())
-        return false;
-    QString folder = workDir;
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    folder += QStringLiteral("xml/");
-    const QString path = folder + QStringLiteral("cover.png");
-    if (QFile::exists(path))
-        QFile::remove(path);
-    if (QDir().mkpath(folder) && !image.save(path, "PNG"))
-        QFile::remove(path);   // no half-written picture
-    return QFile::exists(path);
-}
 
 bool SaveCoverFile(const QImage &image, const QString &path)
 {
@@ -164,7 +141,3 @@ QImage LoadCoverFile(const QString &path, QString *error)
     return ReadCoverPicture(bytes, error);
 }
 
-bool SaveCover(const QImage &image)
-{
-    return SaveCover(image, CurParm.BookPram.WorkDir);
-}

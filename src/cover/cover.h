@@ -21,20 +21,14 @@ QImage ReadCoverPicture(const QByteArray &bytes, QString *error = nullptr);
 
 // The built-in background with the title drawn on it.
 QImage DefaultCoverImage(const QString &title);
-void DefaultCover(QImage &image);
 
 // The title over the cover: 50 px, black, centred, wrapped in the rectangle
 // from (0, 50) to (500, 800).
 QImage DrawTitle(const QImage &cover, const QString &title);
-void DrawTitle(QImage &image);
 
 // The clipboard's picture, fitted; false (cover unchanged) when it holds none.
 bool PasteCover(QImage &image);
 
-// Writes workDir + "/xml/cover.png", replacing an older one; true when the
-// file exists afterwards.
-bool SaveCover(const QImage &image, const QString &workDir);
-bool SaveCover(const QImage &image);
 // Writes the picture as PNG to path; false, with nothing at path, when the
 // picture is null or any write fails.
 bool SaveCoverFile(const QImage &image, const QString &path);

@@ -139,9 +139,7 @@ private:
 ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines)
 {
     ConversionOutcome out;
-    QString w = request.workDir;
-    if (!w.endsWith(QLatin1Char('/')))
-        w += QLatin1Char('/');
+    QString w = WithTrailingSeparator(request.workDir);
     const FolderLock lock(w);
     // Under the lock no other conversion of ours writes here: what a killed
     // run left behind can go.

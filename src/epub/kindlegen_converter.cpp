@@ -1,4 +1,5 @@
 #include "epub/converter.h"
+#include "model/file_io.h"
 #include "epub/converter_run.h"
 
 #include <QDir>
@@ -14,9 +15,7 @@ public:
     ConverterResult Run(const ConverterTask &task, const std::function<void(const QString &)> &onOutput) override
     {
         ConverterResult result;
-        QString w = task.workDir;
-        if (!w.endsWith(QLatin1Char('/')))
-            w += QLatin1Char('/');
+        QString w = WithTrailingSeparator(task.workDir);
         QString placed = w + QStringLiteral("kindlegen");
         // The converter may already stand in the folder (the user keeps it
         // there): then it is used in place and left alone.

@@ -2,6 +2,7 @@
 
 #include "epub/chapter_page.h"
 #include "epub/templates.h"
+#include "model/file_io.h"
 #include "jobs/jobs.h"
 #include "model/book_state.h"
 #include "model/output_folder.h"
@@ -158,9 +159,7 @@ QString ncxText(const QString &uid, const TocDocument &toc)
 
 QString PackageFolder(const QString &workDir)
 {
-    QString folder = workDir;
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    QString folder = WithTrailingSeparator(workDir);
     folder += QStringLiteral("xml/");
     if (!QDir().mkpath(folder))
         return {};
@@ -169,9 +168,7 @@ QString PackageFolder(const QString &workDir)
 
 QString CreateStagingFolder(const QString &workDir)
 {
-    QString w = workDir;
-    if (!w.endsWith(QLatin1Char('/')))
-        w += QLatin1Char('/');
+    QString w = WithTrailingSeparator(workDir);
     if (!QDir().mkpath(w))
         return {};
     // mkdir fails on anything that already stands there, a symbolic link

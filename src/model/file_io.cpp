@@ -38,6 +38,13 @@ void syncFolder(const QString &folder)
 
 } // namespace
 
+QString WithTrailingSeparator(QString folder)
+{
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
 ReadStatus ReadRegularFile(const QString &path, qint64 cap, QByteArray &out)
 {
     out.clear();

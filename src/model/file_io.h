@@ -12,6 +12,10 @@ constexpr qint64 kSettingsFileCap = 4 * 1024 * 1024;
 constexpr qint64 kRuleListFileCap = 4 * 1024 * 1024;
 constexpr qint64 kCoverFileCap = 20 * 1024 * 1024;
 
+// The folder with one '/' at its end, the form paths are built from; an empty
+// folder stays empty.
+QString WithTrailingSeparator(QString folder);
+
 enum class ReadStatus { Ok, Missing, NotRegular, TooLarge, Failed };
 
 // Reads a whole regular file of at most cap bytes. Anything else (a folder, a

@@ -20,13 +20,6 @@ namespace {
 QMutex g_folderLock;
 QString g_folderOverride;
 
-QString withSeparator(QString folder)
-{
-    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
-    return folder;
-}
-
 // The file's bytes; false when something stands at the path that must not
 // be read (a FIFO, a device, a file past the cap). A missing file is empty.
 bool readWholeFile(const QString &path, QByteArray &bytes)
@@ -191,8 +184,8 @@ void forget(const QString &path)
 QString ExecutableFolder()
 {
     if (QCoreApplication::instance())
-        return withSeparator(QCoreApplication::applicationDirPath());
-    return withSeparator(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
+        return WithTrailingSeparator(QCoreApplication::applicationDirPath());
+    return WithTrailingSeparator(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
 }
 
 QString SettingsPath()
@@ -200,7 +193,7 @@ QString SettingsPath()
     {
         QMutexLocker lock(&g_folderLock);
         if (!g_folderOverride.isEmpty())
-            return withSeparator(g_folderOverride) + QStringLiteral("Kavor.ini");
+            return WithTrailingSeparator(g_folderOverride) + QStringLiteral("Kavor.ini");
     }
     return ExecutableFolder() + QStringLiteral("Kavor.ini");
 }

@@ -805,11 +805,12 @@ QString BookServer::Folder() const
     return d->folder;
 }
 
-QString BookServer::OpenWifi(const QString &folder, int port)
+BookServer::WifiStatus BookServer::OpenWifi(const QString &folder, int port)
 {
     Stop();
-    const QString address = MachineAddress();
+    const QString host = MachineAddress();
     if (!Start(folder.trimmed(), port))
-        return QStringLiteral("端口%1已被占用，无法开启服务").arg(port);
-    return QStringLiteral("设备上的浏览器请输入: ") + address + QLatin1Char(':') + QString::number(Port());
+        return {QStringLiteral("端口%1已被占用，无法开启服务").arg(port), {}};
+    const QString address = host + QLatin1Char(':') + QString::number(Port());
+    return {QStringLiteral("设备上的浏览器请输入: ") + address, address};
 }

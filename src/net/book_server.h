@@ -93,8 +93,13 @@ public:
     // Takes effect at the next start.
     void SetLimits(const BookServerLimits &limits);
 
-    // Restarts sharing folder and answers the status line's text.
-    QString OpenWifi(const QString &folder, int port = 8080);
+    // Restarts sharing folder. The status line's text, and the address a
+    // device's browser is to open ("host:port"; empty when not serving).
+    struct WifiStatus {
+        QString text;
+        QString address;
+    };
+    WifiStatus OpenWifi(const QString &folder, int port = 8080);
 
 private:
     struct Impl;

@@ -142,9 +142,7 @@ QString HtmlResidueSetName()
 
 QString AdLogPath(const AdPassOptions &options)
 {
-    QString folder = options.workDir;
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    QString folder = WithTrailingSeparator(options.workDir);
     // Its own name: BOOK.txt may be the book itself or another file of the
     // user's.
     return folder + SafeBookFileName(options.bookName) + QStringLiteral(".adlog.txt");

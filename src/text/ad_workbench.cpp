@@ -64,21 +64,3 @@ QString ManualEditText(const QString &edited)
     return TrimLow(edited);
 }
 
-QString BookBackupText(const QStringList &lines)
-{
-    QString text;
-    qsizetype size = 0;
-    for (const QString &line : lines)
-        size += line.size() + 2;
-    text.reserve(size);
-    for (const QString &line : lines) {
-        text += line;
-        text += QLatin1String("\r\n");
-    }
-    return text;
-}
-
-QStringList RestoreBookBackup(const QString &backup)
-{
-    return SplitBookLines(backup);
-}

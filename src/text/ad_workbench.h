@@ -27,7 +27,3 @@ void ApplyAdHits(QStringList &lines, const QList<ADPa> &hits);
 
 // What "手动编辑" stores: the edited text without surrounding blanks.
 QString ManualEditText(const QString &edited);
-
-// The book as the page found it: every line followed by CR LF, and back.
-QString BookBackupText(const QStringList &lines);
-QStringList RestoreBookBackup(const QString &backup);

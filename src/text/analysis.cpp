@@ -366,10 +366,3 @@ void NormaliseAnalysedRules(TTXTPram &rules)
         rules.juan.J50 = 50;
 }
 
-void AnalyseBook()
-{
-    const bool autoChangItem = IniFile(SettingsPath()).ReadBool(u"system", u"AutoChangItem", true);
-    TocList.clear();
-    TocList = AnalyseLines(BookLines, CurParm.TXTPram, autoChangItem);
-    NormaliseAnalysedRules(CurParm.TXTPram);
-}

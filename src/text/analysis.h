@@ -22,7 +22,6 @@ void NormaliseAnalysedRules(TTXTPram &rules);
 
 // BookLines and CurParm into TocList, then CurParm's rules normalised as
 // above; AutoChangItem comes from the settings.
-void AnalyseBook();
 
 // index / count * 100, rounded to the nearest integer with halves to even.
 int PercentHalfEven(qint64 index, qint64 count);

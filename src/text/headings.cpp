@@ -217,10 +217,3 @@ QString ArabicTitle(const QString &title, const HeadingRules &r)
     return p.toString() + QString::number(ChnToInt(num)) + s.toString() + QLatin1Char(' ') + tail.toString();
 }
 
-bool IsChapterLine(QStringView line) { return IsChapterLine(line, HeadingRules::From(CurParm.TXTPram)); }
-bool IsStrHeading(QStringView line) { return IsStrHeading(line, HeadingRules::From(CurParm.TXTPram)); }
-bool IsNumHeading(QStringView line) { return IsNumHeading(line, HeadingRules::From(CurParm.TXTPram)); }
-bool IsLineMarker(QStringView line) { return IsLineMarker(line, HeadingRules::From(CurParm.TXTPram)); }
-bool IsVolumeLine(QStringView line) { return IsVolumeLine(line, HeadingRules::From(CurParm.TXTPram)); }
-QString VolumeNameOf(QStringView title) { return VolumeNameOf(title, HeadingRules::From(CurParm.TXTPram)); }
-QString ArabicTitle(const QString &title) { return ArabicTitle(title, HeadingRules::From(CurParm.TXTPram)); }

@@ -4,8 +4,7 @@
 
 #include <QStringList>
 
-// Single-line heading tests. The explicit forms take HeadingRules, built once
-// from the parameters; the forms without it read CurParm.TXTPram.
+// Single-line heading tests over HeadingRules, built once from the parameters.
 
 // Removes characters of code U+0020 or lower at both ends (U+3000 stays).
 QStringView TrimLow(QStringView text);
@@ -42,11 +41,3 @@ bool IsLineMarker(QStringView line, const HeadingRules &r);
 bool IsVolumeLine(QStringView line, const HeadingRules &r);
 QString VolumeNameOf(QStringView title, const HeadingRules &r);
 QString ArabicTitle(const QString &title, const HeadingRules &r);
-
-bool IsChapterLine(QStringView line);
-bool IsStrHeading(QStringView line);
-bool IsNumHeading(QStringView line);
-bool IsLineMarker(QStringView line);
-bool IsVolumeLine(QStringView line);
-QString VolumeNameOf(QStringView title);
-QString ArabicTitle(const QString &title);

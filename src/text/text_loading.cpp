@@ -546,29 +546,5 @@ LoadedText LoadBookText(const QString &path, LoadMode mode)
     return out;
 }
 
-void LoadTxtAs(LoadMode mode)
-{
-    BookLines.clear();
-    BookLines = LoadBookText(CurParm.BookPram.BookPath, mode).lines;
-}
 
-LoadMode LoadTxtAuto()
-{
-    BookLines.clear();
-    LoadedText loaded = LoadBookText(CurParm.BookPram.BookPath, LoadMode::Auto);
-    BookLines = std::move(loaded.lines);
-    return loaded.enc;
-}
 
-bool LooksChinese(const QString &file, LoadMode encoding)
-{
-    QByteArray bytes;
-    if (!readFile(file, bytes).isEmpty())
-        return false;
-    QString text = DecodeBookText(bytes, encoding);
-    if (!HasChineseMarker(text))
-        return false;
-    bytes = QByteArray();
-    BookLines = SplitBookLines(std::move(text));
-    return true;
-}

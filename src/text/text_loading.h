@@ -33,7 +33,3 @@ struct LoadedText {
 // Reads a book file in mode, or detects its encoding for Auto.
 LoadedText LoadBookText(const QString &path, LoadMode mode);
 
-// Operations on CurParm.BookPram.BookPath and BookLines.
-void LoadTxtAs(LoadMode mode);
-LoadMode LoadTxtAuto();
-bool LooksChinese(const QString &file, LoadMode encoding);

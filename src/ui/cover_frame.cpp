@@ -2,6 +2,7 @@
 
 #include "cover/cover.h"
 #include "jobs/jobs.h"
+#include "model/book_state.h"
 #include "ui/ui_kit.h"
 
 #include <QDragEnterEvent>
@@ -191,9 +192,7 @@ TFrameImage::TFrameImage(QWidget *parent) : QWidget(parent)
     });
     connect(buttons_[2], &PictureButton::clicked, this, &TFrameImage::importPicture);
     connect(buttons_[3], &PictureButton::clicked, this, [this] {
-        QImage cover = Cover();
-        DrawTitle(cover);
-        SetCover(cover);
+        SetCover(DrawTitle(Cover(), CurParm.BookPram.BookName));
     });
     connect(img1, &CoverImage::doubleClicked, this, &TFrameImage::importPicture);
     connect(img1, &CoverImage::fileDropped, this, &TFrameImage::LoadCoverFile);

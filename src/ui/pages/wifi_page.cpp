@@ -23,7 +23,6 @@ constexpr int kSideMargin = 100;
 constexpr int kRowHeight = 80;
 constexpr int kDateWidth = 100, kSizeWidth = 100, kFormatWidth = 55;
 constexpr int kQrSide = 88;
-const QString kAddressLead = QStringLiteral("设备上的浏览器请输入: ");
 
 // One book per row: the name large at the left, date, size and format under
 // their column titles at the right, a thin frame around.
@@ -212,10 +211,9 @@ void TWFrame7::OpenWifi()
     const int port = g_testPort > 0 ? g_testPort : 8080;
     // When the port is taken the line carries the server's message and the
     // list still shows what would be shared.
-    StatusLine->setText(server_->OpenWifi(folder, port));
-    const QString shown = StatusLine->text();
-    const QString address = server_->IsRunning() && shown.startsWith(kAddressLead) ? shown.mid(kAddressLead.size())
-                                                                                     : QString();
+    const BookServer::WifiStatus status = server_->OpenWifi(folder, port);
+    StatusLine->setText(status.text);
+    const QString &address = status.address;
     // Without a host part a phone cannot reach the address: no code then.
     qrText_ = address.startsWith(QLatin1Char(':')) || address.isEmpty() ? QString()
                                                                         : QStringLiteral("http://") + address;
