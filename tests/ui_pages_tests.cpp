@@ -138,7 +138,7 @@ protected:
     TWFrame7 *page() { return qobject_cast<TWFrame7 *>(ws().PageFrame()); }
     TWFrame7 *openPage()
     {
-        QTest::mouseClick(ws().But3, Qt::LeftButton);
+        QTest::mouseClick(Child<PictureButton>(ws(), "But3"), Qt::LeftButton);
         return page();
     }
 
@@ -152,11 +152,11 @@ TEST_F(WifiPageTest, SharesTheFolderExactlyWhileThePageIsOnShow)
 {
     QPointer<TWFrame7> first = openPage();
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->StatusLine->text(), kAddressLead + MachineAddress() + ":" + QString::number(port_));
-    EXPECT_EQ(first->FolderLabel->text(), books_);
+    EXPECT_EQ(Child<QLabel>(first, "StatusLine")->text(), kAddressLead + MachineAddress() + ":" + QString::number(port_));
+    EXPECT_EQ(Child<QLabel>(first, "FolderLabel")->text(), books_);
     EXPECT_EQ(listedNames(first), (QStringList{"book.MOBI", "notes.txt", QStringLiteral("三体 <&%#>.azw3")}));
-    for (int i = 0; i < first->BookList->model()->rowCount(); ++i) {
-        const QModelIndex row = first->BookList->model()->index(i, 0);
+    for (int i = 0; i < Child<QListView>(first, "BookList")->model()->rowCount(); ++i) {
+        const QModelIndex row = Child<QListView>(first, "BookList")->model()->index(i, 0);
         EXPECT_EQ(row.data().toString(), first->Books().Books()[i].name);
         EXPECT_EQ(row.data(SharedBookModel::DateRole).toString(), QDate::currentDate().toString("yyyy-MM-dd"));
     }
@@ -183,10 +183,10 @@ TEST_F(WifiPageTest, SharesTheFolderExactlyWhileThePageIsOnShow)
     EXPECT_EQ(odd.body, std::string(1024, 'x'));
     EXPECT_NE(odd.disposition.find("SAN TI"), std::string::npos) << odd.disposition;
 
-    QTest::mouseClick(ws().But3, Qt::LeftButton);   // a second click keeps the page
+    QTest::mouseClick(Child<PictureButton>(ws(), "But3"), Qt::LeftButton);   // a second click keeps the page
     EXPECT_EQ(page(), first.data());
 
-    QTest::mouseClick(ws().But2, Qt::LeftButton);   // leaving frees it and stops the server
+    QTest::mouseClick(Child<PictureButton>(ws(), "But2"), Qt::LeftButton);   // leaving frees it and stops the server
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(get(port_, "/").status, -1);
     EXPECT_TRUE(portFree(port_));
@@ -194,9 +194,9 @@ TEST_F(WifiPageTest, SharesTheFolderExactlyWhileThePageIsOnShow)
     QPointer<TWFrame7> second = openPage();         // back: a new page, the same port
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->Server().IsRunning());
-    EXPECT_TRUE(second->StatusLine->text().startsWith(kAddressLead)) << second->StatusLine->text().toStdString();
+    EXPECT_TRUE(Child<QLabel>(second, "StatusLine")->text().startsWith(kAddressLead)) << Child<QLabel>(second, "StatusLine")->text().toStdString();
     EXPECT_EQ(get(port_, "/book.MOBI").body, "mobi bytes");
-    QTest::mouseClick(ws().img1, Qt::LeftButton);   // to the support page
+    QTest::mouseClick(Child<PictureButton>(ws(), "img1"), Qt::LeftButton);   // to the support page
     EXPECT_TRUE(second.isNull());
     EXPECT_EQ(get(port_, "/book.MOBI").status, -1);
     EXPECT_TRUE(portFree(port_));
@@ -206,16 +206,16 @@ TEST_F(WifiPageTest, QrCodeReadsBackAsTheStatusLineAddress)
 {
     TWFrame7 *p = openPage();
     ASSERT_TRUE(p);
-    const QString address = p->StatusLine->text().mid(kAddressLead.size());
+    const QString address = Child<QLabel>(p, "StatusLine")->text().mid(kAddressLead.size());
     if (MachineAddress().isEmpty()) {
-        EXPECT_FALSE(p->QrCode->isVisible());   // nothing a phone could reach
+        EXPECT_FALSE(Child<QLabel>(p, "QrCode")->isVisible());   // nothing a phone could reach
         GTEST_SKIP() << "this machine has no IPv4 address";
     }
-    ASSERT_TRUE(p->QrCode->isVisible());
+    ASSERT_TRUE(Child<QLabel>(p, "QrCode")->isVisible());
     EXPECT_EQ(p->QrText(), "http://" + address);
-    EXPECT_EQ(symbolsIn(p->QrCode->pixmap().toImage()), QStringList{"http://" + address});
+    EXPECT_EQ(symbolsIn(Child<QLabel>(p, "QrCode")->pixmap().toImage()), QStringList{"http://" + address});
     // What is on screen, scaled into its square, reads the same.
-    EXPECT_EQ(symbolsIn(p->QrCode->grab().toImage()), QStringList{"http://" + address});
+    EXPECT_EQ(symbolsIn(Child<QLabel>(p, "QrCode")->grab().toImage()), QStringList{"http://" + address});
 }
 
 TEST_F(WifiPageTest, TakenPortAndTheThreeFolderButtons)
@@ -224,13 +224,13 @@ TEST_F(WifiPageTest, TakenPortAndTheThreeFolderButtons)
     ASSERT_TRUE(blocker.listen(QHostAddress::AnyIPv4, quint16(port_)));
     TWFrame7 *p = openPage();
     ASSERT_TRUE(p);
-    EXPECT_EQ(p->StatusLine->text(), QStringLiteral("端口%1已被占用，无法开启服务").arg(port_));
-    EXPECT_FALSE(p->QrCode->isVisible());
+    EXPECT_EQ(Child<QLabel>(p, "StatusLine")->text(), QStringLiteral("端口%1已被占用，无法开启服务").arg(port_));
+    EXPECT_FALSE(Child<QLabel>(p, "QrCode")->isVisible());
     EXPECT_EQ(p->Books().rowCount(), 3);   // the page stays usable
     blocker.close();
 
     // "使用当前工作文件夹" on the folder already shared: nothing, not even a restart.
-    QTest::mouseClick(p->WorkFolderButton, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(p, "WorkFolderButton"), Qt::LeftButton);
     EXPECT_FALSE(p->Server().IsRunning());
 
     const QString other = dir_.filePath(QStringLiteral("other/"));
@@ -240,27 +240,27 @@ TEST_F(WifiPageTest, TakenPortAndTheThreeFolderButtons)
         EXPECT_EQ(title, QStringLiteral("选择文件夹"));
         return other;
     });
-    QTest::mouseClick(p->CustomFolderButton, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(p, "CustomFolderButton"), Qt::LeftButton);
     SetFolderDialogForTests(nullptr);
-    EXPECT_EQ(p->FolderLabel->text(), other);
+    EXPECT_EQ(Child<QLabel>(p, "FolderLabel")->text(), other);
     EXPECT_EQ(iniValue("system", "wifiDir"), other);
     EXPECT_TRUE(p->Server().IsRunning());
     EXPECT_EQ(listedNames(p), QStringList{"x.pdf"});
     EXPECT_EQ(get(port_, "/x.pdf").body, "pdf");
 
-    QTest::mouseClick(p->LastFolderButton, Qt::LeftButton);   // the same folder: nothing
-    EXPECT_EQ(p->FolderLabel->text(), other);
-    QTest::mouseClick(p->WorkFolderButton, Qt::LeftButton);
-    EXPECT_EQ(p->FolderLabel->text(), books_);
+    QTest::mouseClick(Child<PictureButton>(p, "LastFolderButton"), Qt::LeftButton);   // the same folder: nothing
+    EXPECT_EQ(Child<QLabel>(p, "FolderLabel")->text(), other);
+    QTest::mouseClick(Child<PictureButton>(p, "WorkFolderButton"), Qt::LeftButton);
+    EXPECT_EQ(Child<QLabel>(p, "FolderLabel")->text(), books_);
     EXPECT_EQ(p->Books().rowCount(), 3);
     EXPECT_EQ(iniValue("system", "wifiDir"), other);           // only the custom choice writes it
-    QTest::mouseClick(p->LastFolderButton, Qt::LeftButton);
-    EXPECT_EQ(p->FolderLabel->text(), other);
+    QTest::mouseClick(Child<PictureButton>(p, "LastFolderButton"), Qt::LeftButton);
+    EXPECT_EQ(Child<QLabel>(p, "FolderLabel")->text(), other);
 
     // A last folder that is gone: nothing.
     setIni("system", "wifiDir", dir_.filePath("gone/"));
-    QTest::mouseClick(p->LastFolderButton, Qt::LeftButton);
-    EXPECT_EQ(p->FolderLabel->text(), other);
+    QTest::mouseClick(Child<PictureButton>(p, "LastFolderButton"), Qt::LeftButton);
+    EXPECT_EQ(Child<QLabel>(p, "FolderLabel")->text(), other);
 }
 
 TEST_F(WifiPageTest, FiveThousandBooksAndAFolderThatDisappears)
@@ -273,7 +273,7 @@ TEST_F(WifiPageTest, FiveThousandBooksAndAFolderThatDisappears)
     TWFrame7 *p = openPage();
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Books().rowCount(), 5000);
-    p->BookList->scrollToBottom();
+    Child<QListView>(p, "BookList")->scrollToBottom();
     QTest::qWait(50);
     const Reply listing = get(port_, "/");
     EXPECT_EQ(listing.status, 200);
@@ -282,9 +282,9 @@ TEST_F(WifiPageTest, FiveThousandBooksAndAFolderThatDisappears)
     ASSERT_TRUE(QDir(many).removeRecursively());
     EXPECT_EQ(get(port_, "/").status, 200);   // an empty listing, no failure
     EXPECT_NE(get(port_, "/a.txt").status, 200);
-    QTest::mouseClick(p->WorkFolderButton, Qt::LeftButton);   // gone: nothing
+    QTest::mouseClick(Child<PictureButton>(p, "WorkFolderButton"), Qt::LeftButton);   // gone: nothing
     EXPECT_EQ(p->Books().rowCount(), 5000);
-    QTest::mouseClick(ws().But2, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "But2"), Qt::LeftButton);
     EXPECT_EQ(ws().CurrentPage(), 2);
     p = openPage();
     ASSERT_TRUE(p);
@@ -311,30 +311,30 @@ protected:
     }
     TWFrame1_killad *openPage()
     {
-        QTest::mouseClick(ws().But4, Qt::LeftButton);
+        QTest::mouseClick(Child<PictureButton>(ws(), "But4"), Qt::LeftButton);
         return qobject_cast<TWFrame1_killad *>(ws().PageFrame());
     }
     QStringList rows(TWFrame1_killad *p)
     {
         QStringList r;
-        for (int i = 0; i < p->HitList->model()->rowCount(); ++i)
-            r << p->HitList->model()->index(i, 0).data().toString();
+        for (int i = 0; i < Child<QListView>(p, "HitList")->model()->rowCount(); ++i)
+            r << Child<QListView>(p, "HitList")->model()->index(i, 0).data().toString();
         return r;
     }
     void choose(TWFrame1_killad *p, int row)
     {
-        const QModelIndex index = p->HitList->model()->index(row, 0);
-        p->HitList->scrollTo(index);
-        QTest::mouseClick(p->HitList->viewport(), Qt::LeftButton, {}, p->HitList->visualRect(index).center());
+        const QModelIndex index = Child<QListView>(p, "HitList")->model()->index(row, 0);
+        Child<QListView>(p, "HitList")->scrollTo(index);
+        QTest::mouseClick(Child<QListView>(p, "HitList")->viewport(), Qt::LeftButton, {}, Child<QListView>(p, "HitList")->visualRect(index).center());
     }
     void search(TWFrame1_killad *p, const QString &rules)
     {
-        p->RuleMemo->setFocus();
-        p->RuleMemo->selectAll();
-        QTest::keyClick(p->RuleMemo, Qt::Key_Delete);
-        typeText(p->RuleMemo, rules);
-        ASSERT_EQ(p->RuleMemo->toPlainText(), rules);
-        QTest::mouseClick(p->SearchButton, Qt::LeftButton);
+        Child<QPlainTextEdit>(p, "RuleMemo")->setFocus();
+        Child<QPlainTextEdit>(p, "RuleMemo")->selectAll();
+        QTest::keyClick(Child<QPlainTextEdit>(p, "RuleMemo"), Qt::Key_Delete);
+        typeText(Child<QPlainTextEdit>(p, "RuleMemo"), rules);
+        ASSERT_EQ(Child<QPlainTextEdit>(p, "RuleMemo")->toPlainText(), rules);
+        QTest::mouseClick(Child<QPushButton>(p, "SearchButton"), Qt::LeftButton);
         ASSERT_TRUE(WaitIdle());
         EXPECT_FALSE(OverlayUp());
     }
@@ -348,27 +348,27 @@ TEST_F(WorkbenchTest, SearchReviewEditDeleteApplyAndRestore)
 {
     TWFrame1_killad *p = openPage();
     ASSERT_TRUE(p);
-    EXPECT_FALSE(p->RuleSets->isVisible());
-    EXPECT_TRUE(p->RuleMemo->toPlainText().isEmpty());
+    EXPECT_FALSE(Child<QComboBox>(p, "RuleSets")->isVisible());
+    EXPECT_TRUE(Child<QPlainTextEdit>(p, "RuleMemo")->toPlainText().isEmpty());
     search(p, QStringLiteral("书网*c"));
     EXPECT_EQ(rows(p), (QStringList{"0", "5"}));
     EXPECT_EQ(BookLines, original_);   // a search changes nothing
 
     choose(p, 1);
-    EXPECT_EQ(p->OldMemo->toPlainText(), QStringLiteral("正文五书网xyzc尾"));
-    EXPECT_EQ(p->NewMemo->toPlainText(), QStringLiteral("正文五尾"));
-    EXPECT_EQ(p->RemovedMemo->toPlainText(), QStringLiteral("\t书网xyzc"));
+    EXPECT_EQ(Child<QPlainTextEdit>(p, "OldMemo")->toPlainText(), QStringLiteral("正文五书网xyzc尾"));
+    EXPECT_EQ(Child<QPlainTextEdit>(p, "NewMemo")->toPlainText(), QStringLiteral("正文五尾"));
+    EXPECT_EQ(Child<QPlainTextEdit>(p, "RemovedMemo")->toPlainText(), QStringLiteral("\t书网xyzc"));
 
-    p->NewMemo->selectAll();
-    QTest::keyClicks(p->NewMemo, "  abc  ");
-    QTest::mouseClick(p->ManualEditButton, Qt::LeftButton);
+    Child<QPlainTextEdit>(p, "NewMemo")->selectAll();
+    QTest::keyClicks(Child<QPlainTextEdit>(p, "NewMemo"), "  abc  ");
+    QTest::mouseClick(Child<QPushButton>(p, "ManualEditButton"), Qt::LeftButton);
     EXPECT_EQ(p->Hits().Hits().value(1).NewStr, "abc");
 
     choose(p, 0);
-    p->DeleteAction->trigger();
+    Child<QAction>(p, "DeleteAction")->trigger();
     EXPECT_EQ(rows(p), QStringList{"5"});
 
-    QTest::mouseClick(p->ApplyButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(p, "ApplyButton"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(OverlayText(), "已处理 1 行");   // says what it did
     PressOk();
@@ -377,39 +377,39 @@ TEST_F(WorkbenchTest, SearchReviewEditDeleteApplyAndRestore)
     EXPECT_EQ(rows(p), QStringList{"5"});          // rows stay after applying
 
     // A second search sees the book as it is now; restore gives back the book as the page found it.
-    QTest::mouseClick(p->SearchButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(p, "SearchButton"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(rows(p), QStringList{"0"});
     choose(p, 0);
-    QTest::mouseClick(p->RestoreButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(p, "RestoreButton"), Qt::LeftButton);
     EXPECT_EQ(BookLines, original_);
-    EXPECT_TRUE(p->RuleMemo->toPlainText().isEmpty());
-    EXPECT_TRUE(p->OldMemo->toPlainText().isEmpty());
-    EXPECT_EQ(p->HitList->model()->rowCount(), 0);
+    EXPECT_TRUE(Child<QPlainTextEdit>(p, "RuleMemo")->toPlainText().isEmpty());
+    EXPECT_TRUE(Child<QPlainTextEdit>(p, "OldMemo")->toPlainText().isEmpty());
+    EXPECT_EQ(Child<QListView>(p, "HitList")->model()->rowCount(), 0);
 }
 
 TEST_F(WorkbenchTest, NoRowNoRulesAndLeavingWithoutApplying)
 {
     TWFrame1_killad *p = openPage();
     ASSERT_TRUE(p);
-    QTest::mouseClick(p->ManualEditButton, Qt::LeftButton);   // no row chosen: nothing
-    p->DeleteAction->trigger();
-    QTest::mouseClick(p->ApplyButton, Qt::LeftButton);         // nothing to apply: says so
+    QTest::mouseClick(Child<QPushButton>(p, "ManualEditButton"), Qt::LeftButton);   // no row chosen: nothing
+    Child<QAction>(p, "DeleteAction")->trigger();
+    QTest::mouseClick(Child<QPushButton>(p, "ApplyButton"), Qt::LeftButton);         // nothing to apply: says so
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OverlayText().startsWith("没有要处理的行")) << OverlayText().toStdString();
     PressOk();
-    QTest::mouseClick(p->SearchButton, Qt::LeftButton);        // no rules: no hits
+    QTest::mouseClick(Child<QPushButton>(p, "SearchButton"), Qt::LeftButton);        // no rules: no hits
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(OverlayUp());
-    EXPECT_EQ(p->HitList->model()->rowCount(), 0);
+    EXPECT_EQ(Child<QListView>(p, "HitList")->model()->rowCount(), 0);
 
     search(p, QStringLiteral("书网*c"));
     ASSERT_EQ(rows(p).size(), 2);
     QPointer<TWFrame1_killad> page = p;
-    QTest::mouseClick(p->DoneButton, Qt::LeftButton);          // "3 完成" goes back and frees the page
+    QTest::mouseClick(Child<QPushButton>(p, "DoneButton"), Qt::LeftButton);          // "3 完成" goes back and frees the page
     ASSERT_TRUE(WaitUntil([&] { return page.isNull(); }, 5000));
     EXPECT_EQ(ws().CurrentPage(), 2);
-    EXPECT_TRUE(ws().Rectangle4->isVisible());
+    EXPECT_TRUE(Child<QWidget>(ws(), "Rectangle4")->isVisible());
     EXPECT_EQ(BookLines, original_);
 }
 
@@ -421,21 +421,21 @@ TEST_F(WorkbenchTest, TwentyThousandHitsAndARuleThatHitsEveryLine)
         lines << (i % 1000 == 0 ? QStringLiteral("第%1章 标题").arg(i / 1000 + 1) : QStringLiteral("正文%1段落文字").arg(i));
     writeFile(book, "\xEF\xBB\xBF" + lines.join("\n").toUtf8());   // UTF-8 with its mark
     ASSERT_TRUE(ImportByDrop(book));
-    ASSERT_FALSE(OverlayUp()) << OverlayText().toStdString() << OkShown() << win().Overlay()->mmo1()->toPlainText().toStdString();
+    ASSERT_FALSE(OverlayUp()) << OverlayText().toStdString() << OkShown() << Child<QPlainTextEdit>(win().Overlay(), "mmo1")->toPlainText().toStdString();
     const QStringList before = BookLines;
     TWFrame1_killad *p = openPage();
     ASSERT_TRUE(p);
     search(p, QStringLiteral("文*字\n第*章"));
-    ASSERT_EQ(p->HitList->model()->rowCount(), BookLines.size());
-    choose(p, p->HitList->model()->rowCount() - 1);
-    EXPECT_FALSE(p->NewMemo->toPlainText().isEmpty());
-    QTest::mouseClick(p->ApplyButton, Qt::LeftButton);
+    ASSERT_EQ(Child<QListView>(p, "HitList")->model()->rowCount(), BookLines.size());
+    choose(p, Child<QListView>(p, "HitList")->model()->rowCount() - 1);
+    EXPECT_FALSE(Child<QPlainTextEdit>(p, "NewMemo")->toPlainText().isEmpty());
+    QTest::mouseClick(Child<QPushButton>(p, "ApplyButton"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OverlayText().startsWith("已处理 ")) << OverlayText().toStdString();
     PressOk();
     EXPECT_NE(BookLines, before);
     EXPECT_EQ(BookLines.size(), before.size());   // lines are rewritten, never removed
-    QTest::mouseClick(p->RestoreButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(p, "RestoreButton"), Qt::LeftButton);
     EXPECT_EQ(BookLines, before);
 }
 
@@ -468,15 +468,15 @@ TEST_F(WindowTest, SupportPageOpensItsTwoTargets)
     for (const auto &c : cases) {
         if (c.updataMac)
             setIni("system", "updata_mac", QString::fromUtf8(c.updataMac));
-        QTest::mouseClick(ws().But2, Qt::LeftButton);
-        QTest::mouseClick(ws().img1, Qt::LeftButton);   // a new page reads the settings anew
+        QTest::mouseClick(Child<PictureButton>(ws(), "But2"), Qt::LeftButton);
+        QTest::mouseClick(Child<PictureButton>(ws(), "img1"), Qt::LeftButton);   // a new page reads the settings anew
         auto *p = qobject_cast<TFrame_zfb *>(ws().PageFrame());
         ASSERT_TRUE(p);
-        EXPECT_GT(DarkPixels(p->PayCodeA->pixmap().toImage()), 0);
-        EXPECT_GT(DarkPixels(p->PayCodeB->pixmap().toImage()), 0);
+        EXPECT_GT(DarkPixels(Child<QLabel>(p, "PayCodeA")->pixmap().toImage()), 0);
+        EXPECT_GT(DarkPixels(Child<QLabel>(p, "PayCodeB")->pixmap().toImage()), 0);
         recorder.opened.clear();
-        QTest::mouseClick(p->MacButton, Qt::LeftButton);
-        QTest::mouseClick(p->WinButton, Qt::LeftButton);
+        QTest::mouseClick(Child<PictureButton>(p, "MacButton"), Qt::LeftButton);
+        QTest::mouseClick(Child<PictureButton>(p, "WinButton"), Qt::LeftButton);
         EXPECT_EQ(recorder.opened, c.opened) << (c.updataMac ? c.updataMac : "(absent)");
         if (c.opened.size() < 2) {   // a button without an address says why
             EXPECT_TRUE(OverlayText().startsWith("还没有下载地址")) << OverlayText().toStdString();
@@ -595,14 +595,14 @@ class SlowService : public StartupWithService {
 
 TEST_F(SlowService, TheWindowStaysUsableWhileTheRuleSetsAreFetched)
 {
-    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01（在线）"));
+    EXPECT_EQ(Child<QLabel>(ws(), "AdVersion")->text(), QStringLiteral("AD版本:2026-12-01（在线）"));
     ws().ChangFrame(4);
     QPointer<TWFrame1_killad> p = qobject_cast<TWFrame1_killad *>(ws().PageFrame());
     ASSERT_TRUE(p);
-    QTest::mouseClick(p->UpdateImage, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(p, "UpdateImage"), Qt::LeftButton);
     EXPECT_TRUE(p->Refreshing());
     EXPECT_FALSE(OverlayUp());
-    QTest::mouseClick(ws().img1, Qt::LeftButton);   // leaving while the answer is on its way
+    QTest::mouseClick(Child<PictureButton>(ws(), "img1"), Qt::LeftButton);   // leaving while the answer is on its way
     EXPECT_TRUE(p.isNull());
     EXPECT_TRUE(qobject_cast<TFrame_zfb *>(ws().PageFrame()));
     ASSERT_TRUE(WaitUntil([] { return RunningJobs() == 0; }));
@@ -613,26 +613,26 @@ TEST_F(SlowService, TheWindowStaysUsableWhileTheRuleSetsAreFetched)
 TEST_F(NewerRelease, ShowsTheListDateAndTheNotice)
 {
     ASSERT_TRUE(WaitUntil([&] { return OkShown(); }));
-    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01（在线）"));
-    EXPECT_EQ(win().Text2()->text(), QStringLiteral(" 最新版本:9.0.0.0"));
+    EXPECT_EQ(Child<QLabel>(ws(), "AdVersion")->text(), QStringLiteral("AD版本:2026-12-01（在线）"));
+    EXPECT_EQ(Child<QLabel>(win(), "Text2")->text(), QStringLiteral(" 最新版本:9.0.0.0"));
     ASSERT_TRUE(OverlayUp());
     EXPECT_TRUE(OkShown());
     EXPECT_EQ(OverlayText(), QStringLiteral("有新版发布:9.0.0.0 请到打赏页下载"));
-    EXPECT_TRUE(win().Overlay()->mmo1()->isVisible());
-    EXPECT_EQ(win().Overlay()->mmo1()->toPlainText().split('\n'), (QStringList{"修复", "改进"}));
+    EXPECT_TRUE(Child<QPlainTextEdit>(win().Overlay(), "mmo1")->isVisible());
+    EXPECT_EQ(Child<QPlainTextEdit>(win().Overlay(), "mmo1")->toPlainText().split('\n'), (QStringList{"修复", "改进"}));
     SaveScreen(&win(), "9_update_notice");
     PressOk();
     EXPECT_FALSE(OverlayUp());
-    QTest::mouseClick(ws().img1, Qt::LeftButton);   // where the notice sends the user
+    QTest::mouseClick(Child<PictureButton>(ws(), "img1"), Qt::LeftButton);   // where the notice sends the user
     EXPECT_TRUE(qobject_cast<TFrame_zfb *>(ws().PageFrame()));
 }
 
 TEST_F(HttpsUpdateAddress, MakesNoCheck)
 {
-    EXPECT_EQ(ws().Text1->text(), QStringLiteral("AD版本:2026-12-01（在线）"));
+    EXPECT_EQ(Child<QLabel>(ws(), "AdVersion")->text(), QStringLiteral("AD版本:2026-12-01（在线）"));
     EXPECT_EQ(service_.hits(kUpdatePath), 0);
     EXPECT_FALSE(OverlayUp());
-    EXPECT_TRUE(win().Text2()->text().isEmpty());
+    EXPECT_TRUE(Child<QLabel>(win(), "Text2")->text().isEmpty());
 }
 
 TEST_F(GarbageService, StaysQuiet)
@@ -641,9 +641,9 @@ TEST_F(GarbageService, StaysQuiet)
     EXPECT_EQ(service_.hits(kUpdatePath), 1);
     // The broken answer is not taken: the list in use (the shipped one, or
     // one an earlier window fetched) stays and is named.
-    EXPECT_TRUE(ws().Text1->text().startsWith(QStringLiteral("AD版本:"))) << ws().Text1->text().toStdString();
+    EXPECT_TRUE(Child<QLabel>(ws(), "AdVersion")->text().startsWith(QStringLiteral("AD版本:"))) << Child<QLabel>(ws(), "AdVersion")->text().toStdString();
     EXPECT_FALSE(OverlayUp());
-    EXPECT_TRUE(win().Text2()->text().isEmpty());
+    EXPECT_TRUE(Child<QLabel>(win(), "Text2")->text().isEmpty());
 }
 
 TEST_F(NewerRelease, WorkbenchFetchesTheRuleSets)
@@ -655,20 +655,20 @@ TEST_F(NewerRelease, WorkbenchFetchesTheRuleSets)
     ws().ChangFrame(4);
     auto *p = qobject_cast<TWFrame1_killad *>(ws().PageFrame());
     ASSERT_TRUE(p);
-    p->RuleMemo->setPlainText("kept");
-    QTest::mouseClick(p->UpdateImage, Qt::LeftButton);
+    Child<QPlainTextEdit>(p, "RuleMemo")->setPlainText("kept");
+    QTest::mouseClick(Child<PictureButton>(p, "UpdateImage"), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !p->Refreshing(); }));
-    EXPECT_EQ(p->VersionLabel->text(), QStringLiteral("在线版本:2026-12-01"));
-    EXPECT_EQ(p->RuleSets->count(), 1);
-    EXPECT_EQ(p->RuleMemo->toPlainText(), "kept");   // a single set selects nothing
+    EXPECT_EQ(Child<QLabel>(p, "VersionLabel")->text(), QStringLiteral("在线版本:2026-12-01"));
+    EXPECT_EQ(Child<QComboBox>(p, "RuleSets")->count(), 1);
+    EXPECT_EQ(Child<QPlainTextEdit>(p, "RuleMemo")->toPlainText(), "kept");   // a single set selects nothing
     service_.set(kListPath, {R"({"uptime": "2027-01-02", "list": [{"name": "a", "list": [" r1 ", "r2"]},
                                                                      {"name": "b", "list": ["r3"]}]})"});
-    QTest::mouseClick(p->UpdateImage, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(p, "UpdateImage"), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !p->Refreshing(); }));
-    EXPECT_EQ(p->VersionLabel->text(), QStringLiteral("在线版本:2027-01-02"));
-    EXPECT_EQ(p->RuleSets->count(), 2);
-    EXPECT_EQ(p->RuleMemo->toPlainText(), "r1\nr2");
-    EXPECT_FALSE(p->RuleSets->isVisible());
+    EXPECT_EQ(Child<QLabel>(p, "VersionLabel")->text(), QStringLiteral("在线版本:2027-01-02"));
+    EXPECT_EQ(Child<QComboBox>(p, "RuleSets")->count(), 2);
+    EXPECT_EQ(Child<QPlainTextEdit>(p, "RuleMemo")->toPlainText(), "r1\nr2");
+    EXPECT_FALSE(Child<QComboBox>(p, "RuleSets")->isVisible());
 }
 
 namespace {
@@ -686,7 +686,7 @@ TEST_F(PageScreens, WifiWorkbenchAndSupport)
     writeFile(books + "notes.txt", "n");
     CurParm.BookPram.WorkDir = books;
     TWFrame7::SetPortForTests(freePort());
-    QTest::mouseClick(ws().But3, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "But3"), Qt::LeftButton);
     SaveScreen(&win(), "6_wifi");
     TWFrame7::SetPortForTests(0);
 
@@ -696,7 +696,7 @@ TEST_F(PageScreens, WifiWorkbenchAndSupport)
     choose(p, 1);
     SaveScreen(&win(), "7_workbench");
 
-    QTest::mouseClick(ws().img1, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "img1"), Qt::LeftButton);
     SaveScreen(&win(), "8_support");
 }
 

@@ -36,37 +36,37 @@ TEST_F(Screens, StartupBookTreePreviewAndConversion)
                                            "0_desktop.png");
         EXPECT_TRUE(win().screen()->availableGeometry().contains(win().frameGeometry()));
     }
-    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(win(), "OptionsButton"), Qt::LeftButton);
     SaveScreen(&win(), "1b_options");
-    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(win(), "OptionsButton"), Qt::LeftButton);
 
     ASSERT_TRUE(ImportByDrop(samplePath("qingshixiang_gbk.txt")));
     SaveScreen(&win(), "2a_ad_notice");
     if (OkShown())
         PressOk();   // the sample's one site banner was removed: a notice
-    TOutlineTree *tree = ws().tv1;
+    TOutlineTree *tree = Child<TOutlineTree>(ws(), "tv1");
     tree->topLevelItem(1)->setExpanded(true);
-    QTest::mouseClick(ws().Image2, Qt::LeftButton);   // the parameter strip too
+    QTest::mouseClick(Child<PictureButton>(ws(), "Image2"), Qt::LeftButton);   // the parameter strip too
     SaveScreen(&win(), "2_book_loaded");
 
-    TFrame_Web *web = ws().WebBox;
+    TFrame_Web *web = Child<TFrame_Web>(ws(), "WebBox");
     const int before = web->LoadedPages();
     tree->setCurrentItem(tree->topLevelItem(1)->child(2));
     ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > before; }));
     ASSERT_TRUE(WaitUntil([&] { return DarkPixels(web->Browser()->grab().toImage()) > 50; }));
     QTest::qWait(200);
     SaveScreen(&win(), "3_preview");
-    QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(ws(), "DeleteButton"), Qt::LeftButton);
     SaveScreen(&win(), "3b_confirm");
-    QTest::mouseClick(ws().ConfirmCancel, Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(ws(), "Rectangle7"), Qt::LeftButton);
 
     // The overlay while the converter talks.
     FakeConverter("for i in 1 2 3 4 5 6; do echo \"Info(prcgen):I1049: 正在处理第 $i 部分\"; sleep 0.3; done\n"
                   "touch \"${2%.epub}.mobi\"");
     setIni("system", "dir", outDir_);
-    ws().DirBox->Label4->setText(outDir_);
-    QTest::mouseClick(ws().img2, Qt::LeftButton);
-    QPlainTextEdit *memo = win().Overlay()->mmo1();
+    Child<QLabel>(ws(), "Label4")->setText(outDir_);
+    QTest::mouseClick(Child<PictureButton>(ws(), "img2"), Qt::LeftButton);
+    QPlainTextEdit *memo = Child<QPlainTextEdit>(win().Overlay(), "mmo1");
     ASSERT_TRUE(WaitUntil([&] { return memo->isVisible() && memo->toPlainText().contains("第 3 部分"); }));
     QTest::qWait(100);
     SaveScreen(&win(), "4_converting");
@@ -75,7 +75,7 @@ TEST_F(Screens, StartupBookTreePreviewAndConversion)
     PressOk();
 
     // A failure stays with its OK button.
-    QTest::mouseClick(ws().But2, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "But2"), Qt::LeftButton);
     MainBox_set(false, false);
     MainBox_Show(QStringLiteral("分析卷章失败，章为0"));
     MainBox_set(true, false);
@@ -91,12 +91,12 @@ TEST_F(WindowTest, ConvertsThroughTheRealConverter)
     if (!QFileInfo::exists(converter))
         GTEST_SKIP() << "kindlegen is not beside the program";
     setIni("system", "dir", outDir_);
-    ws().DirBox->Label4->setText(outDir_);
+    Child<QLabel>(ws(), "Label4")->setText(outDir_);
     ASSERT_TRUE(ImportByDrop(samplePath("qingshixiang_gbk.txt")));
     setIni("system", "converter", converter);
-    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "img2"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle(280000));
-    EXPECT_EQ(OverlayText(), "转换完成") << win().Overlay()->mmo1()->toPlainText().toStdString();
+    EXPECT_EQ(OverlayText(), "转换完成") << Child<QPlainTextEdit>(win().Overlay(), "mmo1")->toPlainText().toStdString();
     const QFileInfo mobi(outDir_ + "/qingshixiang_gbk.mobi");
     EXPECT_TRUE(mobi.exists());
     EXPECT_GT(mobi.size(), 1000);

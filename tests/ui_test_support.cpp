@@ -15,6 +15,27 @@
 #include <QPushButton>
 #include <QtTest/QTest>
 
+#include <stdexcept>
+#include <string>
+
+QObject *NamedChild(const QObject *root, const char *name, const std::function<bool(QObject *)> &isType,
+                    const char *typeName)
+{
+    if (!root)
+        throw std::runtime_error(std::string("no widget to look for ") + name + " in");
+    QObject *found = nullptr;
+    int count = 0;
+    for (QObject *o : root->findChildren<QObject *>(QString::fromLatin1(name)))
+        if (isType(o)) {
+            found = o;
+            ++count;
+        }
+    if (count != 1)
+        throw std::runtime_error(std::to_string(count) + " controls named " + name + " of type " + typeName + " under " +
+                                 root->objectName().toStdString());
+    return found;
+}
+
 bool WaitUntil(const std::function<bool()> &condition, int ms)
 {
     return QTest::qWaitFor(condition, ms);
@@ -105,17 +126,17 @@ bool WindowTest::OverlayUp() const
 
 bool WindowTest::OkShown() const
 {
-    return window_->Overlay()->rctngl3()->isVisible();
+    return Child<QPushButton>(window_->Overlay(), "rctngl3")->isVisible();
 }
 
 QString WindowTest::OverlayText() const
 {
-    return window_->Overlay()->Text4()->text();
+    return Child<QLabel>(window_->Overlay(), "Text4")->text();
 }
 
 void WindowTest::PressOk()
 {
-    QTest::mouseClick(window_->Overlay()->rctngl3(), Qt::LeftButton);
+    QTest::mouseClick(Child<QPushButton>(window_->Overlay(), "rctngl3"), Qt::LeftButton);
     WaitIdle();
 }
 
@@ -126,7 +147,7 @@ bool WindowTest::WaitIdle(int ms)
 
 bool WindowTest::ImportByDrop(const QString &path)
 {
-    DropUrls(ws().tv1->viewport(), {QUrl::fromLocalFile(path)});
+    DropUrls(Child<TOutlineTree>(ws(), "tv1")->viewport(), {QUrl::fromLocalFile(path)});
     return WaitIdle();
 }
 

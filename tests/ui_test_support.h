@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <typeinfo>
 #include <ostream>
 
 inline void PrintTo(const QString &text, std::ostream *os)
@@ -20,6 +22,23 @@ inline void PrintTo(const QString &text, std::ostream *os)
 inline QString samplePath(const char *name)
 {
     return QStringLiteral(KAVOR_SAMPLES_DIR "/") + QString::fromUtf8(name);
+}
+
+// The one object of that name and type under root. A test that asks for a
+// control that is not there, or that two controls answer to, fails there
+// with the name instead of crashing on a null pointer later.
+QObject *NamedChild(const QObject *root, const char *name, const std::function<bool(QObject *)> &isType,
+                    const char *typeName);
+template <class T>
+T *Child(const QObject *root, const char *name)
+{
+    return dynamic_cast<T *>(NamedChild(root, name, [](QObject *o) { return dynamic_cast<T *>(o) != nullptr; },
+                                        typeid(T).name()));
+}
+template <class T>
+T *Child(const QObject &root, const char *name)
+{
+    return Child<T>(&root, name);
 }
 
 // Waits with the event loop turning; false when time ran out.

@@ -79,22 +79,22 @@ TEST_F(FirstStart, CreatesTheSettingsFileAndChecksTheOptions)
     EXPECT_EQ(win().findChild<QWebEngineView *>("WebBrowser"), nullptr);
     EXPECT_EQ(iniValue("system", "FM"), "2");
     OptionsPopup *popup = win().Popup1();
-    EXPECT_TRUE(popup->chk1->isChecked());
-    EXPECT_TRUE(popup->chk2->isChecked());
-    EXPECT_TRUE(popup->chk3->isChecked());
-    EXPECT_TRUE(popup->CheckBox1->isChecked());
-    EXPECT_TRUE(popup->chk4->isChecked());   // read default true, whatever its design state
-    EXPECT_FALSE(popup->CheckBox2->isChecked());
-    EXPECT_FALSE(ws().But4->isVisible());
-    EXPECT_EQ(ws().Rectangle8->width(), 128);
-    EXPECT_EQ(win().Text1()->text(), "Kavor 1.0.0.0");
-    EXPECT_FALSE(ws().img2->isEnabled());
-    EXPECT_TRUE(ws().DropHint->isVisible());
-    EXPECT_EQ(ws().Label1->text(), "自动判断");
-    EXPECT_EQ(ws().Label3->text(), "准备......");
+    EXPECT_TRUE(Child<QCheckBox>(popup, "chk1")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(popup, "chk2")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(popup, "chk3")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(popup, "CheckBox1")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(popup, "chk4")->isChecked());   // read default true, whatever its design state
+    EXPECT_FALSE(Child<QCheckBox>(popup, "CheckBox2")->isChecked());
+    EXPECT_FALSE(Child<PictureButton>(ws(), "But4")->isVisible());
+    EXPECT_EQ(Child<QWidget>(ws(), "Rectangle8")->width(), 128);
+    EXPECT_EQ(Child<QLabel>(win(), "Text1")->text(), "Kavor 1.0.0.0");
+    EXPECT_FALSE(Child<PictureButton>(ws(), "img2")->isEnabled());
+    EXPECT_TRUE(Child<QWidget>(ws(), "DropHint")->isVisible());
+    EXPECT_EQ(Child<QLabel>(ws(), "Label1")->text(), "自动判断");
+    EXPECT_EQ(Child<QLabel>(ws(), "Label3")->text(), "准备......");
     EXPECT_FALSE(OverlayUp());
-    EXPECT_TRUE(ws().RectSetup->isVisible());
-    EXPECT_FALSE(ws().killadpage2->isVisible());
+    EXPECT_TRUE(Child<QWidget>(ws(), "RectSetup")->isVisible());
+    EXPECT_FALSE(Child<QWidget>(ws(), "killadpage2")->isVisible());
 }
 
 class LocalRuleList : public WindowTest {
@@ -104,9 +104,9 @@ class LocalRuleList : public WindowTest {
 TEST_F(LocalRuleList, StartupShowsTheRuleListDateInTheMenuBar)
 {
     // ADList.txt lies beside the test program, as beside the real one.
-    EXPECT_TRUE(WaitUntil([&] { return ws().Text1->text().startsWith("AD版本:"); }, 10000))
-        << ws().Text1->text().toStdString();
-    EXPECT_TRUE(win().Text2()->text().isEmpty());   // no newer release announced
+    EXPECT_TRUE(WaitUntil([&] { return Child<QLabel>(ws(), "AdVersion")->text().startsWith("AD版本:"); }, 10000))
+        << Child<QLabel>(ws(), "AdVersion")->text().toStdString();
+    EXPECT_TRUE(Child<QLabel>(win(), "Text2")->text().isEmpty());   // no newer release announced
 }
 
 class DeletedOutputFolder : public WindowTest {
@@ -115,27 +115,27 @@ class DeletedOutputFolder : public WindowTest {
 
 TEST_F(DeletedOutputFolder, FallsBackToKavorInTheDocumentsFolder)
 {
-    EXPECT_EQ(ws().DirBox->Label4->text(),
+    EXPECT_EQ(Child<QLabel>(ws(), "Label4")->text(),
               QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath("Kavor") + "/");
-    EXPECT_TRUE(QFileInfo(ws().DirBox->Label4->text()).isDir());
+    EXPECT_TRUE(QFileInfo(Child<QLabel>(ws(), "Label4")->text()).isDir());
     EXPECT_EQ(iniValue("system", "dir"), dir_.filePath("gone"));   // the key is kept
 }
 
 TEST_F(WindowTest, OptionsPopupWritesAllSixKeysWhenItCloses)
 {
-    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(win(), "OptionsButton"), Qt::LeftButton);
     OptionsPopup *popup = win().Popup1();
     ASSERT_TRUE(popup->isVisible());
     EXPECT_EQ(popup->geometry().right(), win().width() - 2 - 1);
-    QTest::mouseClick(popup->chk1, Qt::LeftButton);
-    QTest::mouseClick(popup->CheckBox2, Qt::LeftButton);
+    QTest::mouseClick(Child<QCheckBox>(popup, "chk1"), Qt::LeftButton);
+    QTest::mouseClick(Child<QCheckBox>(popup, "CheckBox2"), Qt::LeftButton);
     // The edit button follows its box at once, before the popup closes.
-    EXPECT_TRUE(ws().But4->isVisible());
-    EXPECT_EQ(ws().Rectangle8->width(), 168);
+    EXPECT_TRUE(Child<PictureButton>(ws(), "But4")->isVisible());
+    EXPECT_EQ(Child<QWidget>(ws(), "Rectangle8")->width(), 168);
     EXPECT_EQ(iniValue("system", "ShowEdit"), "<none>");
 
     // A click outside closes it.
-    QTest::mouseClick(ws().Label3, Qt::LeftButton);
+    QTest::mouseClick(Child<QLabel>(ws(), "Label3"), Qt::LeftButton);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(iniValue("system", "net"), "0");
     EXPECT_EQ(iniValue("system", "num"), "1");
@@ -147,8 +147,8 @@ TEST_F(WindowTest, OptionsPopupWritesAllSixKeysWhenItCloses)
 
     // Opening and closing without a change writes them again.
     QFile::remove(settingsFile());
-    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
-    QTest::mouseClick(win().OptionsButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(win(), "OptionsButton"), Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(win(), "OptionsButton"), Qt::LeftButton);
     EXPECT_FALSE(popup->isVisible());
     EXPECT_EQ(iniValue("system", "net"), "0");
     EXPECT_EQ(iniValue("system", "ShowEdit"), "1");
@@ -163,18 +163,18 @@ TEST_F(WindowTest, DroppedBookShowsItsTreeAndEnablesConversion)
     EXPECT_EQ(OverlayText(), "已经处理广告行数量：1");
     PressOk();
     EXPECT_FALSE(OverlayUp()) << OverlayText().toStdString();
-    TOutlineTree *tree = ws().tv1;
+    TOutlineTree *tree = Child<TOutlineTree>(ws(), "tv1");
     ASSERT_EQ(tree->topLevelItemCount(), 3);
     EXPECT_EQ(tree->topLevelItem(1)->text(0), "第一卷 灯下");
     EXPECT_EQ(tree->topLevelItem(1)->childCount(), 6);
     EXPECT_FALSE(tree->topLevelItem(1)->isExpanded());
     EXPECT_EQ(chapterNode(tree, 1, 0)->data(0, Qt::DisplayRole).toString(), "第1章 雨夜来客");
     EXPECT_EQ(chapterNode(tree, 1, 0)->data(0, TOutlineTree::PageRole).toString(), "8");
-    EXPECT_TRUE(ws().img2->isEnabled());
-    EXPECT_FALSE(ws().DropHint->isVisible());
-    EXPECT_EQ(ws().Label1->text(), "ANSI");
-    EXPECT_EQ(ws().Label3->text(), samplePath(kBook));
-    EXPECT_EQ(ws().DirBox->Edit2->text(), "qingshixiang_gbk");
+    EXPECT_TRUE(Child<PictureButton>(ws(), "img2")->isEnabled());
+    EXPECT_FALSE(Child<QWidget>(ws(), "DropHint")->isVisible());
+    EXPECT_EQ(Child<QLabel>(ws(), "Label1")->text(), "ANSI");
+    EXPECT_EQ(Child<QLabel>(ws(), "Label3")->text(), samplePath(kBook));
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "qingshixiang_gbk");
 }
 
 namespace {
@@ -183,13 +183,13 @@ namespace {
 // chapters at the top), and 第1回 previewed in Chinese.
 void dropHongloumengAndPreview(TFBoxMain &ws, const QString &book, int volumes, int topLevelNodes)
 {
-    TOutlineTree *tree = ws.tv1;
+    TOutlineTree *tree = Child<TOutlineTree>(ws, "tv1");
     ASSERT_EQ(tree->topLevelItemCount(), topLevelNodes);
-    EXPECT_TRUE(ws.img2->isEnabled());
+    EXPECT_TRUE(Child<PictureButton>(ws, "img2")->isEnabled());
     QTreeWidgetItem *first = volumes == 1 ? tree->topLevelItem(1) : chapterNode(tree, 0, 1);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->data(0, Qt::DisplayRole).toString(), "第1回 甄士隐梦幻识通灵\u3000贾雨村风尘怀闺秀");
-    TFrame_Web *web = ws.WebBox;
+    TFrame_Web *web = Child<TFrame_Web>(ws, "WebBox");
     const int before = web->LoadedPages();
     tree->setCurrentItem(first);
     ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > before; })) << book.toStdString();
@@ -220,8 +220,8 @@ TEST_F(WindowTest, ANewChapterOpensAtItsTop)
     ASSERT_TRUE(ImportByDrop(QStringLiteral(KAVOR_DATA_DIR "/hongloumeng_gbk_crlf.txt")));
     if (OkShown())
         PressOk();
-    TOutlineTree *tree = ws().tv1;
-    TFrame_Web *web = ws().WebBox;
+    TOutlineTree *tree = Child<TOutlineTree>(ws(), "tv1");
+    TFrame_Web *web = Child<TFrame_Web>(ws(), "WebBox");
     int loaded = web->LoadedPages();
     tree->setCurrentItem(tree->topLevelItem(1));   // 第1回, pages long
     ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > loaded; }));
@@ -236,7 +236,7 @@ TEST_F(WindowTest, ANewChapterOpensAtItsTop)
 TEST_F(WindowTest, LongMessagesWrapAndAnEmptyClipboardSaysSo)
 {
     QGuiApplication::clipboard()->clear();
-    TFrameImage *cover = ws().imgbox;
+    TFrameImage *cover = Child<TFrameImage>(ws(), "imgbox");
     QTest::mouseClick(cover->findChild<QWidget *>("cover_paste"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());
@@ -246,7 +246,7 @@ TEST_F(WindowTest, LongMessagesWrapAndAnEmptyClipboardSaysSo)
     MainBox_set(false, false);
     MainBox_Show(QStringLiteral("无法写入保存目录 /home/someone/a/very/long/folder/name/that/goes/on/and/on/：没有写入权限，请换一个保存目录"));
     MainBox_set(true, false);
-    QLabel *text = win().Overlay()->Text4();
+    QLabel *text = Child<QLabel>(win().Overlay(), "Text4");
     EXPECT_TRUE(text->wordWrap());
     EXPECT_LE(text->heightForWidth(text->width()), text->height());
     QTest::qWait(400);   // the fade-in
@@ -276,7 +276,7 @@ TEST_F(WindowTest, DropsOfOtherThingsSayWhyAndUpperCaseTxtImports)
 {
     const QString other = dir_.filePath("book.text");
     QFile::copy(samplePath(kBook), other);
-    DropUrls(ws().tv1->viewport(), {});
+    DropUrls(Child<TOutlineTree>(ws(), "tv1")->viewport(), {});
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(OverlayUp());   // nothing dropped, nothing to say
     const struct {
@@ -290,33 +290,33 @@ TEST_F(WindowTest, DropsOfOtherThingsSayWhyAndUpperCaseTxtImports)
         {{QUrl::fromLocalFile(dir_.path())}, "一次只能导入一本书：请拖入一个TXT文件"},
     };
     for (const auto &c : refused) {
-        DropUrls(ws().tv1->viewport(), c.urls);
+        DropUrls(Child<TOutlineTree>(ws(), "tv1")->viewport(), c.urls);
         ASSERT_TRUE(WaitIdle());
         EXPECT_TRUE(OkShown());
         EXPECT_EQ(OverlayText(), QString::fromUtf8(c.message));
         PressOk();
     }
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), 0);
+    EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 0);
 
     const QString upper = dir_.filePath("BOOK.TXT");
     QFile::copy(samplePath(kBook), upper);
     ASSERT_TRUE(ImportByDrop(upper));
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
-    EXPECT_EQ(ws().DirBox->Edit2->text(), "BOOK");
+    EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 3);
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "BOOK");
 }
 
 TEST_F(WindowTest, OpenDialogImportsAndComesBackToTheSettingsPage)
 {
     TFBoxMain::SetOpenDialogForTests([] { return samplePath(kBook); });
-    QTest::mouseClick(ws().But3, Qt::LeftButton);   // away to "传书"
+    QTest::mouseClick(Child<PictureButton>(ws(), "But3"), Qt::LeftButton);   // away to "传书"
     EXPECT_EQ(ws().CurrentPage(), 3);
-    QTest::mouseClick(ws().But1, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "But1"), Qt::LeftButton);
     TFBoxMain::SetOpenDialogForTests(nullptr);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(ws().CurrentPage(), 2);
-    EXPECT_TRUE(ws().RectSetup->isVisible());
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
-    EXPECT_TRUE(ws().img2->isEnabled());
+    EXPECT_TRUE(Child<QWidget>(ws(), "RectSetup")->isVisible());
+    EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 3);
+    EXPECT_TRUE(Child<PictureButton>(ws(), "img2")->isEnabled());
 }
 
 struct BadBook {
@@ -350,7 +350,7 @@ TEST_F(WindowTest, FailedImportsLeaveTheirMessageWithTheOkButton)
         EXPECT_TRUE(OverlayUp());
         EXPECT_TRUE(OkShown());
         EXPECT_EQ(OverlayText(), QString::fromUtf8(c.message));
-        EXPECT_FALSE(ws().img2->isEnabled());
+        EXPECT_FALSE(Child<PictureButton>(ws(), "img2")->isEnabled());
         PressOk();
         EXPECT_FALSE(OverlayUp());
     }
@@ -363,40 +363,40 @@ TEST_F(WindowTest, FailedImportsLeaveTheirMessageWithTheOkButton)
     // count is a notice, not a failure).
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     EXPECT_EQ(OverlayText(), "已经处理广告行数量：1");
-    EXPECT_TRUE(ws().img2->isEnabled());
+    EXPECT_TRUE(Child<PictureButton>(ws(), "img2")->isEnabled());
     PressOk();
     EXPECT_FALSE(OverlayUp());
 
     // A refused book keeps the open one: its tree, title, lines and status.
-    const int volumes = ws().tv1->topLevelItemCount();
-    const QString title = ws().DirBox->Edit2->text();
-    const QString status = ws().Label1->text();
+    const int volumes = Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount();
+    const QString title = Child<QLineEdit>(ws(), "Edit2")->text();
+    const QString status = Child<QLabel>(ws(), "Label1")->text();
     const auto lines = BookLines.size();
     ASSERT_TRUE(ImportByDrop(dir_.filePath("binary.txt")));
     EXPECT_EQ(OverlayText(), "无法识别TXT编码");
     PressOk();
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), volumes);
-    EXPECT_EQ(ws().DirBox->Edit2->text(), title);
-    EXPECT_EQ(ws().Label1->text(), status);
+    EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), volumes);
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), title);
+    EXPECT_EQ(Child<QLabel>(ws(), "Label1")->text(), status);
     EXPECT_EQ(BookLines.size(), lines);
-    EXPECT_TRUE(ws().img2->isEnabled());
+    EXPECT_TRUE(Child<PictureButton>(ws(), "img2")->isEnabled());
 }
 
 TEST_F(WindowTest, SelectingAChapterPreviewsItAndKnobsRestyleThePage)
 {
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
-    TOutlineTree *tree = ws().tv1;
+    TOutlineTree *tree = Child<TOutlineTree>(ws(), "tv1");
     // A volume node expands on selection.
     tree->setCurrentItem(tree->topLevelItem(1));
     EXPECT_TRUE(tree->topLevelItem(1)->isExpanded());
-    EXPECT_FALSE(ws().RectWeb->isVisible());
+    EXPECT_FALSE(Child<QWidget>(ws(), "RectWeb")->isVisible());
 
-    TFrame_Web *web = ws().WebBox;
+    TFrame_Web *web = Child<TFrame_Web>(ws(), "WebBox");
     const int before = web->LoadedPages();
     QTreeWidgetItem *chapter = chapterNode(tree, 1, 0);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(chapter).center());
     ASSERT_EQ(tree->currentItem(), chapter);
-    EXPECT_TRUE(ws().RectWeb->isVisible());
+    EXPECT_TRUE(Child<QWidget>(ws(), "RectWeb")->isVisible());
     ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > before; }));
     QString html = pageText(web->Browser());
     EXPECT_TRUE(html.contains("第1章 雨夜来客")) << html.toStdString();
@@ -440,22 +440,22 @@ TEST_F(WindowTest, DeletingAChapterAsksAndMergesIt)
 {
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     PressOk();   // the ad notice: keys act once it is gone
-    TOutlineTree *tree = ws().tv1;
+    TOutlineTree *tree = Child<TOutlineTree>(ws(), "tv1");
     tree->setCurrentItem(tree->topLevelItem(1));
     // The first chapter of the first real volume may go (the first volume is 卷首).
     QTreeWidgetItem *second = chapterNode(tree, 1, 1);
     QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualItemRect(second).center());
     ASSERT_EQ(tree->currentItem(), second);
-    ASSERT_TRUE(ws().TVPOP->isVisible());
-    QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
-    EXPECT_FALSE(ws().TVPOP->isVisible());
-    ASSERT_TRUE(ws().FShowBox->isVisible());
+    ASSERT_TRUE(Child<QWidget>(ws(), "TVPOP")->isVisible());
+    QTest::mouseClick(Child<QPushButton>(ws(), "DeleteButton"), Qt::LeftButton);
+    EXPECT_FALSE(Child<QWidget>(ws(), "TVPOP")->isVisible());
+    ASSERT_TRUE(Child<QWidget>(ws(), "FShowBox")->isVisible());
     // The question names what goes into what.
-    EXPECT_TRUE(ws().Text6->text().startsWith("将「第2章")) << ws().Text6->text().toStdString();
-    EXPECT_TRUE(ws().Text6->text().contains("」并入「第1章")) << ws().Text6->text().toStdString();
-    QTest::mouseClick(ws().ConfirmOk, Qt::LeftButton);
+    EXPECT_TRUE(Child<QLabel>(ws(), "Text6")->text().startsWith("将「第2章")) << Child<QLabel>(ws(), "Text6")->text().toStdString();
+    EXPECT_TRUE(Child<QLabel>(ws(), "Text6")->text().contains("」并入「第1章")) << Child<QLabel>(ws(), "Text6")->text().toStdString();
+    QTest::mouseClick(Child<QPushButton>(ws(), "ConfirmOk"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_FALSE(ws().FShowBox->isVisible());
+    EXPECT_FALSE(Child<QWidget>(ws(), "FShowBox")->isVisible());
     ASSERT_EQ(TocList[1].list.size(), 5);
     EXPECT_EQ(TocList[1].list[0].next, 16);   // 第1章 now runs through 第2章
     EXPECT_EQ(tree->topLevelItem(1)->childCount(), 5);
@@ -473,27 +473,27 @@ TEST_F(WindowTest, DeletingAChapterAsksAndMergesIt)
         QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->visualItemRect(node).center());
     };
     tree->setCurrentItem(tree->topLevelItem(2));
-    EXPECT_FALSE(ws().TVPOP->isVisible());
+    EXPECT_FALSE(Child<QWidget>(ws(), "TVPOP")->isVisible());
     rightClick(tree->topLevelItem(0));
-    EXPECT_FALSE(ws().TVPOP->isVisible());
+    EXPECT_FALSE(Child<QWidget>(ws(), "TVPOP")->isVisible());
     tree->topLevelItem(0)->setExpanded(true);
     rightClick(chapterNode(tree, 0, 0));
-    EXPECT_FALSE(ws().TVPOP->isVisible());
+    EXPECT_FALSE(Child<QWidget>(ws(), "TVPOP")->isVisible());
 
     // A volume: cancel (or Esc) keeps it, OK (or Del on the tree) merges it
     // into the one before.
     rightClick(tree->topLevelItem(2));
-    ASSERT_TRUE(ws().TVPOP->isVisible());
-    QTest::mouseClick(ws().DeleteButton, Qt::LeftButton);
-    EXPECT_TRUE(ws().Text6->text().contains("」并入「")) << ws().Text6->text().toStdString();
+    ASSERT_TRUE(Child<QWidget>(ws(), "TVPOP")->isVisible());
+    QTest::mouseClick(Child<QPushButton>(ws(), "DeleteButton"), Qt::LeftButton);
+    EXPECT_TRUE(Child<QLabel>(ws(), "Text6")->text().contains("」并入「")) << Child<QLabel>(ws(), "Text6")->text().toStdString();
     QTest::keyClick(&ws(), Qt::Key_Escape);
-    EXPECT_FALSE(ws().FShowBox->isVisible());
+    EXPECT_FALSE(Child<QWidget>(ws(), "FShowBox")->isVisible());
     EXPECT_EQ(TocList.size(), 3);
     tree->setCurrentItem(tree->topLevelItem(2));
     tree->setFocus();
     QTest::keyClick(tree, Qt::Key_Delete);
-    ASSERT_TRUE(ws().FShowBox->isVisible());
-    QTest::mouseClick(ws().ConfirmOk, Qt::LeftButton);
+    ASSERT_TRUE(Child<QWidget>(ws(), "FShowBox")->isVisible());
+    QTest::mouseClick(Child<QPushButton>(ws(), "ConfirmOk"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(TocList.size(), 2);
     EXPECT_EQ(tree->topLevelItemCount(), 2);
@@ -506,16 +506,16 @@ TEST_F(WindowTest, ConvertMakesMobiAndEpubWithTheCoverOnShow)
     // converter's copy of the EPUB is not.
     setIni("system", "Writer", "builtin");
     SetFolderDialogForTests([this](const QString &) { return outDir_; });
-    QTest::mouseClick(ws().DirBox->FolderButton, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "FolderButton"), Qt::LeftButton);
     SetFolderDialogForTests(nullptr);
-    EXPECT_EQ(ws().DirBox->Label4->text(), outDir_ + "/");
+    EXPECT_EQ(Child<QLabel>(ws(), "Label4")->text(), outDir_ + "/");
     EXPECT_EQ(iniValue("system", "dir"), outDir_ + "/");
 
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     EXPECT_EQ(OverlayText(), "已经处理广告行数量：1");   // the sample's site banner
     PressOk();
     // Typed without Enter: the title is the book's and the cover's at once.
-    QLineEdit *title = ws().DirBox->Edit2;
+    QLineEdit *title = Child<QLineEdit>(ws(), "Edit2");
     title->setFocus();
     title->selectAll();
     // Chinese arrives from the input method as a committed string.
@@ -523,7 +523,7 @@ TEST_F(WindowTest, ConvertMakesMobiAndEpubWithTheCoverOnShow)
     typed.setCommitString(QStringLiteral("青石巷"));
     QApplication::sendEvent(title, &typed);
     EXPECT_EQ(CurParm.BookPram.BookName, "青石巷");
-    EXPECT_EQ(ws().imgbox->Cover(), DefaultCoverImage("青石巷"));
+    EXPECT_EQ(Child<TFrameImage>(ws(), "imgbox")->Cover(), DefaultCoverImage("青石巷"));
     // Ctrl+Enter converts (sent with its text: testlib has no letter for Return).
     QTest::sendKeyEvent(QTest::Press, &ws(), Qt::Key_Return, QStringLiteral("\r"), Qt::ControlModifier);
     QTest::sendKeyEvent(QTest::Release, &ws(), Qt::Key_Return, QStringLiteral("\r"), Qt::ControlModifier);
@@ -533,7 +533,7 @@ TEST_F(WindowTest, ConvertMakesMobiAndEpubWithTheCoverOnShow)
     // The result stays on show: done, the files with their sizes, and the folder.
     EXPECT_TRUE(OkShown());
     EXPECT_EQ(OverlayText(), "转换完成");
-    const QString memo = win().Overlay()->mmo1()->toPlainText();
+    const QString memo = Child<QPlainTextEdit>(win().Overlay(), "mmo1")->toPlainText();
     EXPECT_TRUE(memo.contains("青石巷.mobi  ")) << memo.toStdString();
     EXPECT_TRUE(memo.contains("青石巷.epub  ")) << memo.toStdString();
     EXPECT_TRUE(memo.contains(" KB") || memo.contains(" MB")) << memo.toStdString();
@@ -549,10 +549,10 @@ TEST_F(WindowTest, NumericFieldHoldingNoWholeNumberStopsWithANotice)
 {
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     FakeConverter("touch \"${2%.epub}.mobi\"");
-    QTest::mouseClick(ws().Image2, Qt::LeftButton);   // open the parameter strip
-    EXPECT_TRUE(ws().killadpage2->isVisible());
-    EXPECT_EQ(ws().Image2->toolTip(), "隐藏参数面板");
-    NumericEdit *length = ws().BPram->edt1;
+    QTest::mouseClick(Child<PictureButton>(ws(), "Image2"), Qt::LeftButton);   // open the parameter strip
+    EXPECT_TRUE(Child<QWidget>(ws(), "killadpage2")->isVisible());
+    EXPECT_EQ(Child<PictureButton>(ws(), "Image2")->toolTip(), "隐藏参数面板");
+    NumericEdit *length = Child<NumericEdit>(ws(), "edt1");
     // Typed letters never arrive; a paste can bring anything.
     length->clear();
     QTest::keyClicks(length, "2x5");
@@ -561,7 +561,7 @@ TEST_F(WindowTest, NumericFieldHoldingNoWholeNumberStopsWithANotice)
     QGuiApplication::clipboard()->setText("2.5");
     QTest::keyClick(length, Qt::Key_V, Qt::ControlModifier);
     ASSERT_EQ(length->text(), "2.5");
-    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "img2"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());
     EXPECT_EQ(OverlayText(), "参数“分卷长度”必须是整数，请改正后再试");
@@ -578,9 +578,9 @@ TEST_F(WindowTest, ConversionIntoAnUnwritableFolderEndsWithItsMessage)
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     // /proc takes no new files, not even from root.
     SetFolderDialogForTests([](const QString &) { return QStringLiteral("/proc"); });
-    QTest::mouseClick(ws().DirBox->FolderButton, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "FolderButton"), Qt::LeftButton);
     SetFolderDialogForTests(nullptr);
-    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "img2"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());
     // Which folder, and why.
@@ -593,32 +593,32 @@ TEST_F(WindowTest, FailingConverterLeavesItsOutputAndTheOkButton)
 {
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     setIni("system", "dir", outDir_);
-    ws().DirBox->Label4->setText(outDir_);
+    Child<QLabel>(ws(), "Label4")->setText(outDir_);
     FakeConverter("echo \"Error(prcgen): the book is broken\"\nexit 1");
-    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "img2"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());
     EXPECT_EQ(OverlayText(), "转换失败");
-    EXPECT_TRUE(win().Overlay()->mmo1()->isVisible());
-    EXPECT_TRUE(win().Overlay()->mmo1()->toPlainText().contains("the book is broken"));
+    EXPECT_TRUE(Child<QPlainTextEdit>(win().Overlay(), "mmo1")->isVisible());
+    EXPECT_TRUE(Child<QPlainTextEdit>(win().Overlay(), "mmo1")->toPlainText().contains("the book is broken"));
     PressOk();
 }
 
 TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
 {
-    TFrameImage *cover = ws().imgbox;
+    TFrameImage *cover = Child<TFrameImage>(ws(), "imgbox");
     QImage wide(1000, 500, QImage::Format_RGB32);
     wide.fill(Qt::red);
     const QString png = dir_.filePath("wide.png");
     ASSERT_TRUE(wide.save(png));
-    DropUrls(cover->img1, {QUrl::fromLocalFile(png)});
+    DropUrls(Child<CoverImage>(cover, "CoverImage"), {QUrl::fromLocalFile(png)});
     EXPECT_EQ(cover->Cover().size(), QSize(500, 800));
     EXPECT_EQ(cover->Cover().pixelColor(250, 400), QColor(Qt::red));
 
     // Not a picture: the reason with the OK button, the cover unchanged.
     const QString notPicture = dir_.filePath("notes.png");
     writeFile(notPicture, "these are words, not pixels");
-    DropUrls(cover->img1, {QUrl::fromLocalFile(notPicture)});
+    DropUrls(Child<CoverImage>(cover, "CoverImage"), {QUrl::fromLocalFile(notPicture)});
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());
     EXPECT_TRUE(OverlayText().startsWith("无法读取图片")) << OverlayText().toStdString();
@@ -631,7 +631,7 @@ TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
     const QString bluePng = dir_.filePath("blue.png");
     blue.save(bluePng);
     TFrameImage::SetPictureDialogForTests([&] { return bluePng; });
-    QTest::mouseDClick(cover->img1, Qt::LeftButton);
+    QTest::mouseDClick(Child<CoverImage>(cover, "CoverImage"), Qt::LeftButton);
     TFrameImage::SetPictureDialogForTests(nullptr);
     EXPECT_EQ(cover->Cover().pixelColor(10, 10), QColor(Qt::blue));
 
@@ -647,7 +647,7 @@ TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
     // The 5:8 box follows the window.
     win().resize(1200, 900);
     QTest::qWait(50);
-    const QSize box = cover->CoverBox()->size();
+    const QSize box = Child<QWidget>(cover, "CoverBox")->size();
     EXPECT_NEAR(double(box.width()) / box.height(), 0.625, 0.01);
     EXPECT_EQ(cover->Cover().size(), QSize(500, 800));
 
@@ -655,11 +655,11 @@ TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
     // goes and the window says why nothing came.
     QTest::mouseClick(cover->findChild<QWidget *>("cover_search"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_TRUE(WaitUntil([&] { return !cover->BusyOverlay()->isVisible(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !Child<QWidget>(cover, "CoverBusy")->isVisible(); }));
     EXPECT_TRUE(WaitUntil([&] { return OkShown(); }));
     EXPECT_TRUE(OverlayText().startsWith("没有找到封面图片")) << OverlayText().toStdString();
     PressOk();
-    EXPECT_FALSE(cover->ThumbnailStrip()->isVisible());
+    EXPECT_FALSE(Child<QScrollArea>(cover, "ThumbnailStrip")->isVisible());
     EXPECT_EQ(cover->ThumbnailCount(), 0);
 }
 
@@ -668,10 +668,10 @@ TEST_F(WindowTest, ClosingDuringAJobWaitsForItWithoutFreezing)
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     FakeConverter("sleep 1\ntouch \"${2%.epub}.mobi\"");
     setIni("system", "dir", outDir_);
-    ws().DirBox->Label4->setText(outDir_);
-    QTest::mouseClick(ws().img2, Qt::LeftButton);
+    Child<QLabel>(ws(), "Label4")->setText(outDir_);
+    QTest::mouseClick(Child<PictureButton>(ws(), "img2"), Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([] { return RunningJobs() > 0; }));
-    QTest::mouseClick(win().CloseButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(win(), "CloseButton"), Qt::LeftButton);
     EXPECT_TRUE(win().ClosePending());
     EXPECT_TRUE(win().isVisible());
     EXPECT_FALSE(TocList.isEmpty());   // the job still reads it
@@ -694,38 +694,38 @@ TEST_F(WindowTest, AShowDuringAFadeOutKeepsTheOverlayUp)
     ASSERT_TRUE(WaitUntil([] { return RunningJobs() == 0; }));
     QTest::qWait(100);
     EXPECT_TRUE(overlay->isVisible());
-    EXPECT_EQ(overlay->Text4()->text(), "第二件");
+    EXPECT_EQ(Child<QLabel>(overlay, "Text4")->text(), "第二件");
     PressOk();
     EXPECT_FALSE(overlay->isVisible());
-    EXPECT_EQ(overlay->Text4()->text(), "准备。。。");
+    EXPECT_EQ(Child<QLabel>(overlay, "Text4")->text(), "准备。。。");
 }
 
 TEST_F(WindowTest, EncodingBoxAndReparseFollowTheLabel)
 {
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
     // Re-parse after an automatic ANSI import re-imports with detection.
-    ws().DirBox->Edit2->setText("我改的书名");
-    QTest::mouseClick(ws().Image2, Qt::LeftButton);
-    QTest::mouseClick(ws().img3, Qt::LeftButton);
+    Child<QLineEdit>(ws(), "Edit2")->setText("我改的书名");
+    QTest::mouseClick(Child<PictureButton>(ws(), "Image2"), Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "img3"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ws().DirBox->Edit2->text(), "我改的书名");   // reading the same book again keeps it
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "我改的书名");   // reading the same book again keeps it
+    EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 3);
     // UTF-8 chosen for a GBK book: garbled lines, no heading found; the book
     // read as it was stays, and so does its encoding on the status bar.
-    ws().cbb1->setCurrentIndex(2);
+    Child<QComboBox>(ws(), "cbb1")->setCurrentIndex(2);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ws().Label1->text(), "ANSI");
+    EXPECT_EQ(Child<QLabel>(ws(), "Label1")->text(), "ANSI");
     EXPECT_EQ(OverlayText(), "分析卷章失败，卷为0");
-    EXPECT_TRUE(ws().img2->isEnabled());
-    EXPECT_FALSE(ws().DropHint->isVisible());
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    EXPECT_TRUE(Child<PictureButton>(ws(), "img2")->isEnabled());
+    EXPECT_FALSE(Child<QWidget>(ws(), "DropHint")->isVisible());
+    EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 3);
     PressOk();
-    ws().cbb1->setCurrentIndex(1);
+    Child<QComboBox>(ws(), "cbb1")->setCurrentIndex(1);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ws().Label1->text(), "Ansi");
-    EXPECT_TRUE(ws().img2->isEnabled());
+    EXPECT_EQ(Child<QLabel>(ws(), "Label1")->text(), "Ansi");
+    EXPECT_TRUE(Child<PictureButton>(ws(), "img2")->isEnabled());
     // Re-parse with "Ansi" on the label does nothing.
-    QTest::mouseClick(ws().img3, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "img3"), Qt::LeftButton);
     EXPECT_EQ(RunningJobs(), 0);
 
     // A load that fails before the analysis: the old book, tree and outline
@@ -736,9 +736,9 @@ TEST_F(WindowTest, EncodingBoxAndReparseFollowTheLabel)
     writeFile(dir_.filePath("nine.txt"), nine);
     ASSERT_TRUE(ImportByDrop(dir_.filePath("nine.txt")));
     EXPECT_EQ(OverlayText(), "解析失败,文本的行数低于10行");
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 3);
     EXPECT_FALSE(TocList.isEmpty());
-    EXPECT_FALSE(ws().DropHint->isVisible());
+    EXPECT_FALSE(Child<QWidget>(ws(), "DropHint")->isVisible());
     PressOk();
 }
 
@@ -754,9 +754,9 @@ TEST_F(WindowKeptOffScreen, ComesBackWithinTheScreenAndKeepsItsSize)
     EXPECT_TRUE(area.contains(win().geometry())) << win().geometry().x() << "," << win().geometry().y();
     EXPECT_EQ(win().size(), QSize(700, 480));
     // A double click on the title bar maximises, another restores.
-    QTest::mouseDClick(win().WinTop(), Qt::LeftButton, {}, QPoint(300, 15));
+    QTest::mouseDClick(Child<QWidget>(win(), "WinTop"), Qt::LeftButton, {}, QPoint(300, 15));
     EXPECT_TRUE(WaitUntil([&] { return win().isMaximized(); }, 2000));
-    QTest::mouseDClick(win().WinTop(), Qt::LeftButton, {}, QPoint(300, 15));
+    QTest::mouseDClick(Child<QWidget>(win(), "WinTop"), Qt::LeftButton, {}, QPoint(300, 15));
     EXPECT_TRUE(WaitUntil([&] { return !win().isMaximized(); }, 2000));
     // Closing keeps the size and place for the next start.
     win().move(area.topLeft() + QPoint(10, 20));
@@ -771,16 +771,16 @@ TEST_F(WindowTest, ArgumentsOpenTheBookAndKeysImportAndReparse)
     // "kavor BOOK.txt", as a file manager's "Open with" starts it.
     ws().OpenFromArguments({"kavor", "-platform", samplePath(kBook)});
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ws().Label3->text(), samplePath(kBook));
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    EXPECT_EQ(Child<QLabel>(ws(), "Label3")->text(), samplePath(kBook));
+    EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 3);
     if (OkShown())
         PressOk();   // the sample's ad notice
 
     // F5 reads the open book again.
-    ws().tv1->clear();
+    Child<TOutlineTree>(ws(), "tv1")->clear();
     QTest::keyClick(&ws(), Qt::Key_F5);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(ws().tv1->topLevelItemCount(), 3);
+    EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 3);
     if (OkShown())
         PressOk();
 
@@ -799,7 +799,7 @@ TEST_F(WindowTest, TheTreePanelWidensAndKeepsItsWidth)
 {
     auto *splitter = ws().findChild<QSplitter *>("TreeSplitter");
     ASSERT_NE(splitter, nullptr);
-    QWidget *panel = ws().tv1->parentWidget();
+    QWidget *panel = Child<TOutlineTree>(ws(), "tv1")->parentWidget();
     // Room for both sides (the test screen is small).
     win().resize(1200, 700);
     QTest::qWait(50);
@@ -820,41 +820,41 @@ TEST_F(WindowTest, TheTreePanelWidensAndKeepsItsWidth)
 TEST_F(WindowTest, TitleBarDragsTheWindowAndMinimiseWorks)
 {
     const QPoint start = win().pos();
-    QWidget *bar = win().WinTop();
+    QWidget *bar = Child<QWidget>(win(), "WinTop");
     QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(300, 15));
     QTest::mouseMove(bar, QPoint(340, 35));
     QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(340, 35));
     EXPECT_EQ(win().pos(), start + QPoint(40, 20));
-    QTest::mouseClick(win().MinimiseButton(), Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(win(), "MinimiseButton"), Qt::LeftButton);
     EXPECT_TRUE(WaitUntil([&] { return win().isMinimized(); }, 2000));
     win().showNormal();
 }
 
 TEST_F(WindowTest, EncodingChosenBeforeAnyBookFailsWithItsMessage)
 {
-    ws().cbb1->setCurrentIndex(0);
+    Child<QComboBox>(ws(), "cbb1")->setCurrentIndex(0);
     ASSERT_TRUE(WaitIdle());
     // Nothing to read: the message says so; the status bar is not blamed on an encoding.
-    EXPECT_NE(ws().Label1->text(), "错误编码");
+    EXPECT_NE(Child<QLabel>(ws(), "Label1")->text(), "错误编码");
     EXPECT_TRUE(OkShown());
     EXPECT_FALSE(OverlayText().isEmpty());
-    EXPECT_FALSE(ws().img2->isEnabled());
+    EXPECT_FALSE(Child<PictureButton>(ws(), "img2")->isEnabled());
     PressOk();
     EXPECT_FALSE(OverlayUp());
 }
 
 TEST_F(WindowTest, PageButtonsSwapTheWorkingArea)
 {
-    QTest::mouseClick(ws().But3, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "But3"), Qt::LeftButton);
     QWidget *first = ws().PageFrame();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->objectName(), "TWFrame7");
-    EXPECT_FALSE(ws().Rectangle4->isVisible());
-    QTest::mouseClick(ws().But3, Qt::LeftButton);
+    EXPECT_FALSE(Child<QWidget>(ws(), "Rectangle4")->isVisible());
+    QTest::mouseClick(Child<PictureButton>(ws(), "But3"), Qt::LeftButton);
     EXPECT_EQ(ws().PageFrame(), first);
-    QTest::mouseClick(ws().But2, Qt::LeftButton);
+    QTest::mouseClick(Child<PictureButton>(ws(), "But2"), Qt::LeftButton);
     EXPECT_EQ(ws().PageFrame(), nullptr);
-    EXPECT_TRUE(ws().Rectangle4->isVisible());
-    QTest::mouseClick(ws().img1, Qt::LeftButton);
+    EXPECT_TRUE(Child<QWidget>(ws(), "Rectangle4")->isVisible());
+    QTest::mouseClick(Child<PictureButton>(ws(), "img1"), Qt::LeftButton);
     EXPECT_EQ(ws().PageFrame()->objectName(), "TFrame_zfb");
 }

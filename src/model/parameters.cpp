@@ -50,12 +50,24 @@ void ApplyChapterMethod(TZhang &zhang, ZMode method)
 
 void ReadOptionSwitches(MobiParm &parm)
 {
-    IniFile ini(SettingsPath());
-    parm.RunPram.NetImae = ini.ReadBool(u"system", u"net", true);
-    parm.TXTPram.zhang.CH = ini.ReadBool(u"system", u"num", true);
-    parm.RunPram.SaveEpup = ini.ReadBool(u"system", u"EPUB", true);
-    parm.TXTPram.zhang.AutoDelAd = ini.ReadBool(u"system", u"DELAD", true);
-    parm.TXTPram.zhang.IsTop = ini.ReadBool(u"system", u"ItemTop", true);
+    const IniFile ini(SettingsPath());
+    for (const OptionSwitch &option : kOptionSwitches)
+        if (option.field)
+            *option.field(parm) = ini.ReadBool(u"system", option.key, option.fallback);
+}
+
+bool ReadOptionSwitch(OptionIndex option)
+{
+    const OptionSwitch &o = kOptionSwitches[option];
+    return IniFile(SettingsPath()).ReadBool(u"system", o.key, o.fallback);
+}
+
+void StoreOptionSwitch(MobiParm &parm, OptionIndex option, bool on)
+{
+    const OptionSwitch &o = kOptionSwitches[option];
+    IniFile(SettingsPath()).WriteBool(u"system", o.key, on);
+    if (o.field)
+        *o.field(parm) = on;
 }
 
 namespace {

@@ -73,9 +73,33 @@ bool UsesDefaultHeadingRules(const TTXTPram &rules);
 // empties the suffix; choosing the text rule restores "第" and "章/回/节".
 void ApplyChapterMethod(TZhang &zhang, ZMode method);
 
-// The option switches the options popup holds, read from the settings file
-// with their defaults (all true) into CurParm-shaped fields.
+// The option switches that set parameters, read from the settings file with
+// their defaults into parm.
 void ReadOptionSwitches(MobiParm &parm);
+
+// The switches of the options popup, in its order: the settings key (in
+// section system), the default, the caption and object name of its check
+// box, and the parameter it sets (none for the edit button, which only the
+// window uses).
+struct OptionSwitch {
+    const char16_t *key;
+    bool fallback;
+    const char16_t *caption;
+    const char *objectName;
+    bool *(*field)(MobiParm &);
+};
+enum OptionIndex { kNetCover, kArabicTitles, kKeepEpub, kBeforeFirstChapter, kAutoAds, kShowEdit, kOptionCount };
+inline constexpr OptionSwitch kOptionSwitches[kOptionCount] = {
+    {u"net", true, u"网络获取封面", "chk1", [](MobiParm &p) { return &p.RunPram.NetImae; }},
+    {u"num", true, u"标题数字转换", "chk2", [](MobiParm &p) { return &p.TXTPram.zhang.CH; }},
+    {u"EPUB", true, u"保留EPUB格式", "chk3", [](MobiParm &p) { return &p.RunPram.SaveEpup; }},
+    {u"ItemTop", true, u"第一章之前部分解析", "CheckBox1", [](MobiParm &p) { return &p.TXTPram.zhang.IsTop; }},
+    {u"DELAD", true, u"自动去广告", "chk4", [](MobiParm &p) { return &p.TXTPram.zhang.AutoDelAd; }},
+    {u"ShowEdit", false, u"显示编辑按钮", "CheckBox2", nullptr},
+};
+bool ReadOptionSwitch(OptionIndex option);
+// Stores the switch in the settings and, when it has one, in parm.
+void StoreOptionSwitch(MobiParm &parm, OptionIndex option, bool on);
 
 // The five typography values of section MackBook, in the order of the
 // preview's knobs: the key, the default, the range a reader can use (the

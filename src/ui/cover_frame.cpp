@@ -95,7 +95,7 @@ QString firstDroppedFile(const QMimeData *data)
 
 CoverImage::CoverImage(QWidget *parent) : QWidget(parent)
 {
-    setObjectName(QStringLiteral("img1"));
+    setObjectName(QStringLiteral("CoverImage"));
     setAcceptDrops(true);
 }
 
@@ -165,11 +165,12 @@ TFrameImage::TFrameImage(QWidget *parent) : QWidget(parent)
     row->addLayout(column, 1);
 
     coverBox_ = new QWidget(coverArea_);
+    coverBox_->setObjectName(QStringLiteral("CoverBox"));
     auto *boxLayout = new QVBoxLayout(coverBox_);
     boxLayout->setContentsMargins(0, 0, 0, 0);
-    img1 = new CoverImage(coverBox_);
-    boxLayout->addWidget(img1);
-    img1->SetImage(placeholderCover());
+    image_ = new CoverImage(coverBox_);
+    boxLayout->addWidget(image_);
+    image_->SetImage(placeholderCover());
 
     const char *pictures[4] = {"cover_search", "cover_paste", "cover_import", "cover_title"};
     const char *hints[4] = {"从网络上获取封面图片", "粘贴图片", "导入图片", "叠加书名"};
@@ -194,8 +195,8 @@ TFrameImage::TFrameImage(QWidget *parent) : QWidget(parent)
     connect(buttons_[3], &PictureButton::clicked, this, [this] {
         SetCover(DrawTitle(Cover(), CurParm.BookPram.BookName));
     });
-    connect(img1, &CoverImage::doubleClicked, this, &TFrameImage::importPicture);
-    connect(img1, &CoverImage::fileDropped, this, &TFrameImage::LoadCoverFile);
+    connect(image_, &CoverImage::doubleClicked, this, &TFrameImage::importPicture);
+    connect(image_, &CoverImage::fileDropped, this, &TFrameImage::LoadCoverFile);
 
     busy_ = new QWidget(coverBox_);
     busy_->setObjectName(QStringLiteral("CoverBusy"));
@@ -243,7 +244,7 @@ void TFrameImage::placeCover()
     const int h = qMax(0, coverArea_->height() - 40);
     const int w = qRound(0.625 * h);
     coverBox_->setGeometry((coverArea_->width() - w) / 2, (coverArea_->height() - h) / 2, w, h);
-    busy_->setGeometry(img1->geometry().isValid() ? QRect(0, 0, w, h) : QRect());
+    busy_->setGeometry(image_->geometry().isValid() ? QRect(0, 0, w, h) : QRect());
     for (int i = 0; i < 4; ++i)
         buttons_[i]->move(coverBox_->x() - 30 - 12, coverBox_->y() + i * 42);
 }
@@ -256,7 +257,7 @@ void TFrameImage::ShowNothingFound()
 
 void TFrameImage::SetDefaultCover(const QString &title)
 {
-    img1->SetImage(DefaultCoverImage(title));
+    image_->SetImage(DefaultCoverImage(title));
     showsDefault_ = true;
 }
 

@@ -12,7 +12,7 @@ class QScrollArea;
 class QVBoxLayout;
 class PictureButton;
 
-// The picture holder of the cover (img1): shows the 500 x 800 cover in
+// The picture holder of the cover: shows the 500 x 800 cover in
 // grey, takes dropped files and double clicks.
 class CoverImage final : public QWidget {
     Q_OBJECT
@@ -43,12 +43,11 @@ class TFrameImage final : public QWidget, public CoverSearchView {
 public:
     explicit TFrameImage(QWidget *parent);
 
-    CoverImage *img1;
-    QImage Cover() const { return img1->Image(); }
+    QImage Cover() const { return image_->Image(); }
     void SetCover(const QImage &cover)
     {
         showsDefault_ = false;
-        img1->SetImage(cover);
+        image_->SetImage(cover);
     }
     // The drawn cover with the title; it follows the title as it is typed
     // until the user puts a picture of their own in its place.
@@ -61,9 +60,6 @@ public:
     // A copy of a thumbnail's picture becomes the cover.
     void ImgClick(int thumbnail);
     int ThumbnailCount() const;
-    QWidget *BusyOverlay() const { return busy_; }
-    QScrollArea *ThumbnailStrip() const { return strip_; }
-    QWidget *CoverBox() const { return coverBox_; }
 
     // CoverSearchView, on the UI thread.
     void ShowBusy(bool busy) override;
@@ -79,6 +75,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    CoverImage *image_ = nullptr;
+
     void importPicture();
     void placeCover();
 

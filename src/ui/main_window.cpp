@@ -152,9 +152,9 @@ void TKavor_Main::buildTitleBar()
         AddHoverGlow(b, QColor(QStringLiteral("ghostwhite")));
         return b;
     };
-    options_ = button("options", "Rectangle4");
-    minimise_ = button("minimise", "Rectangle3");
-    close_ = button("close", "rctngl2");
+    options_ = button("options", "OptionsButton");
+    minimise_ = button("minimise", "MinimiseButton");
+    close_ = button("close", "CloseButton");
     row->addWidget(options_);
     row->addWidget(minimise_);
     row->addWidget(close_);
@@ -174,7 +174,11 @@ void TKavor_Main::buildTitleBar()
 void TKavor_Main::FormCreate()
 {
     startup_ = std::make_unique<WindowStartupView>(
-        [this]() -> QLabel * { return fboxMain_ ? fboxMain_->Text1 : nullptr; }, text2_);
+        [this](const QString &text) {
+            if (fboxMain_)
+                fboxMain_->ShowRuleListVersion(text);
+        },
+        text2_);
     BookLines.clear();
 
     const IniFile ini(SettingsPath());
@@ -189,13 +193,10 @@ void TKavor_Main::FormCreate()
     CurParm.BookPram.WorkDir = dir;
 
     ReadOptionSwitches(CurParm);
-    popup_->chk1->setChecked(CurParm.RunPram.NetImae);
-    popup_->chk2->setChecked(CurParm.TXTPram.zhang.CH);
-    popup_->chk3->setChecked(CurParm.RunPram.SaveEpup);
-    popup_->chk4->setChecked(CurParm.TXTPram.zhang.AutoDelAd);
-    popup_->CheckBox1->setChecked(CurParm.TXTPram.zhang.IsTop);
+    for (int i = 0; i < kOptionCount; ++i)
+        if (kOptionSwitches[i].field)
+            popup_->SetOn(OptionIndex(i), *kOptionSwitches[i].field(CurParm));
 
-    overlay_->mmo1()->hide();
     overlay_->setGeometry(0, winTop_->height(), width(), height() - winTop_->height());
     overlay_->hide();
     SetProgressSink(overlay_);
@@ -209,10 +210,12 @@ void TKavor_Main::FormCreate()
     popup_->hide();
     connect(popup_, &OptionsPopup::closed, this, &TKavor_Main::Popup1ClosePopup);
 
-    fboxMain_->But4->hide();
-    connect(popup_->CheckBox2, &QCheckBox::toggled, this, &TKavor_Main::CheckBox2Change);
-    popup_->CheckBox2->setChecked(ini.ReadBool(u"system", u"ShowEdit", false));
-    fboxMain_->SetEditVisible(popup_->CheckBox2->isChecked());
+    connect(popup_, &OptionsPopup::switchToggled, this, [this](OptionIndex option, bool on) {
+        if (option == kShowEdit)
+            CheckBox2Change(on);
+    });
+    popup_->SetOn(kShowEdit, ReadOptionSwitch(kShowEdit));
+    fboxMain_->SetEditVisible(popup_->IsOn(kShowEdit));
 
     StartupView *view = startup_.get();
     StartJob([view] { StartupCheck(*view); });
@@ -282,18 +285,8 @@ void TKavor_Main::ToggleMaximised()
 
 void TKavor_Main::Popup1ClosePopup()
 {
-    const IniFile ini(SettingsPath());
-    ini.WriteBool(u"system", u"net", popup_->chk1->isChecked());
-    ini.WriteBool(u"system", u"num", popup_->chk2->isChecked());
-    ini.WriteBool(u"system", u"EPUB", popup_->chk3->isChecked());
-    ini.WriteBool(u"system", u"DELAD", popup_->chk4->isChecked());
-    ini.WriteBool(u"system", u"ItemTop", popup_->CheckBox1->isChecked());
-    ini.WriteBool(u"system", u"ShowEdit", popup_->CheckBox2->isChecked());
-    CurParm.RunPram.NetImae = popup_->chk1->isChecked();
-    CurParm.TXTPram.zhang.CH = popup_->chk2->isChecked();
-    CurParm.RunPram.SaveEpup = popup_->chk3->isChecked();
-    CurParm.TXTPram.zhang.AutoDelAd = popup_->chk4->isChecked();
-    CurParm.TXTPram.zhang.IsTop = popup_->CheckBox1->isChecked();
+    for (int i = 0; i < kOptionCount; ++i)
+        StoreOptionSwitch(CurParm, OptionIndex(i), popup_->IsOn(OptionIndex(i)));
 }
 
 void TKavor_Main::CheckBox2Change(bool checked)

@@ -27,12 +27,6 @@ public:
     TFBoxMain *FBoxMain() const { return fboxMain_; }
     ProgressOverlay *Overlay() const { return overlay_; }
     OptionsPopup *Popup1() const { return popup_; }
-    QWidget *WinTop() const { return winTop_; }
-    QLabel *Text1() const { return text1_; }
-    QLabel *Text2() const { return text2_; }
-    PictureButton *CloseButton() const { return close_; }
-    PictureButton *MinimiseButton() const { return minimise_; }
-    PictureButton *OptionsButton() const { return options_; }
     // A close was asked for while a job ran; the window closes when it ends.
     bool ClosePending() const { return closeTimer_.isActive(); }
     // What a double click on the title bar does.

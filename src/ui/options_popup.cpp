@@ -24,28 +24,34 @@ OptionsPopup::OptionsPopup(QWidget *parent) : QFrame(parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(5, 5, 2, 0);
     column->setSpacing(5);
-    auto box = [&](const char *name, const QString &caption) {
-        auto *b = new QCheckBox(caption, this);
-        b->setObjectName(QString::fromLatin1(name));
+    for (int i = 0; i < kOptionCount; ++i) {
+        const OptionSwitch &option = kOptionSwitches[i];
+        if (i == kShowEdit) {   // the window's own switch, below a line
+            auto *line = new QFrame(this);
+            line->setObjectName(QStringLiteral("Popup1Line"));
+            line->setFixedHeight(1);
+            column->addWidget(line);
+        }
+        auto *b = new QCheckBox(QString::fromUtf16(option.caption), this);
+        b->setObjectName(QString::fromLatin1(option.objectName));
         b->setFont(UiFont(12));
-        b->setChecked(true);
+        b->setChecked(option.fallback);
         column->addWidget(b);
-        return b;
-    };
-    chk1 = box("chk1", QStringLiteral("网络获取封面"));
-    chk2 = box("chk2", QStringLiteral("标题数字转换"));
-    chk3 = box("chk3", QStringLiteral("保留EPUB格式"));
-    CheckBox1 = box("CheckBox1", QStringLiteral("第一章之前部分解析"));
-    chk4 = box("chk4", QStringLiteral("自动去广告"));
-    chk4->setChecked(false);
-    auto *line = new QFrame(this);
-    line->setObjectName(QStringLiteral("Popup1Line"));
-    line->setFixedHeight(1);
-    column->addWidget(line);
-    CheckBox2 = box("CheckBox2", QStringLiteral("显示编辑按钮"));
-    CheckBox2->setChecked(false);
+        connect(b, &QCheckBox::toggled, this, [this, i](bool on) { Q_EMIT switchToggled(OptionIndex(i), on); });
+        boxes_[i] = b;
+    }
     column->addStretch(1);
     hide();
+}
+
+bool OptionsPopup::IsOn(OptionIndex option) const
+{
+    return boxes_[option]->isChecked();
+}
+
+void OptionsPopup::SetOn(OptionIndex option, bool on)
+{
+    boxes_[option]->setChecked(on);
 }
 
 void OptionsPopup::Open()

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "model/parameters.h"
+
 #include <QFrame>
 
 class QCheckBox;
 
-// The options popup under the title bar's options button: six check boxes.
+// The options popup under the title bar's options button: a check box for
+// each option switch.
 // It closes on a second press of the button or a click anywhere outside it,
 // and tells so through closed() (the window then stores the options).
 class OptionsPopup final : public QFrame {
@@ -12,12 +15,8 @@ class OptionsPopup final : public QFrame {
 public:
     explicit OptionsPopup(QWidget *parent);
 
-    QCheckBox *chk1 = nullptr;        // "网络获取封面"
-    QCheckBox *chk2 = nullptr;        // "标题数字转换"
-    QCheckBox *chk3 = nullptr;        // "保留EPUB格式"
-    QCheckBox *CheckBox1 = nullptr;   // "第一章之前部分解析"
-    QCheckBox *chk4 = nullptr;        // "自动去广告"
-    QCheckBox *CheckBox2 = nullptr;   // "显示编辑按钮"
+    bool IsOn(OptionIndex option) const;
+    void SetOn(OptionIndex option, bool on);
 
     void Open();
     void ClosePopup();
@@ -26,10 +25,12 @@ public:
 
 Q_SIGNALS:
     void closed();
+    void switchToggled(OptionIndex option, bool on);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *opener_ = nullptr;
+    QCheckBox *boxes_[kOptionCount] = {};
 };

@@ -63,45 +63,45 @@ TFrameDirBox::TFrameDirBox(QWidget *parent) : QWidget(parent)
     row->setContentsMargins(6, 0, 6, 0);
     row->setSpacing(6);
 
-    FolderButton = new PictureButton(QStringLiteral("folder"), QString(), this);
-    FolderButton->setObjectName(QStringLiteral("FolderButton"));
-    FolderButton->setFixedSize(30, 25);
-    FolderButton->setToolTip(QStringLiteral("改变工作文件夹"));
-    AddHoverGlow(FolderButton, Argb(0xFF3C9AFE));
-    row->addWidget(FolderButton);
+    folderButton_ = new PictureButton(QStringLiteral("folder"), QString(), this);
+    folderButton_->setObjectName(QStringLiteral("FolderButton"));
+    folderButton_->setFixedSize(30, 25);
+    folderButton_->setToolTip(QStringLiteral("改变工作文件夹"));
+    AddHoverGlow(folderButton_, Argb(0xFF3C9AFE));
+    row->addWidget(folderButton_);
     row->addWidget(new QLabel(QStringLiteral("保存目录"), this));
 
-    Label4 = new QLabel(CurParm.BookPram.WorkDir, this);
-    Label4->setObjectName(QStringLiteral("Label4"));
-    Label4->setMinimumWidth(185);
-    Label4->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    Label4->setStyleSheet(QStringLiteral("QLabel { color: %1; border-bottom: 1px solid %2; padding-bottom: 1px; }")
+    folderLabel_ = new QLabel(CurParm.BookPram.WorkDir, this);
+    folderLabel_->setObjectName(QStringLiteral("Label4"));
+    folderLabel_->setMinimumWidth(185);
+    folderLabel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    folderLabel_->setStyleSheet(QStringLiteral("QLabel { color: %1; border-bottom: 1px solid %2; padding-bottom: 1px; }")
                               .arg(CssColour(0xFFFFFEE5), CssColour(0xFFFDFFD3)));
-    Label4->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(Label4, 1);
+    folderLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(folderLabel_, 1);
 
     row->addSpacing(10);
     row->addWidget(new QLabel(QStringLiteral("书名"), this));
-    Edit2 = new QLineEdit(QStringLiteral("未命名"), this);
-    Edit2->setObjectName(QStringLiteral("Edit2"));
-    Edit2->setFixedWidth(113);
-    row->addWidget(Edit2);
+    titleEdit_ = new QLineEdit(QStringLiteral("未命名"), this);
+    titleEdit_->setObjectName(QStringLiteral("Edit2"));
+    titleEdit_->setFixedWidth(113);
+    row->addWidget(titleEdit_);
     row->addWidget(new QLabel(QStringLiteral("作者"), this));
-    Edit3 = new QLineEdit(this);
-    Edit3->setPlaceholderText(DefaultAuthorText());
-    Edit3->setObjectName(QStringLiteral("Edit3"));
-    Edit3->setFixedWidth(89);
-    row->addWidget(Edit3);
+    authorEdit_ = new QLineEdit(this);
+    authorEdit_->setPlaceholderText(DefaultAuthorText());
+    authorEdit_->setObjectName(QStringLiteral("Edit3"));
+    authorEdit_->setFixedWidth(89);
+    row->addWidget(authorEdit_);
 
-    connect(FolderButton, &PictureButton::clicked, this, &TFrameDirBox::chooseFolder);
+    connect(folderButton_, &PictureButton::clicked, this, &TFrameDirBox::chooseFolder);
     // Taken as typed: a title left without Enter is the title of the book
     // and of its cover alike.
-    connect(Edit2, &QLineEdit::textEdited, this, [this] {
-        CurParm.BookPram.BookName = Edit2->text().trimmed();
+    connect(titleEdit_, &QLineEdit::textEdited, this, [this] {
+        CurParm.BookPram.BookName = titleEdit_->text().trimmed();
         Q_EMIT titleEntered();
     });
-    connect(Edit3, &QLineEdit::textEdited, this,
-            [this] { CurParm.BookPram.ZZName = Edit3->text().trimmed(); });
+    connect(authorEdit_, &QLineEdit::textEdited, this,
+            [this] { CurParm.BookPram.ZZName = authorEdit_->text().trimmed(); });
 }
 
 QString DefaultOutputFolder()
@@ -134,24 +134,29 @@ void TFrameDirBox::chooseFolder()
     const FolderChoice choice = BrowseFolder(QStringLiteral("选择保存目录"));
     if (!choice.chosen)
         return;
-    Label4->setText(choice.folder);
+    folderLabel_->setText(choice.folder);
     CurParm.BookPram.WorkDir = choice.folder;
     IniFile(SettingsPath()).WriteString(u"system", u"dir", choice.folder);
 }
 
 void TFrameDirBox::SetPram()
 {
-    CurParm.BookPram.BookName = Edit2->text().trimmed();
-    CurParm.BookPram.ZZName = Edit3->text().trimmed();
+    CurParm.BookPram.BookName = titleEdit_->text().trimmed();
+    CurParm.BookPram.ZZName = authorEdit_->text().trimmed();
     if (CurParm.BookPram.ZZName.isEmpty())
         CurParm.BookPram.ZZName = DefaultAuthorText();
-    CurParm.BookPram.WorkDir = Label4->text();
+    CurParm.BookPram.WorkDir = folderLabel_->text();
 }
 
 void TFrameDirBox::ShowBook(const QString &title, const QString &author)
 {
-    Edit2->setText(title);
-    Edit2->setCursorPosition(0);
-    Edit3->setText(author);
-    Edit3->setCursorPosition(0);
+    titleEdit_->setText(title);
+    titleEdit_->setCursorPosition(0);
+    authorEdit_->setText(author);
+    authorEdit_->setCursorPosition(0);
+}
+
+QString TFrameDirBox::AuthorTyped() const
+{
+    return authorEdit_->text().trimmed();
 }

@@ -37,16 +37,18 @@ public:
     void SetPram();
     // A newly imported book's title and author (empty: the grey default).
     void ShowBook(const QString &title, const QString &author);
-
-    PictureButton *FolderButton;
-    QLabel *Label4;     // the output folder
-    QLineEdit *Edit2;   // title
-    QLineEdit *Edit3;   // author
+    // What the author field holds, trimmed (empty: the grey default).
+    QString AuthorTyped() const;
 
 Q_SIGNALS:
     // The title field changed (each edit): CurParm's title is set already.
     void titleEntered();
 
 private:
+    PictureButton *folderButton_ = nullptr;
+    QLabel *folderLabel_ = nullptr;
+    QLineEdit *titleEdit_ = nullptr;
+    QLineEdit *authorEdit_ = nullptr;
+
     void chooseFolder();
 };

@@ -34,10 +34,6 @@ public:
     void SetProgress(qint64 done, qint64 total) override;
     void OfferFolder(const QString &folder) override;
 
-    QLabel *Text4() const { return text4_; }
-    QPushButton *rctngl3() const { return okButton_; }
-    QPlainTextEdit *mmo1() const { return memo_; }
-
 protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;

@@ -64,55 +64,67 @@ TFBookPram::TFBookPram(QWidget *parent) : QWidget(parent)
 
     auto *row1 = new QHBoxLayout;
     row1->setSpacing(6);
-    ComboBox1 = new QComboBox(this);
-    ComboBox1->addItems({QStringLiteral("正常分卷"), QStringLiteral("不分卷")});
-    edt3 = field(QStringLiteral("第"), 33, this);
-    edt2 = field(QStringLiteral("部/卷"), 73, this);
-    edt1 = new NumericEdit(QStringLiteral("25"), this);
-    Edit10 = new NumericEdit(QStringLiteral("50"), this);
+    volumeMethodBox_ = new QComboBox(this);
+    volumeMethodBox_->setObjectName(QStringLiteral("ComboBox1"));
+    volumeMethodBox_->addItems({QStringLiteral("正常分卷"), QStringLiteral("不分卷")});
+    volumePrefixEdit_ = field(QStringLiteral("第"), 33, this);
+    volumePrefixEdit_->setObjectName(QStringLiteral("edt3"));
+    volumeWordsEdit_ = field(QStringLiteral("部/卷"), 73, this);
+    volumeWordsEdit_->setObjectName(QStringLiteral("edt2"));
+    volumeLengthEdit_ = new NumericEdit(QStringLiteral("25"), this);
+    volumeLengthEdit_->setObjectName(QStringLiteral("edt1"));
+    volumeLimitEdit_ = new NumericEdit(QStringLiteral("50"), this);
+    volumeLimitEdit_->setObjectName(QStringLiteral("Edit10"));
     row1->addWidget(label(QStringLiteral("分卷方法"), this));
-    row1->addWidget(ComboBox1);
-    row1->addWidget(edt3);
+    row1->addWidget(volumeMethodBox_);
+    row1->addWidget(volumePrefixEdit_);
     row1->addWidget(label(QStringLiteral("？？？"), this));
-    row1->addWidget(edt2);
+    row1->addWidget(volumeWordsEdit_);
     row1->addWidget(label(QStringLiteral("长度"), this));
-    row1->addWidget(edt1);
+    row1->addWidget(volumeLengthEdit_);
     row1->addWidget(label(QStringLiteral("强制分卷限制"), this));
-    row1->addWidget(Edit10);
+    row1->addWidget(volumeLimitEdit_);
     row1->addStretch(1);
     rows->addLayout(row1);
 
     auto *row2 = new QHBoxLayout;
     row2->setSpacing(6);
-    ComboBox2 = new QComboBox(this);
+    chapterMethodBox_ = new QComboBox(this);
+    chapterMethodBox_->setObjectName(QStringLiteral("ComboBox2"));
     // The first method weighs the text rule against the heading shapes unless
     // the settings key SmartHeadings is false.
-    ComboBox2->addItems({QStringLiteral("自动判断"), QStringLiteral("数字开头"), QStringLiteral("最后一行相同"),
+    chapterMethodBox_->addItems({QStringLiteral("自动判断"), QStringLiteral("数字开头"), QStringLiteral("最后一行相同"),
                          QStringLiteral("智能识别")});
     row2->addWidget(label(QStringLiteral("分章方法"), this));
-    row2->addWidget(ComboBox2);
+    row2->addWidget(chapterMethodBox_);
     ruleGroup_ = new QWidget(this);
     auto *rule = new QHBoxLayout(ruleGroup_);
     rule->setContentsMargins(0, 0, 0, 0);
     rule->setSpacing(6);
-    Edit4 = field(QStringLiteral("第"), 33, ruleGroup_);
-    Edit5 = field(QStringLiteral("章/回/节"), 73, ruleGroup_);
-    Edit6 = new NumericEdit(QStringLiteral("25"), ruleGroup_);
-    Edit8 = new NumericEdit(QStringLiteral("9"), ruleGroup_);
-    Label10 = label(QStringLiteral("序号字数限制"), ruleGroup_);
-    rule->addWidget(Edit4);
+    chapterPrefixEdit_ = field(QStringLiteral("第"), 33, ruleGroup_);
+    chapterPrefixEdit_->setObjectName(QStringLiteral("Edit4"));
+    chapterWordsEdit_ = field(QStringLiteral("章/回/节"), 73, ruleGroup_);
+    chapterWordsEdit_->setObjectName(QStringLiteral("Edit5"));
+    chapterLengthEdit_ = new NumericEdit(QStringLiteral("25"), ruleGroup_);
+    chapterLengthEdit_->setObjectName(QStringLiteral("Edit6"));
+    numberLengthEdit_ = new NumericEdit(QStringLiteral("9"), ruleGroup_);
+    numberLengthEdit_->setObjectName(QStringLiteral("Edit8"));
+    numberLengthLabel_ = label(QStringLiteral("序号字数限制"), ruleGroup_);
+    numberLengthLabel_->setObjectName(QStringLiteral("Label10"));
+    rule->addWidget(chapterPrefixEdit_);
     rule->addWidget(label(QStringLiteral("？？？"), ruleGroup_));
-    rule->addWidget(Edit5);
+    rule->addWidget(chapterWordsEdit_);
     rule->addWidget(label(QStringLiteral("长度"), ruleGroup_));
-    rule->addWidget(Edit6);
-    rule->addWidget(Label10);
-    rule->addWidget(Edit8);
+    rule->addWidget(chapterLengthEdit_);
+    rule->addWidget(numberLengthLabel_);
+    rule->addWidget(numberLengthEdit_);
     lastLineGroup_ = new QWidget(this);
     auto *lastLine = new QHBoxLayout(lastLineGroup_);
     lastLine->setContentsMargins(0, 0, 0, 0);
-    Edit7 = field(QStringLiteral("------------"), 0, lastLineGroup_);
-    Edit7->setPlaceholderText(QStringLiteral("输入章节最后一行全部字符串"));
-    lastLine->addWidget(Edit7);
+    lastLineEdit_ = field(QStringLiteral("------------"), 0, lastLineGroup_);
+    lastLineEdit_->setObjectName(QStringLiteral("Edit7"));
+    lastLineEdit_->setPlaceholderText(QStringLiteral("输入章节最后一行全部字符串"));
+    lastLine->addWidget(lastLineEdit_);
     lastLineGroup_->setMinimumWidth(393);
     lastLineGroup_->hide();
     row2->addWidget(ruleGroup_);
@@ -124,26 +136,27 @@ TFBookPram::TFBookPram(QWidget *parent) : QWidget(parent)
     row3_ = new QWidget(this);
     auto *row3 = new QHBoxLayout(row3_);
     row3->setContentsMargins(0, 0, 0, 0);
-    Edit1 = field(QStringLiteral("简介/楔子/内容简介/序章/番外/番外篇"), 389, row3_);
+    frontMatterEdit_ = field(QStringLiteral("简介/楔子/内容简介/序章/番外/番外篇"), 389, row3_);
+    frontMatterEdit_->setObjectName(QStringLiteral("Edit1"));
     row3->addWidget(label(QStringLiteral("第一章之前"), row3_, true));
-    row3->addWidget(Edit1);
+    row3->addWidget(frontMatterEdit_);
     row3->addStretch(1);
     rows->addWidget(row3_);
     row3_->hide();
     rows->addStretch(1);
 
-    for (QWidget *w : {static_cast<QWidget *>(ComboBox1), static_cast<QWidget *>(ComboBox2)})
+    for (QWidget *w : {static_cast<QWidget *>(volumeMethodBox_), static_cast<QWidget *>(chapterMethodBox_)})
         w->setFixedHeight(22);
 
-    connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TFBookPram::volumeMethodChanged);
-    connect(ComboBox2, &QComboBox::currentIndexChanged, this, &TFBookPram::chapterMethodChanged);
+    connect(volumeMethodBox_, &QComboBox::currentIndexChanged, this, &TFBookPram::volumeMethodChanged);
+    connect(chapterMethodBox_, &QComboBox::currentIndexChanged, this, &TFBookPram::chapterMethodChanged);
 }
 
 void TFBookPram::volumeMethodChanged(int index)
 {
     const bool normal = index == 0;
-    for (QWidget *w : {static_cast<QWidget *>(edt1), static_cast<QWidget *>(edt2), static_cast<QWidget *>(edt3),
-                       static_cast<QWidget *>(Edit10)})
+    for (QWidget *w : {static_cast<QWidget *>(volumeLengthEdit_), static_cast<QWidget *>(volumeWordsEdit_), static_cast<QWidget *>(volumePrefixEdit_),
+                       static_cast<QWidget *>(volumeLimitEdit_)})
         w->setEnabled(normal);
     CurParm.TXTPram.juan.Enadble = normal;
 }
@@ -161,21 +174,21 @@ void TFBookPram::chapterMethodChanged(int index)
     const ZMode method = index == 1 ? ZMode::isNum : index == 3 ? ZMode::isSmart : ZMode::isStr;
     TZhang shown;
     ApplyChapterMethod(shown, method);
-    Edit4->setText(shown.Zone);
-    Edit4->setEnabled(method == ZMode::isStr);
-    Edit5->setText(shown.Zend);
-    Edit8->setVisible(method == ZMode::isStr);
-    Label10->setVisible(method == ZMode::isStr);
+    chapterPrefixEdit_->setText(shown.Zone);
+    chapterPrefixEdit_->setEnabled(method == ZMode::isStr);
+    chapterWordsEdit_->setText(shown.Zend);
+    numberLengthEdit_->setVisible(method == ZMode::isStr);
+    numberLengthLabel_->setVisible(method == ZMode::isStr);
     CurParm.TXTPram.zhang.Types = method;
 }
 
 bool TFBookPram::SetPram(QString *notice)
 {
     const std::pair<NumericEdit *, QString> numbers[] = {
-        {Edit10, QStringLiteral("强制分卷限制")},
-        {edt1, QStringLiteral("分卷长度")},
-        {Edit6, QStringLiteral("分章长度")},
-        {Edit8, QStringLiteral("序号字数限制")},
+        {volumeLimitEdit_, QStringLiteral("强制分卷限制")},
+        {volumeLengthEdit_, QStringLiteral("分卷长度")},
+        {chapterLengthEdit_, QStringLiteral("分章长度")},
+        {numberLengthEdit_, QStringLiteral("序号字数限制")},
     };
     for (const auto &[edit, name] : numbers) {
         if (edit->text().trimmed().isEmpty())
@@ -192,20 +205,20 @@ bool TFBookPram::SetPram(QString *notice)
     }
     TJuan &juan = CurParm.TXTPram.juan;
     TZhang &zhang = CurParm.TXTPram.zhang;
-    juan.Jone = edt3->text().trimmed();
-    juan.Jend = edt2->text().trimmed();
-    juan.Jlength = edt1->text().trimmed().toInt();
-    juan.J50 = Edit10->text().trimmed().toInt();
-    zhang.Zone = Edit4->text().trimmed();
-    zhang.Zend = Edit5->text().trimmed();
-    zhang.Zlength = Edit6->text().trimmed().toInt();
-    zhang.Text = Edit7->text().trimmed();
-    zhang.ItemLength = Edit8->text().trimmed().toInt();
-    zhang.Types = ComboBox2->currentIndex() == 1   ? ZMode::isNum
-                  : ComboBox2->currentIndex() == 2 ? ZMode::isLine
-                  : ComboBox2->currentIndex() == 3 ? ZMode::isSmart
+    juan.Jone = volumePrefixEdit_->text().trimmed();
+    juan.Jend = volumeWordsEdit_->text().trimmed();
+    juan.Jlength = volumeLengthEdit_->text().trimmed().toInt();
+    juan.J50 = volumeLimitEdit_->text().trimmed().toInt();
+    zhang.Zone = chapterPrefixEdit_->text().trimmed();
+    zhang.Zend = chapterWordsEdit_->text().trimmed();
+    zhang.Zlength = chapterLengthEdit_->text().trimmed().toInt();
+    zhang.Text = lastLineEdit_->text().trimmed();
+    zhang.ItemLength = numberLengthEdit_->text().trimmed().toInt();
+    zhang.Types = chapterMethodBox_->currentIndex() == 1   ? ZMode::isNum
+                  : chapterMethodBox_->currentIndex() == 2 ? ZMode::isLine
+                  : chapterMethodBox_->currentIndex() == 3 ? ZMode::isSmart
                                                    : ZMode::isStr;
-    zhang.Topkeystr = Edit1->text().trimmed();
-    juan.Enadble = ComboBox1->currentIndex() == 0;
+    zhang.Topkeystr = frontMatterEdit_->text().trimmed();
+    juan.Enadble = volumeMethodBox_->currentIndex() == 0;
     return true;
 }

@@ -29,12 +29,21 @@ public:
     // CurParm is then left as it was.
     bool SetPram(QString *notice = nullptr);
 
-    QComboBox *ComboBox1, *ComboBox2;
-    QLineEdit *edt3, *edt2, *Edit4, *Edit5, *Edit7, *Edit1;
-    NumericEdit *edt1, *Edit10, *Edit6, *Edit8;
-    QLabel *Label10;
-
 private:
+    QComboBox *volumeMethodBox_ = nullptr;
+    QComboBox *chapterMethodBox_ = nullptr;
+    QLineEdit *volumePrefixEdit_ = nullptr;
+    QLineEdit *volumeWordsEdit_ = nullptr;
+    NumericEdit *volumeLengthEdit_ = nullptr;
+    NumericEdit *volumeLimitEdit_ = nullptr;
+    QLineEdit *chapterPrefixEdit_ = nullptr;
+    QLineEdit *chapterWordsEdit_ = nullptr;
+    NumericEdit *chapterLengthEdit_ = nullptr;
+    NumericEdit *numberLengthEdit_ = nullptr;
+    QLabel *numberLengthLabel_ = nullptr;
+    QLineEdit *lastLineEdit_ = nullptr;
+    QLineEdit *frontMatterEdit_ = nullptr;
+
     void volumeMethodChanged(int index);
     void chapterMethodChanged(int index);
 

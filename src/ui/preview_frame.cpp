@@ -296,20 +296,20 @@ void TFrame_Web::PressKnob(int tag, Qt::MouseButton button)
     ini.WriteInteger(u"MackBook", kTypography[kIndent].key, badges_[4]->text().toInt() + 1);
 
     if (tag == 5)   // the indent is written into the fragment's text
-        Html_str = ChapterHtml(Json_str);
+        html_ = ChapterHtml(json_);
     ReShowHtml();
 }
 
-void TFrame_Web::SetJson_str()
+void TFrame_Web::rebuildPage()
 {
-    if (!Json_str.trimmed().isEmpty())
-        Html_str = ChapterHtml(Json_str);
+    if (!json_.trimmed().isEmpty())
+        html_ = ChapterHtml(json_);
 }
 
 void TFrame_Web::ShowChapter(const QString &json)
 {
-    Json_str = json;
-    SetJson_str();
+    json_ = json;
+    rebuildPage();
     scrollToTop_ = true;
     ReShowHtml();
 }
@@ -318,7 +318,7 @@ void TFrame_Web::ReShowHtml()
 {
     // The fragment is taken here, on the UI thread; the page is put together
     // on a worker and loaded back on the UI thread.
-    const QString fragment = Html_str;
+    const QString fragment = html_;
     const TBookPram typography = CurParm.BookPram;
     QPointer<TFrame_Web> self(this);
     StartJob([self, fragment, typography] {

@@ -25,10 +25,6 @@ class TFrame_Web final : public QWidget {
 public:
     explicit TFrame_Web(QWidget *parent);
 
-    QString Html_str;
-    QString Json_str;
-
-    void SetJson_str();
     void ReShowHtml();
     // A chapter node's JSON on show, opened at its top.
     void ShowChapter(const QString &json);
@@ -52,6 +48,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // The chapter shown: its outline entry and the page made of it.
+    QString json_;
+    QString html_;
+    void rebuildPage();
     bool scrollToTop_ = false;   // the next page starts at its top
     void activateTab();
     void loadPage(const QString &page);

@@ -2,15 +2,14 @@
 
 #include <QLabel>
 
-WindowStartupView::WindowStartupView(std::function<QLabel *()> ruleListLabel, QLabel *titleNote)
-    : ruleListLabel_(std::move(ruleListLabel)), titleNote_(titleNote)
+WindowStartupView::WindowStartupView(std::function<void(const QString &)> showRuleListVersion, QLabel *titleNote)
+    : showRuleListVersion_(std::move(showRuleListVersion)), titleNote_(titleNote)
 {
 }
 
 void WindowStartupView::ShowRuleListVersion(const QString &text)
 {
-    if (QLabel *label = ruleListLabel_())
-        label->setText(text);
+    showRuleListVersion_(text);
 }
 
 void WindowStartupView::ShowNewVersion(const QString &titleNote)

@@ -11,11 +11,11 @@ class QLabel;
 // at each call, so a menu bar already freed is simply skipped.
 class WindowStartupView final : public StartupView {
 public:
-    WindowStartupView(std::function<QLabel *()> ruleListLabel, QLabel *titleNote);
+    WindowStartupView(std::function<void(const QString &)> showRuleListVersion, QLabel *titleNote);
     void ShowRuleListVersion(const QString &text) override;
     void ShowNewVersion(const QString &titleNote) override;
 
 private:
-    std::function<QLabel *()> ruleListLabel_;
+    std::function<void(const QString &)> showRuleListVersion_;
     QLabel *titleNote_;
 };

@@ -107,15 +107,15 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
     mainBox_->setObjectName(QStringLiteral("mainBox"));
     auto *mainLayout = new QVBoxLayout(mainBox_);
     mainLayout->setContentsMargins(0, 0, 0, 0);
-    Rectangle4 = new QWidget(mainBox_);
-    Rectangle4->setObjectName(QStringLiteral("Rectangle4"));
-    Rectangle4->setAttribute(Qt::WA_StyledBackground);
-    Rectangle4->setStyleSheet(QStringLiteral("QWidget#Rectangle4 { background: %1; }").arg(CssColour(0xFF3A3333)));
-    auto *outerRow = new QHBoxLayout(Rectangle4);
+    workArea_ = new QWidget(mainBox_);
+    workArea_->setObjectName(QStringLiteral("Rectangle4"));
+    workArea_->setAttribute(Qt::WA_StyledBackground);
+    workArea_->setStyleSheet(QStringLiteral("QWidget#workArea_ { background: %1; }").arg(CssColour(0xFF3A3333)));
+    auto *outerRow = new QHBoxLayout(workArea_);
     outerRow->setContentsMargins(0, 0, 0, 0);
     outerRow->setSpacing(0);
     // The tree panel can be widened for long titles; its width is kept.
-    auto *splitter = new QSplitter(Qt::Horizontal, Rectangle4);
+    auto *splitter = new QSplitter(Qt::Horizontal, workArea_);
     splitter->setObjectName(QStringLiteral("TreeSplitter"));
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(3);
@@ -139,26 +139,26 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
         IniFile(SettingsPath()).WriteInteger(u"system", u"treeWidth", treePanel_->width());
     });
     pageRow->addWidget(buildSetupPage(), 1);
-    RectWeb = new QWidget(Rectangle4);
-    RectWeb->setObjectName(QStringLiteral("RectWeb"));
-    RectWeb->setAttribute(Qt::WA_StyledBackground);
-    RectWeb->setStyleSheet(QStringLiteral("QWidget#RectWeb { background: %1; }").arg(CssColour(0xFF1F1E1E)));
-    auto *webLayout = new QVBoxLayout(RectWeb);
+    previewPage_ = new QWidget(workArea_);
+    previewPage_->setObjectName(QStringLiteral("RectWeb"));
+    previewPage_->setAttribute(Qt::WA_StyledBackground);
+    previewPage_->setStyleSheet(QStringLiteral("QWidget#previewPage_ { background: %1; }").arg(CssColour(0xFF1F1E1E)));
+    auto *webLayout = new QVBoxLayout(previewPage_);
     webLayout->setContentsMargins(0, 0, 0, 0);
-    WebBox = new TFrame_Web(RectWeb);
-    webLayout->addWidget(WebBox);
-    pageRow->addWidget(RectWeb, 1);
-    mainLayout->addWidget(Rectangle4);
+    preview_ = new TFrame_Web(previewPage_);
+    webLayout->addWidget(preview_);
+    pageRow->addWidget(previewPage_, 1);
+    mainLayout->addWidget(workArea_);
     column->addWidget(mainBox_, 1);
     column->addWidget(buildStatusBar());
 
     buildDeletePopup();
     buildConfirmBox();
 
-    RectWeb->hide();
-    killadpage2->hide();
-    WebBox->ShowWebBrowser(false);
-    connect(WebBox, &TFrame_Web::closeRequested, this, [this] { ShowBox(false); });
+    previewPage_->hide();
+    parameterStrip_->hide();
+    preview_->ShowWebBrowser(false);
+    connect(preview_, &TFrame_Web::closeRequested, this, [this] { ShowBox(false); });
     addShortcuts();
 }
 
@@ -171,21 +171,21 @@ void TFBoxMain::addShortcuts()
     };
     // Keys act only where the mouse could: not under a job's overlay or a
     // confirm box, and on the workspace page.
-    const auto free = [this] { return !MainBox_Shown() && !FShowBox->isVisible() && page_ == 2; };
+    const auto free = [this] { return !MainBox_Shown() && !confirmShade_->isVisible() && page_ == 2; };
     on(QKeySequence(Qt::CTRL | Qt::Key_O), [this, free] {
         if (free())
-            But1->click();
+            importButton_->click();
     });
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter})
         on(QKeySequence(Qt::CTRL | key), [this, free] {
-            if (free() && img2->isEnabled())
+            if (free() && convertButton_->isEnabled())
                 startConversion();
         });
     on(QKeySequence(Qt::Key_F5), [this, free] {
         if (free() && !BookLines.isEmpty())
             reparse();
     });
-    connect(tv1, &TOutlineTree::deleteKeyPressed, this, [this, free](QTreeWidgetItem *node) {
+    connect(outlineTree_, &TOutlineTree::deleteKeyPressed, this, [this, free](QTreeWidgetItem *node) {
         if (free() && TOutlineTree::MayDelete(node))
             deleteAsked();
     });
@@ -194,9 +194,9 @@ void TFBoxMain::addShortcuts()
             undoMerge();
     });
     on(QKeySequence(Qt::Key_Escape), [this] {
-        TVPOP->hide();
-        if (FShowBox->isVisible())
-            ConfirmCancel->click();
+        deletePopup_->hide();
+        if (confirmShade_->isVisible())
+            confirmCancel_->click();
     });
 }
 
@@ -213,19 +213,19 @@ QWidget *TFBoxMain::buildMenuBar()
     row->setContentsMargins(0, 0, 5, 0);
     row->setSpacing(0);
 
-    Rectangle8 = new QWidget(bar);
-    Rectangle8->setObjectName(QStringLiteral("Rectangle8"));
-    auto *group = new QHBoxLayout(Rectangle8);
+    toolGroup_ = new QWidget(bar);
+    toolGroup_->setObjectName(QStringLiteral("Rectangle8"));
+    auto *group = new QHBoxLayout(toolGroup_);
     group->setContentsMargins(5, 5, 0, 0);
     group->setSpacing(8);
-    But1 = menuButton("import", QStringLiteral("导入"), 1, Rectangle8);
-    But2 = menuButton("params", QStringLiteral("参数"), 2, Rectangle8);
-    But3 = menuButton("wifi", QStringLiteral("传书"), 3, Rectangle8);
-    But4 = menuButton("edit", QStringLiteral("编辑"), 4, Rectangle8);
-    for (auto *b : {But1, But2, But3, But4})
+    importButton_ = menuButton("import", QStringLiteral("导入"), 1, toolGroup_);
+    paramsButton_ = menuButton("params", QStringLiteral("参数"), 2, toolGroup_);
+    wifiButton_ = menuButton("wifi", QStringLiteral("传书"), 3, toolGroup_);
+    editButton_ = menuButton("edit", QStringLiteral("编辑"), 4, toolGroup_);
+    for (auto *b : {importButton_, paramsButton_, wifiButton_, editButton_})
         group->addWidget(b, 0, Qt::AlignTop);
     group->addStretch(1);
-    row->addWidget(Rectangle8);
+    row->addWidget(toolGroup_);
 
     auto *separator = new QFrame(bar);
     separator->setFixedWidth(1);
@@ -236,32 +236,32 @@ QWidget *TFBoxMain::buildMenuBar()
     auto *convertBox = new QWidget(bar);
     auto *convertRow = new QHBoxLayout(convertBox);
     convertRow->setContentsMargins(5, 5, 5, 0);
-    img2 = menuButton("convert", QStringLiteral("转换"), 4, convertBox);
-    img2->setObjectName(QStringLiteral("img2"));
-    img2->setEnabled(false);
-    convertRow->addWidget(img2, 0, Qt::AlignTop);
+    convertButton_ = menuButton("convert", QStringLiteral("转换"), 4, convertBox);
+    convertButton_->setObjectName(QStringLiteral("img2"));
+    convertButton_->setEnabled(false);
+    convertRow->addWidget(convertButton_, 0, Qt::AlignTop);
     row->addWidget(convertBox);
 
-    Text1 = plainLabel(QStringLiteral("AD版本(把需要增加去AD规则的TXT发到作者邮箱)：获取中"), 0xB4B9B2B2, bar);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setFixedWidth(390);
-    Text1->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    Text1->setContentsMargins(4, 0, 0, 6);
-    Text1->setFont(UiFont(12));
-    row->addWidget(Text1);
+    adVersionLabel_ = plainLabel(QStringLiteral("AD版本(把需要增加去AD规则的TXT发到作者邮箱)：获取中"), 0xB4B9B2B2, bar);
+    adVersionLabel_->setObjectName(QStringLiteral("AdVersion"));
+    adVersionLabel_->setFixedWidth(390);
+    adVersionLabel_->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    adVersionLabel_->setContentsMargins(4, 0, 0, 6);
+    adVersionLabel_->setFont(UiFont(12));
+    row->addWidget(adVersionLabel_);
     row->addStretch(1);
-    img1 = menuButton("support", QStringLiteral("打赏"), 9, bar);
-    row->addWidget(img1, 0, Qt::AlignTop);
-    row->setAlignment(img1, Qt::AlignTop);
-    img1->setContentsMargins(0, 5, 0, 0);
+    supportButton_ = menuButton("support", QStringLiteral("打赏"), 9, bar);
+    row->addWidget(supportButton_, 0, Qt::AlignTop);
+    row->setAlignment(supportButton_, Qt::AlignTop);
+    supportButton_->setContentsMargins(0, 5, 0, 0);
 
-    But1->setObjectName(QStringLiteral("But1"));
-    But2->setObjectName(QStringLiteral("But2"));
-    But3->setObjectName(QStringLiteral("But3"));
-    But4->setObjectName(QStringLiteral("But4"));
-    img1->setObjectName(QStringLiteral("img1"));
+    importButton_->setObjectName(QStringLiteral("But1"));
+    paramsButton_->setObjectName(QStringLiteral("But2"));
+    wifiButton_->setObjectName(QStringLiteral("But3"));
+    editButton_->setObjectName(QStringLiteral("But4"));
+    supportButton_->setObjectName(QStringLiteral("img1"));
 
-    connect(But1, &PictureButton::clicked, this, [this] {
+    connect(importButton_, &PictureButton::clicked, this, [this] {
         // The dialog opens where the last book came from.
         const IniFile ini(SettingsPath());
         const QString path = g_openDialog ? g_openDialog()
@@ -273,9 +273,9 @@ QWidget *TFBoxMain::buildMenuBar()
         ini.WriteString(u"system", u"openDir", QFileInfo(path).absolutePath());
         OpenBook(path, true);
     });
-    for (auto *b : {But2, But3, But4, img1})
+    for (auto *b : {paramsButton_, wifiButton_, editButton_, supportButton_})
         connect(b, &PictureButton::clicked, this, [this, b] { ChangFrame(b->property("tag").toInt()); });
-    connect(img2, &PictureButton::clicked, this, &TFBoxMain::startConversion);
+    connect(convertButton_, &PictureButton::clicked, this, &TFBoxMain::startConversion);
     return bar;
 }
 
@@ -289,85 +289,85 @@ QWidget *TFBoxMain::buildTreePanel()
     treePanel_->setStyleSheet(QStringLiteral("QWidget#TreePanel { background: %1; }").arg(CssColour(0xFF747171)));
     auto *layout = new QVBoxLayout(treePanel_);
     layout->setContentsMargins(0, 0, 0, 0);
-    tv1 = new TOutlineTree(treePanel_);
-    tv1->setFont(UiFont(13));
-    layout->addWidget(tv1);
-    DropHint = new DropHintView(treePanel_);
+    outlineTree_ = new TOutlineTree(treePanel_);
+    outlineTree_->setFont(UiFont(13));
+    layout->addWidget(outlineTree_);
+    dropHint_ = new DropHintView(treePanel_);
     treePanel_->installEventFilter(this);
 
-    connect(tv1, &TOutlineTree::fileDropped, this, [this](const QString &path) { OpenBook(path, false); });
-    connect(tv1, &QTreeWidget::currentItemChanged, this,
+    connect(outlineTree_, &TOutlineTree::fileDropped, this, [this](const QString &path) { OpenBook(path, false); });
+    connect(outlineTree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *node) { treeSelectionChanged(node); });
-    connect(tv1, &TOutlineTree::deletePopupRequested, this, &TFBoxMain::openDeletePopup);
+    connect(outlineTree_, &TOutlineTree::deletePopupRequested, this, &TFBoxMain::openDeletePopup);
     // The popup stays beside its row while the tree scrolls.
-    connect(tv1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (TVPOP->isVisible() && tv1->currentItem())
-            openDeletePopup(tv1->currentItem());
+    connect(outlineTree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (deletePopup_->isVisible() && outlineTree_->currentItem())
+            openDeletePopup(outlineTree_->currentItem());
     });
     return treePanel_;
 }
 
 QWidget *TFBoxMain::buildSetupPage()
 {
-    RectSetup = new QWidget(this);
-    RectSetup->setObjectName(QStringLiteral("RectSetup"));
-    auto *column = new QVBoxLayout(RectSetup);
+    setupPage_ = new QWidget(this);
+    setupPage_->setObjectName(QStringLiteral("RectSetup"));
+    auto *column = new QVBoxLayout(setupPage_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *page1 = new QWidget(RectSetup);
+    auto *page1 = new QWidget(setupPage_);
     page1->setObjectName(QStringLiteral("killadpage1"));
     page1->setAttribute(Qt::WA_StyledBackground);
     page1->setStyleSheet(QStringLiteral("QWidget#killadpage1 { background: black; }"));
     page1->setFixedHeight(38);
     auto *row1 = new QHBoxLayout(page1);
     row1->setContentsMargins(0, 0, 6, 0);
-    DirBox = new TFrameDirBox(page1);
-    row1->addWidget(DirBox, 1);
-    Image2 = new PictureButton(QStringLiteral("toggle"), QString(), page1);
-    Image2->setObjectName(QStringLiteral("Image2"));
-    Image2->setFixedSize(24, 24);
-    Image2->setToolTip(QStringLiteral("展开参数面板"));
-    AddHoverGlow(Image2, Argb(0xFF3C9AFE));
-    row1->addWidget(Image2);
+    outputStrip_ = new TFrameDirBox(page1);
+    row1->addWidget(outputStrip_, 1);
+    panelToggle_ = new PictureButton(QStringLiteral("toggle"), QString(), page1);
+    panelToggle_->setObjectName(QStringLiteral("Image2"));
+    panelToggle_->setFixedSize(24, 24);
+    panelToggle_->setToolTip(QStringLiteral("展开参数面板"));
+    AddHoverGlow(panelToggle_, Argb(0xFF3C9AFE));
+    row1->addWidget(panelToggle_);
     column->addWidget(page1);
-    connect(Image2, &PictureButton::clicked, this, &TFBoxMain::toggleParameters);
-    connect(DirBox, &TFrameDirBox::titleEntered, this,
+    connect(panelToggle_, &PictureButton::clicked, this, &TFBoxMain::toggleParameters);
+    connect(outputStrip_, &TFrameDirBox::titleEntered, this,
             [this] {
-                if (imgbox->ShowsDefaultCover())
-                    imgbox->SetDefaultCover(CurParm.BookPram.BookName);
+                if (coverFrame_->ShowsDefaultCover())
+                    coverFrame_->SetDefaultCover(CurParm.BookPram.BookName);
             });
 
-    killadpage2 = new QWidget(RectSetup);
-    killadpage2->setObjectName(QStringLiteral("killadpage2"));
-    killadpage2->setAttribute(Qt::WA_StyledBackground);
-    killadpage2->setStyleSheet(QStringLiteral("QWidget#killadpage2 { background: black; }"));
-    killadpage2->setFixedHeight(80);
-    auto *row2 = new QHBoxLayout(killadpage2);
+    parameterStrip_ = new QWidget(setupPage_);
+    parameterStrip_->setObjectName(QStringLiteral("killadpage2"));
+    parameterStrip_->setAttribute(Qt::WA_StyledBackground);
+    parameterStrip_->setStyleSheet(QStringLiteral("QWidget#parameterStrip_ { background: black; }"));
+    parameterStrip_->setFixedHeight(80);
+    auto *row2 = new QHBoxLayout(parameterStrip_);
     row2->setContentsMargins(6, 0, 0, 0);
-    img3 = new PictureButton(QStringLiteral("reparse"), QString(), killadpage2);
-    img3->setObjectName(QStringLiteral("img3"));
-    img3->setFixedSize(25, 35);
-    img3->setToolTip(QStringLiteral("重新解析"));
-    AddHoverGlow(img3, Argb(0xFF3C9AFE));
-    row2->addWidget(img3);
-    BPram = new TFBookPram(killadpage2);
-    row2->addWidget(BPram, 1);
-    column->addWidget(killadpage2);
-    connect(img3, &PictureButton::clicked, this, &TFBoxMain::reparse);
+    reparseButton_ = new PictureButton(QStringLiteral("reparse"), QString(), parameterStrip_);
+    reparseButton_->setObjectName(QStringLiteral("img3"));
+    reparseButton_->setFixedSize(25, 35);
+    reparseButton_->setToolTip(QStringLiteral("重新解析"));
+    AddHoverGlow(reparseButton_, Argb(0xFF3C9AFE));
+    row2->addWidget(reparseButton_);
+    paramPanel_ = new TFBookPram(parameterStrip_);
+    row2->addWidget(paramPanel_, 1);
+    column->addWidget(parameterStrip_);
+    connect(reparseButton_, &PictureButton::clicked, this, &TFBoxMain::reparse);
 
-    auto *page3 = new QWidget(RectSetup);
+    auto *page3 = new QWidget(setupPage_);
     page3->setObjectName(QStringLiteral("killadpage3"));
     page3->setAttribute(Qt::WA_StyledBackground);
     page3->setStyleSheet(QStringLiteral("QWidget#killadpage3 { background: black; }"));
     auto *row3 = new QVBoxLayout(page3);
     row3->setContentsMargins(0, 0, 0, 0);
-    imgbox = new TFrameImage(page3);
-    row3->addWidget(imgbox);
+    coverFrame_ = new TFrameImage(page3);
+    row3->addWidget(coverFrame_);
     column->addWidget(page3, 1);
 
     // The help picture at the bottom left, over the cover frame's margin.
-    help_ = new QWidget(RectSetup);
+    help_ = new QWidget(setupPage_);
     auto *helpColumn = new QVBoxLayout(help_);
     helpColumn->setContentsMargins(6, 0, 0, 6);
     helpColumn->setSpacing(3);
@@ -379,8 +379,8 @@ QWidget *TFBoxMain::buildSetupPage()
     caption->setFont(UiFont(11));
     helpColumn->addWidget(caption);
     help_->adjustSize();
-    RectSetup->installEventFilter(this);
-    return RectSetup;
+    setupPage_->installEventFilter(this);
+    return setupPage_;
 }
 
 QWidget *TFBoxMain::buildStatusBar()
@@ -393,44 +393,44 @@ QWidget *TFBoxMain::buildStatusBar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 8, 0);
     row->setSpacing(8);
-    cbb1 = new QComboBox(bar);
-    cbb1->setObjectName(QStringLiteral("cbb1"));
-    cbb1->setFixedSize(81, 22);
-    cbb1->addItems({QStringLiteral("Auto"), QStringLiteral("ANSI"), QStringLiteral("UTF-8"), QStringLiteral("Unicode"),
+    encodingBox_ = new QComboBox(bar);
+    encodingBox_->setObjectName(QStringLiteral("cbb1"));
+    encodingBox_->setFixedSize(81, 22);
+    encodingBox_->addItems({QStringLiteral("Auto"), QStringLiteral("ANSI"), QStringLiteral("UTF-8"), QStringLiteral("Unicode"),
                     QStringLiteral("BigUnicode")});
-    cbb1->setCurrentIndex(-1);
+    encodingBox_->setCurrentIndex(-1);
     // The box's own face is see-through: the label over it tells the encoding.
-    cbb1->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; color: transparent; }"
+    encodingBox_->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; color: transparent; }"
                                        "QComboBox QAbstractItemView { background: #2b2b2b; color: #eeeeee;"
                                        " selection-background-color: #008cb9; }"));
-    Label1 = plainLabel(QStringLiteral("自动判断"), 0xFFF0F0F0, cbb1);
-    Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(4, 0, 77, 22);
-    Label1->setFont(UiFont(12));
-    Label1->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(cbb1);
-    Label3 = plainLabel(QStringLiteral("准备......"), 0xFFEBEAEA, bar);
-    Label3->setObjectName(QStringLiteral("Label3"));
+    encodingLabel_ = plainLabel(QStringLiteral("自动判断"), 0xFFF0F0F0, encodingBox_);
+    encodingLabel_->setObjectName(QStringLiteral("Label1"));
+    encodingLabel_->setGeometry(4, 0, 77, 22);
+    encodingLabel_->setFont(UiFont(12));
+    encodingLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(encodingBox_);
+    statusLabel_ = plainLabel(QStringLiteral("准备......"), 0xFFEBEAEA, bar);
+    statusLabel_->setObjectName(QStringLiteral("Label3"));
     // Up to its design width, less on a narrow window: a long path is cut
     // rather than painted over the caption beside it (the tooltip keeps it whole).
-    Label3->setMaximumWidth(297);
-    Label3->setMinimumWidth(40);
-    Label3->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    Label3->setFont(UiFont(12));
-    row->addWidget(Label3);
+    statusLabel_->setMaximumWidth(297);
+    statusLabel_->setMinimumWidth(40);
+    statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusLabel_->setFont(UiFont(12));
+    row->addWidget(statusLabel_);
     row->addStretch(1);
     auto *contact = plainLabel(QStringLiteral("Kavor · TXT 转 MOBI / EPUB"), 0xFF9A9A9A, bar);
     contact->setFont(UiFont(12));
     contact->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(contact);
-    connect(cbb1, &QComboBox::currentIndexChanged, this, &TFBoxMain::encodingChosen);
+    connect(encodingBox_, &QComboBox::currentIndexChanged, this, &TFBoxMain::encodingChosen);
     return bar;
 }
 
 void TFBoxMain::resizeEvent(QResizeEvent *)
 {
-    FShowBox->setGeometry(rect());
-    if (auto *box = FShowBox->findChild<QFrame *>(QStringLiteral("ConfirmBox")))
+    confirmShade_->setGeometry(rect());
+    if (auto *box = confirmShade_->findChild<QFrame *>(QStringLiteral("ConfirmBox")))
         box->move((width() - box->width()) / 2, (height() - box->height()) / 2);
 }
 
@@ -438,10 +438,10 @@ bool TFBoxMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize) {
         if (watched == treePanel_)
-            DropHint->move((treePanel_->width() - DropHint->width()) / 2,
-                           (treePanel_->height() - DropHint->height()) / 2);
-        else if (watched == RectSetup) {
-            help_->move(0, RectSetup->height() - help_->height());
+            dropHint_->move((treePanel_->width() - dropHint_->width()) / 2,
+                           (treePanel_->height() - dropHint_->height()) / 2);
+        else if (watched == setupPage_) {
+            help_->move(0, setupPage_->height() - help_->height());
             help_->raise();
         }
     }
@@ -450,9 +450,9 @@ bool TFBoxMain::eventFilter(QObject *watched, QEvent *event)
 
 void TFBoxMain::ShowBox(bool web)
 {
-    RectWeb->setVisible(web);
-    RectSetup->setVisible(!web);
-    WebBox->ShowWebBrowser(web);
+    previewPage_->setVisible(web);
+    setupPage_->setVisible(!web);
+    preview_->ShowWebBrowser(web);
 }
 
 void TFBoxMain::ChangFrame(int page)
@@ -461,9 +461,9 @@ void TFBoxMain::ChangFrame(int page)
         return;
     delete pageFrame_.data();   // leaving a page frees it
     if (page == 2) {
-        Rectangle4->show();
+        workArea_->show();
     } else {
-        Rectangle4->hide();
+        workArea_->hide();
         if (page == 3) {
             pageFrame_ = new TWFrame7(mainBox_);
         } else if (page == 4) {
@@ -482,21 +482,26 @@ void TFBoxMain::ChangFrame(int page)
 
 void TFBoxMain::SetEditVisible(bool visible)
 {
-    But4->setVisible(visible);
+    editButton_->setVisible(visible);
     if (visible && !BookLines.isEmpty())
-        But4->setEnabled(true);
-    Rectangle8->setFixedWidth(visible ? 168 : 128);
+        editButton_->setEnabled(true);
+    toolGroup_->setFixedWidth(visible ? 168 : 128);
+}
+
+void TFBoxMain::ShowRuleListVersion(const QString &text)
+{
+    adVersionLabel_->setText(text);
 }
 
 bool TFBoxMain::CollectPram(QString *notice)
 {
-    if (!BPram->SetPram(notice))
+    if (!paramPanel_->SetPram(notice))
         return false;
-    DirBox->SetPram();
-    CurParm.BookPram.DuanSize = WebBox->BadgeText(1);
-    CurParm.BookPram.HangSize = WebBox->BadgeText(2);
-    CurParm.BookPram.ItemSize = WebBox->BadgeText(3);
-    CurParm.BookPram.TextSisz = WebBox->BadgeText(4);
+    outputStrip_->SetPram();
+    CurParm.BookPram.DuanSize = preview_->BadgeText(1);
+    CurParm.BookPram.HangSize = preview_->BadgeText(2);
+    CurParm.BookPram.ItemSize = preview_->BadgeText(3);
+    CurParm.BookPram.TextSisz = preview_->BadgeText(4);
     return true;
 }
 
@@ -524,31 +529,31 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
     // refused file leaves the book, tree, preview and cover as they were.
     const bool sameBook = path == CurParm.BookPram.BookPath && !BookLines.isEmpty();
     ImportHooks hooks;
-    hooks.started = [this](const QString &) { TVPOP->hide(); };
+    hooks.started = [this](const QString &) { deletePopup_->hide(); };
     hooks.analysed = [this, path, mode, sameBook, encodingLabel](ImportOutcome &outcome) {
         const QString keptTitle = CurParm.BookPram.BookName;
-        const QString keptAuthor = DirBox->Edit3->text().trimmed();
+        const QString keptAuthor = outputStrip_->AuthorTyped();
         AdoptImport(outcome, path);
         if (sameBook) {
             // A re-parse of the open book keeps what the user typed.
             CurParm.BookPram.BookName = keptTitle;
             CurParm.BookPram.ZZName = keptAuthor;
         }
-        if (RectWeb->isVisible())
+        if (previewPage_->isVisible())
             ShowBox(false);
         mergeUndo_.clear();
-        tv1->clear();
-        ShowList(tv1);
-        DirBox->ShowBook(CurParm.BookPram.BookName, CurParm.BookPram.ZZName);
+        outlineTree_->clear();
+        ShowList(outlineTree_);
+        outputStrip_->ShowBook(CurParm.BookPram.BookName, CurParm.BookPram.ZZName);
         if (!encodingLabel.isEmpty())
-            Label1->setText(encodingLabel);
+            encodingLabel_->setText(encodingLabel);
         else if (mode == LoadMode::Auto)
-            Label1->setText(LoadModeName(outcome.enc));
-        Label3->setText(path);
-        Label3->setToolTip(path);
+            encodingLabel_->setText(LoadModeName(outcome.enc));
+        statusLabel_->setText(path);
+        statusLabel_->setToolTip(path);
         if (!sameBook) {
-            imgbox->SetDefaultCover(CurParm.BookPram.BookName);
-            GetImageNet(*imgbox, false);
+            coverFrame_->SetDefaultCover(CurParm.BookPram.BookName);
+            GetImageNet(*coverFrame_, false);
         }
     };
     ImportRequest request = ImportRequestFromCurParm(mode);
@@ -560,9 +565,9 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
             if (!self)
                 return;
             const bool haveBook = !BookLines.isEmpty();
-            self->img2->setEnabled(haveBook);
-            self->But4->setEnabled(haveBook);
-            self->DropHint->setVisible(TocList.isEmpty());
+            self->convertButton_->setEnabled(haveBook);
+            self->editButton_->setEnabled(haveBook);
+            self->dropHint_->setVisible(TocList.isEmpty());
         });
     });
 }
@@ -598,11 +603,11 @@ void TFBoxMain::startConversion()
         showNotice(folderProblem);
         return;
     }
-    WebBox->ShowWebBrowser(false);
-    TVPOP->hide();
+    preview_->ShowWebBrowser(false);
+    deletePopup_->hide();
     // Everything the worker needs is taken here, by value: the book state
     // stays the UI thread's.
-    ConversionRequest request = ConversionRequestFromCurParm(imgbox->Cover());
+    ConversionRequest request = ConversionRequestFromCurParm(coverFrame_->Cover());
     request.showResult = true;
     StartJob([request, toc = TocList, lines = BookLines] {
         ConvertBook(request, toc, lines);
@@ -611,7 +616,7 @@ void TFBoxMain::startConversion()
 
 void TFBoxMain::reparse()
 {
-    const QString shown = Label1->text();
+    const QString shown = encodingLabel_->text();
     LoadMode mode;
     if (shown == QStringLiteral("ANSI"))
         mode = LoadMode::Auto;
@@ -638,13 +643,13 @@ void TFBoxMain::encodingChosen(int index)
 
 void TFBoxMain::toggleParameters()
 {
-    if (Image2->Rotation() == 180) {
-        Image2->SetRotation(0);
-        killadpage2->hide();
-        Image2->setToolTip(QStringLiteral("展开参数面板"));
+    if (panelToggle_->Rotation() == 180) {
+        panelToggle_->SetRotation(0);
+        parameterStrip_->hide();
+        panelToggle_->setToolTip(QStringLiteral("展开参数面板"));
     } else {
-        Image2->SetRotation(180);
-        killadpage2->show();
-        Image2->setToolTip(QStringLiteral("隐藏参数面板"));
+        panelToggle_->SetRotation(180);
+        parameterStrip_->show();
+        panelToggle_->setToolTip(QStringLiteral("隐藏参数面板"));
     }
 }

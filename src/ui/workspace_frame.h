@@ -29,28 +29,6 @@ public:
     explicit TFBoxMain(QWidget *parent);
     ~TFBoxMain() override;
 
-    TFBookPram *BPram;
-    TFrameImage *imgbox;
-    TFrameDirBox *DirBox;
-    TFrame_Web *WebBox;
-    TOutlineTree *tv1;
-
-    PictureButton *But1, *But2, *But3, *But4, *img2, *img1;
-    QWidget *Rectangle8;    // the tool-button group
-    QLabel *Text1;          // the rule list's status
-    QWidget *RectSetup, *RectWeb, *Rectangle4;
-    QWidget *killadpage2;   // the parameter strip
-    PictureButton *Image2;  // the panel toggle
-    PictureButton *img3;    // re-parse
-    QWidget *DropHint;
-    QComboBox *cbb1;
-    QLabel *Label1, *Label3;
-    QWidget *TVPOP;
-    QPushButton *DeleteButton;
-    QWidget *FShowBox;
-    QLabel *Text6;
-    QPushButton *ConfirmOk, *ConfirmCancel;   // "确   定" and "取消"
-
     void ShowBox(bool web);
     void ChangFrame(int page);
     int CurrentPage() const { return page_; }
@@ -67,6 +45,8 @@ public:
     void OpenFromArguments(const QStringList &arguments);
     // The edit button shown or hidden, and the button group sized to match.
     void SetEditVisible(bool visible);
+    // The rule list's version line in the menu bar.
+    void ShowRuleListVersion(const QString &text);
 
     // Tests answer the open dialog themselves; nullptr restores it.
     static void SetOpenDialogForTests(std::function<QString()> dialog);
@@ -76,6 +56,36 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    TFBookPram *paramPanel_ = nullptr;
+    TFrameImage *coverFrame_ = nullptr;
+    TFrameDirBox *outputStrip_ = nullptr;
+    TFrame_Web *preview_ = nullptr;
+    TOutlineTree *outlineTree_ = nullptr;
+    PictureButton *importButton_ = nullptr;
+    PictureButton *paramsButton_ = nullptr;
+    PictureButton *wifiButton_ = nullptr;
+    PictureButton *editButton_ = nullptr;
+    PictureButton *convertButton_ = nullptr;
+    PictureButton *supportButton_ = nullptr;
+    QWidget *toolGroup_ = nullptr;
+    QLabel *adVersionLabel_ = nullptr;
+    QWidget *setupPage_ = nullptr;
+    QWidget *previewPage_ = nullptr;
+    QWidget *workArea_ = nullptr;
+    QWidget *parameterStrip_ = nullptr;
+    PictureButton *panelToggle_ = nullptr;
+    PictureButton *reparseButton_ = nullptr;
+    QWidget *dropHint_ = nullptr;
+    QComboBox *encodingBox_ = nullptr;
+    QLabel *encodingLabel_ = nullptr;
+    QLabel *statusLabel_ = nullptr;
+    QWidget *deletePopup_ = nullptr;
+    QPushButton *deleteButton_ = nullptr;
+    QWidget *confirmShade_ = nullptr;
+    QLabel *confirmText_ = nullptr;
+    QPushButton *confirmOk_ = nullptr;
+    QPushButton *confirmCancel_ = nullptr;
+
     QWidget *buildMenuBar();
     QWidget *buildTreePanel();
     QWidget *buildSetupPage();

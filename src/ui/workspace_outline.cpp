@@ -56,31 +56,31 @@ QString mergeQuestion(QTreeWidget *tree, QTreeWidgetItem *node)
 
 void TFBoxMain::buildDeletePopup()
 {
-    TVPOP = new QWidget(this);
-    TVPOP->setObjectName(QStringLiteral("TVPOP"));
-    TVPOP->setFixedSize(89, 25);
-    auto *layout = new QHBoxLayout(TVPOP);
+    deletePopup_ = new QWidget(this);
+    deletePopup_->setObjectName(QStringLiteral("TVPOP"));
+    deletePopup_->setFixedSize(89, 25);
+    auto *layout = new QHBoxLayout(deletePopup_);
     layout->setContentsMargins(0, 0, 0, 0);
-    DeleteButton = new QPushButton(QStringLiteral("删  除"), TVPOP);
-    DeleteButton->setObjectName(QStringLiteral("DeleteButton"));
-    DeleteButton->setFont(UiFont(13));
-    DeleteButton->setCursor(Qt::PointingHandCursor);
-    DeleteButton->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+    deleteButton_ = new QPushButton(QStringLiteral("删  除"), deletePopup_);
+    deleteButton_->setObjectName(QStringLiteral("DeleteButton"));
+    deleteButton_->setFont(UiFont(13));
+    deleteButton_->setCursor(Qt::PointingHandCursor);
+    deleteButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                                                " border-radius: 3px; }"
                                                "QPushButton:hover { background: #06a5c6; }")
                                     .arg(CssColour(0xFF048DA9)));
-    layout->addWidget(DeleteButton);
-    TVPOP->hide();
-    connect(DeleteButton, &QPushButton::clicked, this, &TFBoxMain::deleteAsked);
+    layout->addWidget(deleteButton_);
+    deletePopup_->hide();
+    connect(deleteButton_, &QPushButton::clicked, this, &TFBoxMain::deleteAsked);
 }
 
 void TFBoxMain::buildConfirmBox()
 {
-    FShowBox = new QWidget(this);
-    FShowBox->setObjectName(QStringLiteral("FShowBox"));
-    FShowBox->setAttribute(Qt::WA_StyledBackground);
-    FShowBox->setStyleSheet(QStringLiteral("QWidget#FShowBox { background: %1; }").arg(CssColour(0xD2000000)));
-    auto *box = new QFrame(FShowBox);
+    confirmShade_ = new QWidget(this);
+    confirmShade_->setObjectName(QStringLiteral("FShowBox"));
+    confirmShade_->setAttribute(Qt::WA_StyledBackground);
+    confirmShade_->setStyleSheet(QStringLiteral("QWidget#confirmShade_ { background: %1; }").arg(CssColour(0xD2000000)));
+    auto *box = new QFrame(confirmShade_);
     box->setObjectName(QStringLiteral("ConfirmBox"));
     box->setFixedSize(361, 131);
     box->setStyleSheet(QStringLiteral("QFrame#ConfirmBox { background: %1; border-radius: 5px; }"
@@ -92,46 +92,46 @@ void TFBoxMain::buildConfirmBox()
     shadow->setOffset(2.1, 2.1);
     shadow->setBlurRadius(10);
     box->setGraphicsEffect(shadow);
-    Text6 = new QLabel(box);
-    Text6->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(0xFF383535)));
-    Text6->setObjectName(QStringLiteral("Text6"));
-    Text6->setGeometry(12, 8, 337, 80);
-    Text6->setAlignment(Qt::AlignCenter);
-    Text6->setWordWrap(true);
-    Text6->setFont(UiFont(16));
-    ConfirmOk = new QPushButton(QStringLiteral("确   定"), box);
-    ConfirmOk->setObjectName(QStringLiteral("ConfirmOk"));
-    ConfirmOk->setGeometry(64, 97, 97, 26);
-    ConfirmCancel = new QPushButton(QStringLiteral("取消"), box);
-    ConfirmCancel->setObjectName(QStringLiteral("Rectangle7"));
-    ConfirmCancel->setGeometry(196, 97, 97, 26);
-    for (auto *b : {ConfirmOk, ConfirmCancel}) {
+    confirmText_ = new QLabel(box);
+    confirmText_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(0xFF383535)));
+    confirmText_->setObjectName(QStringLiteral("Text6"));
+    confirmText_->setGeometry(12, 8, 337, 80);
+    confirmText_->setAlignment(Qt::AlignCenter);
+    confirmText_->setWordWrap(true);
+    confirmText_->setFont(UiFont(16));
+    confirmOk_ = new QPushButton(QStringLiteral("确   定"), box);
+    confirmOk_->setObjectName(QStringLiteral("ConfirmOk"));
+    confirmOk_->setGeometry(64, 97, 97, 26);
+    confirmCancel_ = new QPushButton(QStringLiteral("取消"), box);
+    confirmCancel_->setObjectName(QStringLiteral("Rectangle7"));
+    confirmCancel_->setGeometry(196, 97, 97, 26);
+    for (auto *b : {confirmOk_, confirmCancel_}) {
         b->setFont(UiFont(18));
         b->setCursor(Qt::PointingHandCursor);
     }
-    FShowBox->hide();
-    connect(ConfirmOk, &QPushButton::clicked, this, &TFBoxMain::deleteConfirmed);
-    connect(ConfirmCancel, &QPushButton::clicked, this, [this] {
-        FShowBox->hide();
-        WebBox->ShowWebBrowser(false);
+    confirmShade_->hide();
+    connect(confirmOk_, &QPushButton::clicked, this, &TFBoxMain::deleteConfirmed);
+    connect(confirmCancel_, &QPushButton::clicked, this, [this] {
+        confirmShade_->hide();
+        preview_->ShowWebBrowser(false);
     });
 }
 
 void TFBoxMain::openDeletePopup(QTreeWidgetItem *node)
 {
     if (!TOutlineTree::MayDelete(node)) {
-        TVPOP->hide();
+        deletePopup_->hide();
         return;
     }
-    const QRect r = tv1->visualItemRect(node);
-    if (!r.isValid() || !tv1->viewport()->rect().contains(r.center())) {
-        TVPOP->hide();   // the row scrolled out of sight
+    const QRect r = outlineTree_->visualItemRect(node);
+    if (!r.isValid() || !outlineTree_->viewport()->rect().contains(r.center())) {
+        deletePopup_->hide();   // the row scrolled out of sight
         return;
     }
-    const QPoint at = tv1->viewport()->mapTo(this, QPoint(tv1->viewport()->width() + 2, r.top()));
-    TVPOP->move(at.x(), at.y() + (r.height() - TVPOP->height()) / 2);
-    TVPOP->show();
-    TVPOP->raise();
+    const QPoint at = outlineTree_->viewport()->mapTo(this, QPoint(outlineTree_->viewport()->width() + 2, r.top()));
+    deletePopup_->move(at.x(), at.y() + (r.height() - deletePopup_->height()) / 2);
+    deletePopup_->show();
+    deletePopup_->raise();
 }
 
 void TFBoxMain::treeSelectionChanged(QTreeWidgetItem *node)
@@ -139,11 +139,11 @@ void TFBoxMain::treeSelectionChanged(QTreeWidgetItem *node)
     if (!node)
         return;
     // The delete popup is the right button's; a plain selection shows none.
-    TVPOP->hide();
+    deletePopup_->hide();
     if (TocList.size() < 2 || TOutlineTree::Tag(node) == TOutlineTree::ChapterTag) {
-        if (!RectWeb->isVisible())
+        if (!previewPage_->isVisible())
             ShowBox(true);
-        WebBox->ShowChapter(TOutlineTree::Json(node));
+        preview_->ShowChapter(TOutlineTree::Json(node));
     } else {
         node->setExpanded(!node->isExpanded());
     }
@@ -151,20 +151,20 @@ void TFBoxMain::treeSelectionChanged(QTreeWidgetItem *node)
 
 void TFBoxMain::deleteAsked()
 {
-    TVPOP->hide();
-    QTreeWidgetItem *node = tv1->currentItem();
+    deletePopup_->hide();
+    QTreeWidgetItem *node = outlineTree_->currentItem();
     if (!node)
         return;
-    Text6->setText(mergeQuestion(tv1, node));
-    FShowBox->setGeometry(rect());
-    FShowBox->raise();
-    FShowBox->show();
-    WebBox->ShowWebBrowser(false);
+    confirmText_->setText(mergeQuestion(outlineTree_, node));
+    confirmShade_->setGeometry(rect());
+    confirmShade_->raise();
+    confirmShade_->show();
+    preview_->ShowWebBrowser(false);
 }
 
 void TFBoxMain::deleteConfirmed()
 {
-    if (QTreeWidgetItem *node = tv1->currentItem()) {
+    if (QTreeWidgetItem *node = outlineTree_->currentItem()) {
         const TocDocument before = TocList;
         bool changed = false;
         if (TOutlineTree::Tag(node) == TOutlineTree::VolumeTag)
@@ -176,13 +176,13 @@ void TFBoxMain::deleteConfirmed()
             mergeUndo_.push_back(before);
             while (mergeUndo_.size() > kUndoDepth)
                 mergeUndo_.pop_front();
-            TVPOP->hide();
-            tv1->clear();
-            ShowList(tv1);
+            deletePopup_->hide();
+            outlineTree_->clear();
+            ShowList(outlineTree_);
         }
     }
-    FShowBox->hide();
-    WebBox->ShowWebBrowser(false);
+    confirmShade_->hide();
+    preview_->ShowWebBrowser(false);
 }
 
 void TFBoxMain::undoMerge()
@@ -191,7 +191,7 @@ void TFBoxMain::undoMerge()
         return;
     TocList = std::move(mergeUndo_.back());
     mergeUndo_.pop_back();
-    TVPOP->hide();
-    tv1->clear();
-    ShowList(tv1);
+    deletePopup_->hide();
+    outlineTree_->clear();
+    ShowList(outlineTree_);
 }

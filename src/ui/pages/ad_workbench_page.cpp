@@ -108,50 +108,52 @@ TWFrame1_killad::TWFrame1_killad(QWidget *parent) : QFrame(parent), backup_(Book
     auto *rulesColumn = new QVBoxLayout;
     rulesColumn->setSpacing(4);
     rulesColumn->addWidget(caption(QStringLiteral("规则列表"), this));
-    RuleSets = new QComboBox(this);
-    RuleSets->setObjectName(QStringLiteral("RuleSets"));
-    RuleSets->hide();
-    rulesColumn->addWidget(RuleSets);
-    RuleMemo = memo("RuleMemo", false, this);
-    rulesColumn->addWidget(RuleMemo, 1);
+    ruleSets_ = new QComboBox(this);
+    ruleSets_->setObjectName(QStringLiteral("RuleSets"));
+    ruleSets_->hide();
+    rulesColumn->addWidget(ruleSets_);
+    ruleMemo_ = memo("RuleMemo", false, this);
+    rulesColumn->addWidget(ruleMemo_, 1);
     grid->addLayout(rulesColumn, 1, 0);
 
     auto *hitColumn = new QVBoxLayout;
     hitColumn->setSpacing(4);
     hitColumn->addWidget(caption(QStringLiteral("行号"), this));
     hits_ = new AdHitModel(this);
-    HitList = new QListView(this);
-    HitList->setObjectName(QStringLiteral("HitList"));
-    HitList->setModel(hits_);
-    HitList->setFont(UiFont(13));
-    HitList->setUniformItemSizes(true);
-    HitList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    HitList->setSelectionMode(QAbstractItemView::SingleSelection);
-    HitList->setFixedWidth(110);
-    DeleteAction = new QAction(QStringLiteral("删除"), HitList);
-    HitList->addAction(DeleteAction);
-    HitList->setContextMenuPolicy(Qt::ActionsContextMenu);
-    hitColumn->addWidget(HitList, 1);
+    hitList_ = new QListView(this);
+    hitList_->setObjectName(QStringLiteral("HitList"));
+    hitList_->setModel(hits_);
+    hitList_->setFont(UiFont(13));
+    hitList_->setUniformItemSizes(true);
+    hitList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    hitList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    hitList_->setFixedWidth(110);
+    deleteAction_ = new QAction(QStringLiteral("删除"), hitList_);
+    deleteAction_->setObjectName(QStringLiteral("DeleteAction"));
+    hitList_->addAction(deleteAction_);
+    hitList_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    hitColumn->addWidget(hitList_, 1);
     grid->addLayout(hitColumn, 1, 1);
 
     auto *textColumn = new QVBoxLayout;
     textColumn->setSpacing(4);
     textColumn->addWidget(caption(QStringLiteral("原文"), this));
-    OldMemo = memo("OldMemo", true, this);
-    OldMemo->setReadOnly(true);
-    textColumn->addWidget(OldMemo, 2);
+    oldMemo_ = memo("OldMemo", true, this);
+    oldMemo_->setReadOnly(true);
+    textColumn->addWidget(oldMemo_, 2);
     auto *newHead = new QHBoxLayout;
     newHead->addWidget(caption(QStringLiteral("新文"), this));
     newHead->addStretch(1);
-    ManualEditButton = button(QStringLiteral("手动编辑"), this);
-    newHead->addWidget(ManualEditButton);
+    manualEditButton_ = button(QStringLiteral("手动编辑"), this);
+    manualEditButton_->setObjectName(QStringLiteral("ManualEditButton"));
+    newHead->addWidget(manualEditButton_);
     textColumn->addLayout(newHead);
-    NewMemo = memo("NewMemo", true, this);
-    textColumn->addWidget(NewMemo, 2);
+    newMemo_ = memo("NewMemo", true, this);
+    textColumn->addWidget(newMemo_, 2);
     textColumn->addWidget(caption(QStringLiteral("删除部分"), this));
-    RemovedMemo = memo("RemovedMemo", true, this);
-    RemovedMemo->setReadOnly(true);
-    textColumn->addWidget(RemovedMemo, 1);
+    removedMemo_ = memo("RemovedMemo", true, this);
+    removedMemo_->setReadOnly(true);
+    textColumn->addWidget(removedMemo_, 1);
     help_ = caption(QString::fromUtf8(kHelp), this, 12, 0xFF9A9A9A);
     QLabel *help = help_;
     help->setWordWrap(true);
@@ -159,12 +161,16 @@ TWFrame1_killad::TWFrame1_killad(QWidget *parent) : QFrame(parent), backup_(Book
     textColumn->addWidget(help);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
-    SearchButton = button(QStringLiteral("1 开始检索"), this);
-    ApplyButton = button(QStringLiteral("2 处理"), this);
-    DoneButton = button(QStringLiteral("3 完成"), this);
-    RestoreButton = button(QStringLiteral("还原"), this);
+    searchButton_ = button(QStringLiteral("1 开始检索"), this);
+    searchButton_->setObjectName(QStringLiteral("SearchButton"));
+    applyButton_ = button(QStringLiteral("2 处理"), this);
+    applyButton_->setObjectName(QStringLiteral("ApplyButton"));
+    doneButton_ = button(QStringLiteral("3 完成"), this);
+    doneButton_->setObjectName(QStringLiteral("DoneButton"));
+    restoreButton_ = button(QStringLiteral("还原"), this);
+    restoreButton_->setObjectName(QStringLiteral("RestoreButton"));
     buttons->addStretch(1);
-    for (auto *b : {SearchButton, ApplyButton, DoneButton, RestoreButton})
+    for (auto *b : {searchButton_, applyButton_, doneButton_, restoreButton_})
         buttons->addWidget(b);
     textColumn->addLayout(buttons);
     grid->addLayout(textColumn, 1, 2);
@@ -174,14 +180,15 @@ TWFrame1_killad::TWFrame1_killad(QWidget *parent) : QFrame(parent), backup_(Book
 
     auto *bottom = new QHBoxLayout;
     bottom->setSpacing(6);
-    UpdateImage = new PictureButton(QStringLiteral("rules_update"), QString(), this);
-    UpdateImage->setObjectName(QStringLiteral("UpdateImage"));
-    UpdateImage->setFixedSize(22, 22);
-    UpdateImage->setToolTip(QStringLiteral("更新在线规则"));
-    AddHoverGlow(UpdateImage, Argb(0xFF3C9AFE));
-    bottom->addWidget(UpdateImage);
-    VersionLabel = caption(QStringLiteral("在线版本:"), this, 13, 0xFFB9B2B2);
-    bottom->addWidget(VersionLabel);
+    updateButton_ = new PictureButton(QStringLiteral("rules_update"), QString(), this);
+    updateButton_->setObjectName(QStringLiteral("UpdateImage"));
+    updateButton_->setFixedSize(22, 22);
+    updateButton_->setToolTip(QStringLiteral("更新在线规则"));
+    AddHoverGlow(updateButton_, Argb(0xFF3C9AFE));
+    bottom->addWidget(updateButton_);
+    versionLabel_ = caption(QStringLiteral("在线版本:"), this, 13, 0xFFB9B2B2);
+    versionLabel_->setObjectName(QStringLiteral("VersionLabel"));
+    bottom->addWidget(versionLabel_);
     bottom->addSpacing(20);
     auto *note = caption(QStringLiteral("需定制规则\n请把TXT文件发到作者邮箱"), this, 14, 0xFFB9B2B2);
     note->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -189,16 +196,16 @@ TWFrame1_killad::TWFrame1_killad(QWidget *parent) : QFrame(parent), backup_(Book
     bottom->addStretch(1);
     grid->addLayout(bottom, 2, 0, 1, 3);
 
-    connect(SearchButton, &QPushButton::clicked, this, &TWFrame1_killad::search);
-    connect(ApplyButton, &QPushButton::clicked, this, &TWFrame1_killad::apply);
-    connect(DoneButton, &QPushButton::clicked, this, &TWFrame1_killad::finished);
-    connect(RestoreButton, &QPushButton::clicked, this, &TWFrame1_killad::restore);
-    connect(ManualEditButton, &QPushButton::clicked, this, &TWFrame1_killad::storeManualEdit);
-    connect(DeleteAction, &QAction::triggered, this, &TWFrame1_killad::deleteChosenRow);
-    connect(HitList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+    connect(searchButton_, &QPushButton::clicked, this, &TWFrame1_killad::search);
+    connect(applyButton_, &QPushButton::clicked, this, &TWFrame1_killad::apply);
+    connect(doneButton_, &QPushButton::clicked, this, &TWFrame1_killad::finished);
+    connect(restoreButton_, &QPushButton::clicked, this, &TWFrame1_killad::restore);
+    connect(manualEditButton_, &QPushButton::clicked, this, &TWFrame1_killad::storeManualEdit);
+    connect(deleteAction_, &QAction::triggered, this, &TWFrame1_killad::deleteChosenRow);
+    connect(hitList_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TWFrame1_killad::showChosenRow);
-    connect(UpdateImage, &PictureButton::clicked, this, &TWFrame1_killad::refreshRuleSets);
-    connect(RuleSets, &QComboBox::activated, this, &TWFrame1_killad::pickRuleSet);
+    connect(updateButton_, &PictureButton::clicked, this, &TWFrame1_killad::refreshRuleSets);
+    connect(ruleSets_, &QComboBox::activated, this, &TWFrame1_killad::pickRuleSet);
 }
 
 bool TWFrame1_killad::eventFilter(QObject *watched, QEvent *event)
@@ -214,7 +221,7 @@ bool TWFrame1_killad::eventFilter(QObject *watched, QEvent *event)
 
 int TWFrame1_killad::chosenRow() const
 {
-    const QModelIndex current = HitList->currentIndex();
+    const QModelIndex current = hitList_->currentIndex();
     return current.isValid() ? current.row() : -1;
 }
 
@@ -222,7 +229,7 @@ void TWFrame1_killad::search()
 {
     hits_->SetHits({});
     MainBox_set(false, false);
-    const QStringList rules = RuleMemo->toPlainText().split(QLatin1Char('\n'));
+    const QStringList rules = ruleMemo_->toPlainText().split(QLatin1Char('\n'));
     const QStringList lines = BookLines;   // the worker reads its own copy
     QPointer<TWFrame1_killad> self(this);
     StartJob([self, rules, lines] {
@@ -265,8 +272,8 @@ void TWFrame1_killad::apply()
 void TWFrame1_killad::restore()
 {
     hits_->SetHits({});
-    RuleMemo->clear();
-    OldMemo->clear();
+    ruleMemo_->clear();
+    oldMemo_->clear();
     BookLines = backup_;
 }
 
@@ -275,15 +282,15 @@ void TWFrame1_killad::showChosenRow()
     const ADPa *hit = hits_->Hit(chosenRow());
     if (!hit)
         return;
-    OldMemo->setPlainText(hit->line < BookLines.size() ? BookLines[hit->line] : QString());
-    NewMemo->setPlainText(hit->NewStr);
-    RemovedMemo->setPlainText(hit->ADStr);
+    oldMemo_->setPlainText(hit->line < BookLines.size() ? BookLines[hit->line] : QString());
+    newMemo_->setPlainText(hit->NewStr);
+    removedMemo_->setPlainText(hit->ADStr);
 }
 
 void TWFrame1_killad::storeManualEdit()
 {
     if (ADPa *hit = hits_->Hit(chosenRow()))
-        hit->NewStr = ManualEditText(NewMemo->toPlainText());
+        hit->NewStr = ManualEditText(newMemo_->toPlainText());
 }
 
 void TWFrame1_killad::deleteChosenRow()
@@ -297,9 +304,9 @@ void TWFrame1_killad::refreshRuleSets()
 {
     if (refreshing_)
         return;
-    RuleSets->clear();
+    ruleSets_->clear();
     refreshing_ = true;
-    UpdateImage->setEnabled(false);
+    updateButton_->setEnabled(false);
     // The list may come from the network: fetched on a worker, so the window
     // stays usable however slowly the service answers.
     QPointer<TWFrame1_killad> self(this);
@@ -309,13 +316,13 @@ void TWFrame1_killad::refreshRuleSets()
             if (!self)
                 return;
             self->refreshing_ = false;
-            self->UpdateImage->setEnabled(true);
+            self->updateButton_->setEnabled(true);
             if (!choice.loaded)
                 return;
-            self->VersionLabel->setText(choice.versionLabel);
-            self->RuleSets->addItems(choice.names);
+            self->versionLabel_->setText(choice.versionLabel);
+            self->ruleSets_->addItems(choice.names);
             if (choice.selected >= 0) {
-                self->RuleSets->setCurrentIndex(choice.selected);
+                self->ruleSets_->setCurrentIndex(choice.selected);
                 self->pickRuleSet(choice.selected);
             }
         });
@@ -324,7 +331,7 @@ void TWFrame1_killad::refreshRuleSets()
 
 void TWFrame1_killad::pickRuleSet(int index)
 {
-    RuleMemo->clear();
+    ruleMemo_->clear();
     if (index >= 0)
-        RuleMemo->setPlainText(PickRuleSet(index).join(QLatin1Char('\n')));
+        ruleMemo_->setPlainText(PickRuleSet(index).join(QLatin1Char('\n')));
 }

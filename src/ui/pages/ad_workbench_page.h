@@ -38,17 +38,6 @@ class TWFrame1_killad final : public QFrame {
 public:
     explicit TWFrame1_killad(QWidget *parent);
 
-    QPlainTextEdit *RuleMemo;    // "规则列表"
-    QComboBox *RuleSets;         // the rule-set chooser, kept hidden
-    QListView *HitList;          // "行号"
-    QAction *DeleteAction;       // the hit list's popup "删除"
-    QPlainTextEdit *OldMemo;     // "原文"
-    QPlainTextEdit *NewMemo;     // "新文"
-    QPlainTextEdit *RemovedMemo; // "删除部分"
-    QPushButton *ManualEditButton, *SearchButton, *ApplyButton, *DoneButton, *RestoreButton;
-    PictureButton *UpdateImage;  // "更新在线规则"
-    QLabel *VersionLabel;        // "在线版本:"
-
     const AdHitModel &Hits() const { return *hits_; }
     // Rule sets are being fetched.
     bool Refreshing() const { return refreshing_; }
@@ -61,6 +50,21 @@ Q_SIGNALS:
     void finished();
 
 private:
+    QPlainTextEdit *ruleMemo_ = nullptr;
+    QComboBox *ruleSets_ = nullptr;
+    QListView *hitList_ = nullptr;
+    QAction *deleteAction_ = nullptr;
+    QPlainTextEdit *oldMemo_ = nullptr;
+    QPlainTextEdit *newMemo_ = nullptr;
+    QPlainTextEdit *removedMemo_ = nullptr;
+    QPushButton *manualEditButton_ = nullptr;
+    QPushButton *searchButton_ = nullptr;
+    QPushButton *applyButton_ = nullptr;
+    QPushButton *doneButton_ = nullptr;
+    QPushButton *restoreButton_ = nullptr;
+    PictureButton *updateButton_ = nullptr;
+    QLabel *versionLabel_ = nullptr;
+
     void search();
     void apply();
     void restore();

@@ -91,11 +91,13 @@ TFrame_zfb::TFrame_zfb(QWidget *parent) : QFrame(parent)
     codeRow->setContentsMargins(0, 0, 0, 0);
     codeRow->setSpacing(569 - 2 * kCodeWidth - 40);
     const qreal scale = devicePixelRatioF();
-    PayCodeA = new QLabel(codes);
-    PayCodeB = new QLabel(codes);
-    PayCodeA->setPixmap(payCode(QStringLiteral("pay_code_a"), scale));
-    PayCodeB->setPixmap(payCode(QStringLiteral("pay_code_b"), scale));
-    for (QLabel *code : {PayCodeA, PayCodeB}) {
+    payCodeA_ = new QLabel(codes);
+    payCodeA_->setObjectName(QStringLiteral("PayCodeA"));
+    payCodeB_ = new QLabel(codes);
+    payCodeB_->setObjectName(QStringLiteral("PayCodeB"));
+    payCodeA_->setPixmap(payCode(QStringLiteral("pay_code_a"), scale));
+    payCodeB_->setPixmap(payCode(QStringLiteral("pay_code_b"), scale));
+    for (QLabel *code : {payCodeA_, payCodeB_}) {
         code->setFixedSize(kCodeWidth, kCodeHeight);
         codeRow->addWidget(code, 0, Qt::AlignBottom);
     }
@@ -108,8 +110,10 @@ TFrame_zfb::TFrame_zfb(QWidget *parent) : QFrame(parent)
     auto *downloadRow = new QHBoxLayout(downloads_);
     downloadRow->setContentsMargins(0, 0, 0, 0);
     downloadRow->setSpacing(24);
-    downloadRow->addWidget(downloadButton(MacButton, "download_mac", QStringLiteral("下载Mac版"), downloads_));
-    downloadRow->addWidget(downloadButton(WinButton, "download_win", QStringLiteral("下载WIN版"), downloads_));
+    downloadRow->addWidget(downloadButton(macButton_, "download_mac", QStringLiteral("下载Mac版"), downloads_));
+    downloadRow->addWidget(downloadButton(winButton_, "download_win", QStringLiteral("下载WIN版"), downloads_));
+    macButton_->setObjectName(QStringLiteral("MacButton"));
+    winButton_->setObjectName(QStringLiteral("WinButton"));
     downloads_->adjustSize();
 
     account_ = new QWidget(this);
@@ -128,8 +132,8 @@ TFrame_zfb::TFrame_zfb(QWidget *parent) : QFrame(parent)
 
     macTarget_ = MacDownloadTarget();
     winTarget_ = WindowsDownloadTarget();
-    connect(MacButton, &PictureButton::clicked, this, [this] { openTarget(macTarget_); });
-    connect(WinButton, &PictureButton::clicked, this, [this] { openTarget(winTarget_); });
+    connect(macButton_, &PictureButton::clicked, this, [this] { openTarget(macTarget_); });
+    connect(winButton_, &PictureButton::clicked, this, [this] { openTarget(winTarget_); });
 }
 
 void TFrame_zfb::resizeEvent(QResizeEvent *event)

@@ -18,16 +18,17 @@ class TFrame_zfb final : public QFrame {
 public:
     explicit TFrame_zfb(QWidget *parent);
 
-    QLabel *PayCodeA, *PayCodeB;
-    PictureButton *MacButton;   // "下载Mac版"
-    PictureButton *WinButton;   // "下载WIN版"
-
     // The targets the buttons were given when the page was made.
 
 protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
+    QLabel *payCodeA_ = nullptr;
+    QLabel *payCodeB_ = nullptr;
+    PictureButton *macButton_ = nullptr;
+    PictureButton *winButton_ = nullptr;
+
     static void openTarget(const QString &target);
 
     QWidget *downloads_;

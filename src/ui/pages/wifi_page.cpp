@@ -126,31 +126,34 @@ TWFrame7::TWFrame7(QWidget *parent) : QFrame(parent), server_(std::make_unique<B
     column->setContentsMargins(0, 0, 0, 84);
     column->setSpacing(0);
 
-    StatusLine = new QLabel(QStringLiteral("服务未开启。。。。。"), this);
-    StatusLine->setObjectName(QStringLiteral("StatusLine"));
-    StatusLine->setFixedHeight(41);
-    StatusLine->setAlignment(Qt::AlignCenter);
-    StatusLine->setFont(UiFont(20));
-    StatusLine->setStyleSheet(QStringLiteral("color: #f0ffff; background: transparent;"));   // azure
-    StatusLine->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(StatusLine);
+    statusLine_ = new QLabel(QStringLiteral("服务未开启。。。。。"), this);
+    statusLine_->setObjectName(QStringLiteral("StatusLine"));
+    statusLine_->setFixedHeight(41);
+    statusLine_->setAlignment(Qt::AlignCenter);
+    statusLine_->setFont(UiFont(20));
+    statusLine_->setStyleSheet(QStringLiteral("color: #f0ffff; background: transparent;"));   // azure
+    statusLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(statusLine_);
 
     auto *folderLine = new QWidget(this);
     folderLine->setFixedHeight(50);
     auto *folderRow = new QHBoxLayout(folderLine);
     folderRow->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     folderRow->setSpacing(6);
-    FolderLabel = new QLabel(CurParm.BookPram.WorkDir.trimmed(), folderLine);
-    FolderLabel->setObjectName(QStringLiteral("FolderLabel"));
-    FolderLabel->setFont(UiFont(14));
-    FolderLabel->setStyleSheet(QStringLiteral("color: %1; background: transparent; border-bottom: 1px solid %2;")
+    folderLabel_ = new QLabel(CurParm.BookPram.WorkDir.trimmed(), folderLine);
+    folderLabel_->setObjectName(QStringLiteral("FolderLabel"));
+    folderLabel_->setFont(UiFont(14));
+    folderLabel_->setStyleSheet(QStringLiteral("color: %1; background: transparent; border-bottom: 1px solid %2;")
                                    .arg(CssColour(0xFFFDE99A), CssColour(0xFFFDFFD3)));
-    FolderLabel->setMinimumWidth(10);
-    folderRow->addWidget(FolderLabel, 1, Qt::AlignVCenter);
-    CustomFolderButton = folderButton("wifi_custom", QStringLiteral("自定义Wifi文件夹"), folderLine);
-    LastFolderButton = folderButton("wifi_last", QStringLiteral("使用上次的文件夹"), folderLine);
-    WorkFolderButton = folderButton("wifi_work", QStringLiteral("使用当前工作文件夹"), folderLine);
-    for (auto *b : {CustomFolderButton, LastFolderButton, WorkFolderButton})
+    folderLabel_->setMinimumWidth(10);
+    folderRow->addWidget(folderLabel_, 1, Qt::AlignVCenter);
+    customFolderButton_ = folderButton("wifi_custom", QStringLiteral("自定义Wifi文件夹"), folderLine);
+    customFolderButton_->setObjectName(QStringLiteral("CustomFolderButton"));
+    lastFolderButton_ = folderButton("wifi_last", QStringLiteral("使用上次的文件夹"), folderLine);
+    lastFolderButton_->setObjectName(QStringLiteral("LastFolderButton"));
+    workFolderButton_ = folderButton("wifi_work", QStringLiteral("使用当前工作文件夹"), folderLine);
+    workFolderButton_->setObjectName(QStringLiteral("WorkFolderButton"));
+    for (auto *b : {customFolderButton_, lastFolderButton_, workFolderButton_})
         folderRow->addWidget(b, 0, Qt::AlignVCenter);
     column->addWidget(folderLine);
     column->addSpacing(10);
@@ -177,28 +180,28 @@ TWFrame7::TWFrame7(QWidget *parent) : QFrame(parent), server_(std::make_unique<B
     auto *listOuter = new QHBoxLayout(listBox);
     listOuter->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     books_ = new SharedBookModel(this);
-    BookList = new QListView(listBox);
-    BookList->setObjectName(QStringLiteral("BookList"));
-    BookList->setModel(books_);
-    BookList->setItemDelegate(new BookRowDelegate(BookList));
-    BookList->setUniformItemSizes(true);
-    BookList->setSelectionMode(QAbstractItemView::NoSelection);
-    BookList->setFocusPolicy(Qt::NoFocus);
-    BookList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    BookList->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    BookList->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
-    listOuter->addWidget(BookList);
+    bookList_ = new QListView(listBox);
+    bookList_->setObjectName(QStringLiteral("BookList"));
+    bookList_->setModel(books_);
+    bookList_->setItemDelegate(new BookRowDelegate(bookList_));
+    bookList_->setUniformItemSizes(true);
+    bookList_->setSelectionMode(QAbstractItemView::NoSelection);
+    bookList_->setFocusPolicy(Qt::NoFocus);
+    bookList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    bookList_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    bookList_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    listOuter->addWidget(bookList_);
     column->addWidget(listBox, 1);
 
-    QrCode = new QLabel(this);
-    QrCode->setObjectName(QStringLiteral("QrCode"));
-    QrCode->setFixedSize(kQrSide, kQrSide);
-    QrCode->setScaledContents(true);
-    QrCode->hide();
+    qrCode_ = new QLabel(this);
+    qrCode_->setObjectName(QStringLiteral("QrCode"));
+    qrCode_->setFixedSize(kQrSide, kQrSide);
+    qrCode_->setScaledContents(true);
+    qrCode_->hide();
 
-    connect(CustomFolderButton, &PictureButton::clicked, this, &TWFrame7::chooseFolder);
-    connect(LastFolderButton, &PictureButton::clicked, this, &TWFrame7::useLastFolder);
-    connect(WorkFolderButton, &PictureButton::clicked, this, &TWFrame7::useWorkFolder);
+    connect(customFolderButton_, &PictureButton::clicked, this, &TWFrame7::chooseFolder);
+    connect(lastFolderButton_, &PictureButton::clicked, this, &TWFrame7::useLastFolder);
+    connect(workFolderButton_, &PictureButton::clicked, this, &TWFrame7::useWorkFolder);
 
     OpenWifi();
 }
@@ -207,20 +210,20 @@ TWFrame7::~TWFrame7() = default;   // the server stops with the page
 
 void TWFrame7::OpenWifi()
 {
-    const QString folder = FolderLabel->text().trimmed();
+    const QString folder = folderLabel_->text().trimmed();
     const int port = g_testPort > 0 ? g_testPort : 8080;
     // When the port is taken the line carries the server's message and the
     // list still shows what would be shared.
     const BookServer::WifiStatus status = server_->OpenWifi(folder, port);
-    StatusLine->setText(status.text);
+    statusLine_->setText(status.text);
     const QString &address = status.address;
     // Without a host part a phone cannot reach the address: no code then.
     qrText_ = address.startsWith(QLatin1Char(':')) || address.isEmpty() ? QString()
                                                                         : QStringLiteral("http://") + address;
     const QImage qr = qrText_.isEmpty() ? QImage() : QrCodeImage(qrText_, 4);
-    QrCode->setPixmap(QPixmap::fromImage(qr));
-    QrCode->setToolTip(qrText_);
-    QrCode->setVisible(!qr.isNull());
+    qrCode_->setPixmap(QPixmap::fromImage(qr));
+    qrCode_->setToolTip(qrText_);
+    qrCode_->setVisible(!qr.isNull());
     books_->SetBooks(ListSharedBooks(folder));
 }
 
@@ -228,13 +231,13 @@ void TWFrame7::resizeEvent(QResizeEvent *event)
 {
     QFrame::resizeEvent(event);
     // In the right-hand margin, beside the status and folder lines.
-    QrCode->move(width() - kSideMargin + (kSideMargin - kQrSide) / 2, 2);
-    QrCode->raise();
+    qrCode_->move(width() - kSideMargin + (kSideMargin - kQrSide) / 2, 2);
+    qrCode_->raise();
 }
 
 void TWFrame7::useFolder(const QString &folder)
 {
-    FolderLabel->setText(folder);
+    folderLabel_->setText(folder);
     OpenWifi();
 }
 
@@ -250,13 +253,13 @@ void TWFrame7::chooseFolder()
 void TWFrame7::useLastFolder()
 {
     const QString last = IniFile(SettingsPath()).ReadString(u"system", u"wifiDir", CurParm.BookPram.WorkDir);
-    if (!last.isEmpty() && QDir(last).exists() && last != FolderLabel->text())
+    if (!last.isEmpty() && QDir(last).exists() && last != folderLabel_->text())
         useFolder(last);
 }
 
 void TWFrame7::useWorkFolder()
 {
     const QString work = CurParm.BookPram.WorkDir;
-    if (!work.isEmpty() && QDir(work).exists() && work != FolderLabel->text())
+    if (!work.isEmpty() && QDir(work).exists() && work != folderLabel_->text())
         useFolder(work);
 }

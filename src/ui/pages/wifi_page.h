@@ -38,14 +38,6 @@ public:
     // (Re)starts sharing the folder in the folder label and lists its books.
     void OpenWifi();
 
-    QLabel *StatusLine;
-    QLabel *QrCode;        // the address as a QR code; hidden without one
-    QLabel *FolderLabel;
-    PictureButton *CustomFolderButton;   // "自定义Wifi文件夹"
-    PictureButton *LastFolderButton;     // "使用上次的文件夹"
-    PictureButton *WorkFolderButton;     // "使用当前工作文件夹"
-    QListView *BookList;
-
     const BookServer &Server() const { return *server_; }
     const SharedBookModel &Books() const { return *books_; }
     // What the QR code holds: the address to open, or empty.
@@ -58,6 +50,14 @@ protected:
     void resizeEvent(QResizeEvent *) override;
 
 private:
+    QLabel *statusLine_ = nullptr;
+    QLabel *qrCode_ = nullptr;
+    QLabel *folderLabel_ = nullptr;
+    PictureButton *customFolderButton_ = nullptr;
+    PictureButton *lastFolderButton_ = nullptr;
+    PictureButton *workFolderButton_ = nullptr;
+    QListView *bookList_ = nullptr;
+
     void useFolder(const QString &folder);
     void chooseFolder();
     void useLastFolder();
