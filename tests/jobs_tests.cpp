@@ -161,7 +161,9 @@ TEST(Jobs, EveryListenerGetsTheSameNumbersFromARealImport)
     SetProgressSink(nullptr);
 
     ASSERT_FALSE(outcome.failed) << outcome.error.toStdString();
-    ASSERT_GE(overlay.steps.size(), 2u);
+    // The loader, the ad pass and the analysis each move the bar on their
+    // way, not only at their ends.
+    ASSERT_GE(overlay.steps.size(), 50u);
     EXPECT_EQ(overlay.steps, taskbar.steps);
     EXPECT_EQ(overlay.steps.front().first, 0);
     EXPECT_EQ(overlay.steps.back().first, overlay.steps.back().second);

@@ -1,6 +1,7 @@
 #include "epub/converter.h"
 
 #include "epub/package_writer.h"
+#include "jobs/jobs.h"
 #include "mobi/mobi_writer.h"
 #include "model/settings.h"
 
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QProcess>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -79,6 +81,10 @@ public:
             result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(read));
             return result;
         }
+        // The bar: reading the pages a fifth, each book written the rest.
+        const int books = int(mobi_) + int(azw3_);
+        int booksDone = 0;
+        StepProgress(1, 5);
         if (const QImage cover = QImage::fromData(book.cover); !cover.isNull()) {
             book.cover = jpegOf(cover, 0);
             book.thumbnail = jpegOf(cover, 330);
@@ -97,16 +103,19 @@ public:
                                          QFileInfo(written.files.back()).fileName());
             return written.files;
         };
+        const auto wrote = [&] { StepProgress(1 + 4 * ++booksDone / std::max(books, 1), 5); };
         if (mobi_) {
             const QStringList files = write(kmobi::MobiFlavour::Joint, task.mobiPath);
             if (files.size() > 1)
                 result.parts = files;
+            wrote();
         }
         if (azw3_) {
             QString azw3 = task.mobiPath;
             if (azw3.endsWith(QLatin1String(".mobi")))
                 azw3.chop(5);
             write(kmobi::MobiFlavour::Azw3, azw3 + QStringLiteral(".azw3"));
+            wrote();
         }
         say(QStringLiteral("内置写入器：用时 %1 毫秒").arg(clock.elapsed()));
         return result;

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -178,8 +179,12 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     // A writer in this process takes the pages from memory, not the disk.
     const bool copyFiles = request.makeMobi && request.writer && request.writer->ReadsPackageCopy();
     const auto files = copyFiles ? std::make_shared<PackageCopy>() : nullptr;
+    // The bar's shares: the pages, the archive, the Kindle book.
+    const int pagesEnd = request.makeMobi ? 450 : 850, archiveEnd = request.makeMobi ? 550 : 1000;
+    std::optional<ProgressPart> part(std::in_place, 0, pagesEnd);
     if (WriteEpubPackage(staging, toc, lines, request.book, files.get()) < 0)
         return fail(QStringLiteral("创建配置文件发生错误"), false);
+    part.emplace(pagesEnd, archiveEnd);
 
     MainBox_Show(QStringLiteral("正在设置封面"));
     if (!request.cover.isNull() && !SaveCoverFile(request.cover, staging + QStringLiteral("cover.png")))
@@ -215,6 +220,7 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     if (!converter)
         converter = MakeKindlegenConverter(request.converter);
 
+    part.emplace(archiveEnd, 1000);
     MainBox_set(false, true);
     ConverterTask task;
     task.workDir = w;

@@ -4,7 +4,6 @@
 #include "epub/templates.h"
 #include "model/file_io.h"
 #include "jobs/jobs.h"
-#include "model/book_state.h"
 #include "model/output_folder.h"
 #include "text/text_loading.h"
 
@@ -194,10 +193,6 @@ QString CreateStagingFolder(const QString &workDir)
     return made;
 }
 
-QString PackageFolder()
-{
-    return PackageFolder(CurParm.BookPram.WorkDir);
-}
 
 void PackageCopy::Add(const QString &name, const QByteArray &bytes)
 {
@@ -287,6 +282,7 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     bool failed = false;
     for (int n = 0; n < total && !failed && !helperFailed; ++n) {
         MainBox_Show(QStringLiteral("正在生成页面文件 %1/%2").arg(n + 1).arg(total));
+        StepProgress(n, total);
         if (n % 2 == 0 && !writePage(n))
             failed = true;
     }
@@ -299,8 +295,3 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     return 0;
 }
 
-int WriteEpubPackage()
-{
-    CurParm.BookPram.Space = EffectiveSpace(CurParm.BookPram.Space);
-    return WriteEpubPackage(PackageFolder(), TocList, BookLines, CurParm.BookPram);
-}

@@ -14,7 +14,6 @@
 // workDir + "/xml/", created with its parents when missing; empty when it
 // cannot be created.
 QString PackageFolder(const QString &workDir);
-QString PackageFolder();   // of CurParm.BookPram.WorkDir
 
 // A staging folder that did not exist before, readable by its owner only:
 // workDir + "/xml/" when that name is free, else a fresh "xml-XXXXXX" beside
@@ -46,4 +45,3 @@ private:
 // every file also goes there.
 int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book,
                      PackageCopy *copy = nullptr);
-int WriteEpubPackage();   // TocList, BookLines and CurParm into PackageFolder()

@@ -1,6 +1,5 @@
 #include "epub/templates.h"
 
-#include "model/book_state.h"
 #include "model/version.h"
 
 #include <QRandomGenerator>
@@ -177,12 +176,3 @@ QString NcxHeadText(const QString &uid)
            kCrLf;
 }
 
-QString StylesheetText()
-{
-    return StylesheetText(CurParm.BookPram);
-}
-
-QString OpfHeadText(const QString &uid)
-{
-    return OpfHeadText(uid, CurParm.BookPram);
-}

@@ -21,6 +21,3 @@ QString OpfHeadText(const QString &uid, const TBookPram &book, const QDate &toda
 QString ChapterPageText(const QString &fragment);
 QString NcxHeadText(const QString &uid);
 
-// The same on CurParm.
-QString StylesheetText();
-QString OpfHeadText(const QString &uid);

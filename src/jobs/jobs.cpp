@@ -248,6 +248,38 @@ void MainBox_Progress(qint64 done, qint64 total)
     toAll([=](ProgressSink &s) { s.SetProgress(done, total); });
 }
 
+namespace {
+thread_local ProgressPart *t_part = nullptr;
+thread_local qint64 t_lastShown = -1;
+} // namespace
+
+ProgressPart::ProgressPart(int from, int to) : outer_(t_part)
+{
+    const double base = outer_ ? outer_->from_ : 0;
+    const double span = outer_ ? outer_->to_ - outer_->from_ : 1000;
+    from_ = base + span * from / 1000.0;
+    to_ = base + span * to / 1000.0;
+    t_part = this;
+    StepProgress(0, 1);
+}
+
+ProgressPart::~ProgressPart()
+{
+    StepProgress(1, 1);
+    t_part = outer_;
+}
+
+void StepProgress(qint64 done, qint64 total)
+{
+    const double share = total > 0 ? double(std::clamp<qint64>(done, 0, total)) / double(total) : 0;
+    const ProgressPart *part = t_part;
+    const qint64 whole = part ? qint64(part->from_ + (part->to_ - part->from_) * share) : qint64(share * 1000);
+    if (whole == t_lastShown)
+        return;
+    t_lastShown = whole;
+    MainBox_Progress(whole, 1000);
+}
+
 QString ReadyText()
 {
     return QStringLiteral("准备。。。");

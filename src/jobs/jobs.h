@@ -79,6 +79,28 @@ void MainBox_OfferFolder(const QString &folder);
 // may report every item.
 void MainBox_Progress(qint64 done, qint64 total);
 
+// A share of a longer job, as thousandths of its whole measure: progress
+// reported inside it with StepProgress moves the job's bar from `from` to
+// `to`. Parts nest (a part inside a part takes its share of the outer one)
+// and belong to the thread that made them; each job runs on a thread of its
+// own, so the parts of two jobs never mix.
+class ProgressPart {
+public:
+    ProgressPart(int from, int to);
+    ~ProgressPart();
+    ProgressPart(const ProgressPart &) = delete;
+    ProgressPart &operator=(const ProgressPart &) = delete;
+
+private:
+    friend void StepProgress(qint64 done, qint64 total);
+    double from_, to_;
+    ProgressPart *outer_;
+};
+// done of total items within the innermost part on this thread (without
+// one: the whole job). Cheap enough to call for every line of a book: only
+// a change of a thousandth reaches the listeners.
+void StepProgress(qint64 done, qint64 total);
+
 // What a closed overlay holds for the next job.
 QString ReadyText();
 

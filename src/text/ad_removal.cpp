@@ -190,6 +190,7 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
             shown = pct;
             MainBox_Show(QStringLiteral("正在检索并处理AD%1%  ").arg(pct));
         }
+        StepProgress(i, count);
         // Web-page residue first, so that the rules see the text a reader
         // would see.
         QString residue;

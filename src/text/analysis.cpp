@@ -30,9 +30,24 @@ struct Record {   // sParm
 
 // Shows "<label><percentage>% " for each examined line; the text is only
 // built when the percentage changes.
+// Where the next pass's share of the analysis's bar starts. How many passes
+// a book takes is known only as they run, so each takes half of what is
+// left: the bar never goes back.
+thread_local int t_nextPassShare = 0;
+
+int takePassShare()
+{
+    const int from = t_nextPassShare;
+    t_nextPassShare += (1000 - from) / 2;
+    return from;
+}
+
 class LinePassProgress {
 public:
-    LinePassProgress(QString label, int lineCount) : label_(std::move(label)), last_(lineCount - 1) {}
+    LinePassProgress(QString label, int lineCount)
+        : label_(std::move(label)), last_(lineCount - 1), part_(takePassShare(), t_nextPassShare)
+    {
+    }
     void at(int index)
     {
         const int pct = PercentHalfEven(index + 1, last_);
@@ -40,12 +55,14 @@ public:
             return;
         shown_ = pct;
         MainBox_Show(label_ + QString::number(pct) + QStringLiteral("% "));
+        StepProgress(pct, 100);
     }
 
 private:
     QString label_;
     int last_;
     int shown_ = -1;
+    ProgressPart part_;
 };
 
 std::optional<Entry> nextTitleEntry(const QStringList &lines, int index)
@@ -136,6 +153,7 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
     if (n == 0)
         return toc;
     const HeadingRules r = HeadingRules::From(rules);
+    t_nextPassShare = 0;
 
     QList<Entry> chapters, volumes;
     const bool smart = r.Types == ZMode::isSmart || (autoChangItem && r.Types == ZMode::isStr);

@@ -42,15 +42,18 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
     out.rules = request.rules;
     MainBox_set(false, false);
     MainBox_Show(QStringLiteral("正在加载文件"));
-    // The three steps as numbers: loading, the ad pass, the analysis.
-    constexpr int kSteps = 3;
-    MainBox_Progress(0, kSteps);
+    // The bar's shares: loading a quarter, the ad pass a quarter, the
+    // analysis the rest.
+    StepProgress(0, 1);
     try {
         out.bookName = BookNameOf(request.path);
         if (hooks.started)
             RunOnUi([&] { hooks.started(out.bookName); });
 
-        LoadedText loaded = LoadBookText(request.path, request.mode);
+        LoadedText loaded = [&] {
+            const ProgressPart part(0, 250);
+            return LoadBookText(request.path, request.mode);
+        }();
         out.lines = std::move(loaded.lines);
         out.nulDropped = loaded.nulDropped;
         out.loaded = true;
@@ -74,7 +77,6 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             out.failed = true;
         }
 
-        MainBox_Progress(1, kSteps);
         if (!out.failed) {
             AdPassOptions ads;
             ads.autoDelAd = request.rules.zhang.AutoDelAd;
@@ -84,24 +86,28 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             ads.sourcePath = request.path;
             // A notice, not a failure: shown with the OK button at the end
             // unless a later failure replaces it.
-            const AdPassReport report = RunAdPass(out.lines, request.ads, ads);
+            const AdPassReport report = [&] {
+                const ProgressPart part(250, 500);
+                return RunAdPass(out.lines, request.ads, ads);
+            }();
             out.adSummary = report.summary;
             out.adOneLine = AdPassOneLine(report);
             out.adRefused = report.refused;
             QStringList notices{NulNotice(out.nulDropped), out.adSummary};
             notices.removeAll(QString());
             out.error = notices.join(QStringLiteral("；"));
-            MainBox_Progress(2, kSteps);
             MainBox_Show(QStringLiteral("正在解析卷章"));
             // The method isSmart asks for the heading pass whatever the switch.
             QStringList split;
             const bool smart = request.smartHeadings || request.rules.zhang.Types == ZMode::isSmart;
-            out.toc = AnalyseLines(out.lines, request.rules, request.autoChangItem, smart ? &split : nullptr);
+            {
+                const ProgressPart part(500, 1000);
+                out.toc = AnalyseLines(out.lines, request.rules, request.autoChangItem, smart ? &split : nullptr);
+            }
             if (!split.isEmpty())
                 out.lines = std::move(split);
             NormaliseAnalysedRules(out.rules);
             out.analysed = true;
-            MainBox_Progress(kSteps, kSteps);
             if (out.toc.isEmpty()) {
                 out.error = QStringLiteral("分析卷章失败，卷为0");
                 out.failed = true;

@@ -1,5 +1,7 @@
 #include "text/text_loading.h"
 
+#include "jobs/jobs.h"
+
 #include "model/book_state.h"
 
 #include <QFile>
@@ -535,6 +537,7 @@ LoadedText LoadBookText(const QString &path, LoadMode mode)
         out.enc = LoadMode::None;
         return out;
     }
+    StepProgress(1, 2);   // read; decoding takes about as long
     if (mode == LoadMode::Auto) {
         out.enc = detectAndDecode(std::move(bytes), out.lines, &out.nulDropped);
     } else {
@@ -546,5 +549,10 @@ LoadedText LoadBookText(const QString &path, LoadMode mode)
     return out;
 }
 
-
-
+LoadMode LoadTxtAuto()
+{
+    BookLines.clear();
+    LoadedText loaded = LoadBookText(CurParm.BookPram.BookPath, LoadMode::Auto);
+    BookLines = std::move(loaded.lines);
+    return loaded.enc;
+}

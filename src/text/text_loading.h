@@ -33,3 +33,7 @@ struct LoadedText {
 // Reads a book file in mode, or detects its encoding for Auto.
 LoadedText LoadBookText(const QString &path, LoadMode mode);
 
+// CurParm.BookPram.BookPath detected and read into BookLines (the tools' and
+// benchmarks' way to load a book).
+LoadMode LoadTxtAuto();
+
