@@ -35,17 +35,21 @@ struct Record {   // sParm
 // left: the bar never goes back.
 thread_local int t_nextPassShare = 0;
 
-int takePassShare()
+struct PassShare {
+    int from, to;
+};
+
+PassShare takePassShare()
 {
-    const int from = t_nextPassShare;
-    t_nextPassShare += (1000 - from) / 2;
-    return from;
+    const PassShare share{t_nextPassShare, t_nextPassShare + (1000 - t_nextPassShare) / 2};
+    t_nextPassShare = share.to;
+    return share;
 }
 
 class LinePassProgress {
 public:
     LinePassProgress(QString label, int lineCount)
-        : label_(std::move(label)), last_(lineCount - 1), part_(takePassShare(), t_nextPassShare)
+        : LinePassProgress(std::move(label), lineCount, takePassShare())
     {
     }
     void at(int index)
@@ -59,6 +63,11 @@ public:
     }
 
 private:
+    LinePassProgress(QString label, int lineCount, PassShare share)
+        : label_(std::move(label)), last_(lineCount - 1), part_(share.from, share.to)
+    {
+    }
+
     QString label_;
     int last_;
     int shown_ = -1;
