@@ -110,7 +110,7 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
     workArea_ = new QWidget(mainBox_);
     workArea_->setObjectName(QStringLiteral("Rectangle4"));
     workArea_->setAttribute(Qt::WA_StyledBackground);
-    workArea_->setStyleSheet(QStringLiteral("QWidget#workArea_ { background: %1; }").arg(CssColour(0xFF3A3333)));
+    workArea_->setStyleSheet(QStringLiteral("QWidget#Rectangle4 { background: %1; }").arg(CssColour(0xFF3A3333)));
     auto *outerRow = new QHBoxLayout(workArea_);
     outerRow->setContentsMargins(0, 0, 0, 0);
     outerRow->setSpacing(0);
@@ -142,7 +142,7 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
     previewPage_ = new QWidget(workArea_);
     previewPage_->setObjectName(QStringLiteral("RectWeb"));
     previewPage_->setAttribute(Qt::WA_StyledBackground);
-    previewPage_->setStyleSheet(QStringLiteral("QWidget#previewPage_ { background: %1; }").arg(CssColour(0xFF1F1E1E)));
+    previewPage_->setStyleSheet(QStringLiteral("QWidget#RectWeb { background: %1; }").arg(CssColour(0xFF1F1E1E)));
     auto *webLayout = new QVBoxLayout(previewPage_);
     webLayout->setContentsMargins(0, 0, 0, 0);
     preview_ = new TFrame_Web(previewPage_);
@@ -341,7 +341,7 @@ QWidget *TFBoxMain::buildSetupPage()
     parameterStrip_ = new QWidget(setupPage_);
     parameterStrip_->setObjectName(QStringLiteral("killadpage2"));
     parameterStrip_->setAttribute(Qt::WA_StyledBackground);
-    parameterStrip_->setStyleSheet(QStringLiteral("QWidget#parameterStrip_ { background: black; }"));
+    parameterStrip_->setStyleSheet(QStringLiteral("QWidget#killadpage2 { background: black; }"));
     parameterStrip_->setFixedHeight(80);
     auto *row2 = new QHBoxLayout(parameterStrip_);
     row2->setContentsMargins(6, 0, 0, 0);

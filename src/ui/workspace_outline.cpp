@@ -79,7 +79,7 @@ void TFBoxMain::buildConfirmBox()
     confirmShade_ = new QWidget(this);
     confirmShade_->setObjectName(QStringLiteral("FShowBox"));
     confirmShade_->setAttribute(Qt::WA_StyledBackground);
-    confirmShade_->setStyleSheet(QStringLiteral("QWidget#confirmShade_ { background: %1; }").arg(CssColour(0xD2000000)));
+    confirmShade_->setStyleSheet(QStringLiteral("QWidget#FShowBox { background: %1; }").arg(CssColour(0xD2000000)));
     auto *box = new QFrame(confirmShade_);
     box->setObjectName(QStringLiteral("ConfirmBox"));
     box->setFixedSize(361, 131);
