@@ -8,6 +8,7 @@
 #include "model/settings.h"
 #include "text/book_import.h"
 #include "ui/cover_frame.h"
+#include "ui/outline_editor.h"
 #include "ui/outline_tree.h"
 #include "ui/pages/ad_workbench_page.h"
 #include "ui/pages/support_page.h"
@@ -152,8 +153,9 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
     column->addWidget(mainBox_, 1);
     column->addWidget(buildStatusBar());
 
-    buildDeletePopup();
-    buildConfirmBox();
+    outlineEditor_ = new OutlineEditor(this, outlineTree_);
+    connect(outlineEditor_, &OutlineEditor::confirmShown, this, [this] { preview_->ShowWebBrowser(false); });
+    connect(outlineEditor_, &OutlineEditor::confirmClosed, this, [this] { preview_->ShowWebBrowser(false); });
 
     previewPage_->hide();
     parameterStrip_->hide();
@@ -171,7 +173,7 @@ void TFBoxMain::addShortcuts()
     };
     // Keys act only where the mouse could: not under a job's overlay or a
     // confirm box, and on the workspace page.
-    const auto free = [this] { return !MainBox_Shown() && !confirmShade_->isVisible() && page_ == 2; };
+    const auto free = [this] { return !MainBox_Shown() && !outlineEditor_->Confirming() && page_ == 2; };
     on(QKeySequence(Qt::CTRL | Qt::Key_O), [this, free] {
         if (free())
             importButton_->click();
@@ -187,16 +189,14 @@ void TFBoxMain::addShortcuts()
     });
     connect(outlineTree_, &TOutlineTree::deleteKeyPressed, this, [this, free](QTreeWidgetItem *node) {
         if (free() && TOutlineTree::MayDelete(node))
-            deleteAsked();
+            outlineEditor_->AskDelete();
     });
     on(QKeySequence::Undo, [this, free] {
         if (free())
-            undoMerge();
+            outlineEditor_->Undo();
     });
     on(QKeySequence(Qt::Key_Escape), [this] {
-        deletePopup_->hide();
-        if (confirmShade_->isVisible())
-            confirmCancel_->click();
+        outlineEditor_->Cancel();
     });
 }
 
@@ -298,12 +298,6 @@ QWidget *TFBoxMain::buildTreePanel()
     connect(outlineTree_, &TOutlineTree::fileDropped, this, [this](const QString &path) { OpenBook(path, false); });
     connect(outlineTree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *node) { treeSelectionChanged(node); });
-    connect(outlineTree_, &TOutlineTree::deletePopupRequested, this, &TFBoxMain::openDeletePopup);
-    // The popup stays beside its row while the tree scrolls.
-    connect(outlineTree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-        if (deletePopup_->isVisible() && outlineTree_->currentItem())
-            openDeletePopup(outlineTree_->currentItem());
-    });
     return treePanel_;
 }
 
@@ -427,11 +421,24 @@ QWidget *TFBoxMain::buildStatusBar()
     return bar;
 }
 
+void TFBoxMain::treeSelectionChanged(QTreeWidgetItem *node)
+{
+    if (!node)
+        return;
+    // The delete popup is the right button's; a plain selection shows none.
+    outlineEditor_->HidePopup();
+    if (TocList.size() < 2 || TOutlineTree::Tag(node) == TOutlineTree::ChapterTag) {
+        if (!previewPage_->isVisible())
+            ShowBox(true);
+        preview_->ShowChapter(TOutlineTree::Json(node));
+    } else {
+        node->setExpanded(!node->isExpanded());
+    }
+}
+
 void TFBoxMain::resizeEvent(QResizeEvent *)
 {
-    confirmShade_->setGeometry(rect());
-    if (auto *box = confirmShade_->findChild<QFrame *>(QStringLiteral("ConfirmBox")))
-        box->move((width() - box->width()) / 2, (height() - box->height()) / 2);
+    outlineEditor_->FitHost();
 }
 
 bool TFBoxMain::eventFilter(QObject *watched, QEvent *event)
@@ -529,7 +536,7 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
     // refused file leaves the book, tree, preview and cover as they were.
     const bool sameBook = path == CurParm.BookPram.BookPath && !BookLines.isEmpty();
     ImportHooks hooks;
-    hooks.started = [this](const QString &) { deletePopup_->hide(); };
+    hooks.started = [this](const QString &) { outlineEditor_->HidePopup(); };
     hooks.analysed = [this, path, mode, sameBook, encodingLabel](ImportOutcome &outcome) {
         const QString keptTitle = CurParm.BookPram.BookName;
         const QString keptAuthor = outputStrip_->AuthorTyped();
@@ -541,7 +548,7 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
         }
         if (previewPage_->isVisible())
             ShowBox(false);
-        mergeUndo_.clear();
+        outlineEditor_->ForgetUndo();
         outlineTree_->clear();
         ShowList(outlineTree_);
         outputStrip_->ShowBook(CurParm.BookPram.BookName, CurParm.BookPram.ZZName);
@@ -604,7 +611,7 @@ void TFBoxMain::startConversion()
         return;
     }
     preview_->ShowWebBrowser(false);
-    deletePopup_->hide();
+    outlineEditor_->HidePopup();
     // Everything the worker needs is taken here, by value: the book state
     // stays the UI thread's.
     ConversionRequest request = ConversionRequestFromCurParm(coverFrame_->Cover());

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <deque>
 #include <functional>
 
 class QComboBox;
@@ -19,6 +18,7 @@ class TFrameDirBox;
 class TFrameImage;
 class TFrame_Web;
 class TOutlineTree;
+class OutlineEditor;
 
 // The frame below the title bar (TFBoxMain): the menu bar, the outline tree,
 // the settings page (parameters, output folder, cover), the preview page and
@@ -76,41 +76,29 @@ private:
     PictureButton *panelToggle_ = nullptr;
     PictureButton *reparseButton_ = nullptr;
     QWidget *dropHint_ = nullptr;
+    OutlineEditor *outlineEditor_ = nullptr;
     QComboBox *encodingBox_ = nullptr;
     QLabel *encodingLabel_ = nullptr;
     QLabel *statusLabel_ = nullptr;
-    QWidget *deletePopup_ = nullptr;
-    QPushButton *deleteButton_ = nullptr;
-    QWidget *confirmShade_ = nullptr;
-    QLabel *confirmText_ = nullptr;
-    QPushButton *confirmOk_ = nullptr;
-    QPushButton *confirmCancel_ = nullptr;
 
     QWidget *buildMenuBar();
     QWidget *buildTreePanel();
     QWidget *buildSetupPage();
     QWidget *buildStatusBar();
-    void buildDeletePopup();
-    void buildConfirmBox();
     void showNotice(const QString &text);
     // encodingLabel: what the status shows once the book is in (empty: the
     // detected encoding's name for Auto, else unchanged).
     void loadBook(const QString &path, LoadMode mode, const QString &encodingLabel = {});
     void addShortcuts();
-    void undoMerge();
     void startConversion();
     void reparse();
     void encodingChosen(int index);
     void toggleParameters();
     void treeSelectionChanged(QTreeWidgetItem *node);
-    void openDeletePopup(QTreeWidgetItem *node);
-    void deleteAsked();
-    void deleteConfirmed();
 
     QWidget *mainBox_;
     QPointer<QWidget> pageFrame_;
     int page_ = 2;
-    std::deque<TocDocument> mergeUndo_;   // the outline before each merge, newest last
     QWidget *treePanel_;
     QWidget *help_;
 };

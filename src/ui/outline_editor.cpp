@@ -1,11 +1,10 @@
-// The workspace's side of the outline tree: what selecting a node does, the
-// delete popup beside it and the confirm box that merges a volume or chapter.
-#include "ui/workspace_frame.h"
+// The outline tree's editing: the delete popup beside a row, the confirm box
+// that merges a volume or chapter into the one before, and their undo.
+#include "ui/outline_editor.h"
 
 #include "model/book_state.h"
 #include "text/outline_edits.h"
 #include "ui/outline_tree.h"
-#include "ui/preview_frame.h"
 #include "ui/ui_kit.h"
 
 #include <QFrame>
@@ -13,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 
 namespace {
 
@@ -54,9 +54,21 @@ QString mergeQuestion(QTreeWidget *tree, QTreeWidgetItem *node)
 
 } // namespace
 
-void TFBoxMain::buildDeletePopup()
+OutlineEditor::OutlineEditor(QWidget *host, TOutlineTree *tree) : QObject(host), host_(host), tree_(tree)
 {
-    deletePopup_ = new QWidget(this);
+    buildDeletePopup();
+    buildConfirmBox();
+    connect(tree_, &TOutlineTree::deletePopupRequested, this, &OutlineEditor::OpenDeletePopup);
+    // The popup stays beside its row while the tree scrolls.
+    connect(tree_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (deletePopup_->isVisible() && tree_->currentItem())
+            OpenDeletePopup(tree_->currentItem());
+    });
+}
+
+void OutlineEditor::buildDeletePopup()
+{
+    deletePopup_ = new QWidget(host_);
     deletePopup_->setObjectName(QStringLiteral("TVPOP"));
     deletePopup_->setFixedSize(89, 25);
     auto *layout = new QHBoxLayout(deletePopup_);
@@ -71,12 +83,12 @@ void TFBoxMain::buildDeletePopup()
                                     .arg(CssColour(0xFF048DA9)));
     layout->addWidget(deleteButton_);
     deletePopup_->hide();
-    connect(deleteButton_, &QPushButton::clicked, this, &TFBoxMain::deleteAsked);
+    connect(deleteButton_, &QPushButton::clicked, this, &OutlineEditor::AskDelete);
 }
 
-void TFBoxMain::buildConfirmBox()
+void OutlineEditor::buildConfirmBox()
 {
-    confirmShade_ = new QWidget(this);
+    confirmShade_ = new QWidget(host_);
     confirmShade_->setObjectName(QStringLiteral("FShowBox"));
     confirmShade_->setAttribute(Qt::WA_StyledBackground);
     confirmShade_->setStyleSheet(QStringLiteral("QWidget#FShowBox { background: %1; }").arg(CssColour(0xD2000000)));
@@ -110,61 +122,75 @@ void TFBoxMain::buildConfirmBox()
         b->setCursor(Qt::PointingHandCursor);
     }
     confirmShade_->hide();
-    connect(confirmOk_, &QPushButton::clicked, this, &TFBoxMain::deleteConfirmed);
+    connect(confirmOk_, &QPushButton::clicked, this, &OutlineEditor::deleteConfirmed);
     connect(confirmCancel_, &QPushButton::clicked, this, [this] {
         confirmShade_->hide();
-        preview_->ShowWebBrowser(false);
+        Q_EMIT confirmClosed();
     });
 }
 
-void TFBoxMain::openDeletePopup(QTreeWidgetItem *node)
+void OutlineEditor::OpenDeletePopup(QTreeWidgetItem *node)
 {
     if (!TOutlineTree::MayDelete(node)) {
         deletePopup_->hide();
         return;
     }
-    const QRect r = outlineTree_->visualItemRect(node);
-    if (!r.isValid() || !outlineTree_->viewport()->rect().contains(r.center())) {
+    const QRect r = tree_->visualItemRect(node);
+    if (!r.isValid() || !tree_->viewport()->rect().contains(r.center())) {
         deletePopup_->hide();   // the row scrolled out of sight
         return;
     }
-    const QPoint at = outlineTree_->viewport()->mapTo(this, QPoint(outlineTree_->viewport()->width() + 2, r.top()));
+    const QPoint at = tree_->viewport()->mapTo(host_, QPoint(tree_->viewport()->width() + 2, r.top()));
     deletePopup_->move(at.x(), at.y() + (r.height() - deletePopup_->height()) / 2);
     deletePopup_->show();
     deletePopup_->raise();
 }
 
-void TFBoxMain::treeSelectionChanged(QTreeWidgetItem *node)
+void OutlineEditor::HidePopup()
 {
-    if (!node)
-        return;
-    // The delete popup is the right button's; a plain selection shows none.
     deletePopup_->hide();
-    if (TocList.size() < 2 || TOutlineTree::Tag(node) == TOutlineTree::ChapterTag) {
-        if (!previewPage_->isVisible())
-            ShowBox(true);
-        preview_->ShowChapter(TOutlineTree::Json(node));
-    } else {
-        node->setExpanded(!node->isExpanded());
-    }
 }
 
-void TFBoxMain::deleteAsked()
+bool OutlineEditor::Confirming() const
+{
+    return confirmShade_->isVisible();
+}
+
+void OutlineEditor::Cancel()
 {
     deletePopup_->hide();
-    QTreeWidgetItem *node = outlineTree_->currentItem();
+    if (confirmShade_->isVisible())
+        confirmCancel_->click();
+}
+
+void OutlineEditor::FitHost()
+{
+    confirmShade_->setGeometry(host_->rect());
+    if (auto *box = confirmShade_->findChild<QFrame *>(QStringLiteral("ConfirmBox")))
+        box->move((host_->width() - box->width()) / 2, (host_->height() - box->height()) / 2);
+}
+
+void OutlineEditor::ForgetUndo()
+{
+    undo_.clear();
+}
+
+void OutlineEditor::AskDelete()
+{
+    deletePopup_->hide();
+    QTreeWidgetItem *node = tree_->currentItem();
     if (!node)
         return;
-    confirmText_->setText(mergeQuestion(outlineTree_, node));
-    confirmShade_->setGeometry(rect());
+    confirmText_->setText(mergeQuestion(tree_, node));
+    confirmShade_->setGeometry(host_->rect());
     confirmShade_->raise();
     confirmShade_->show();
-    preview_->ShowWebBrowser(false);
+    Q_EMIT confirmShown();
 }
 
-void TFBoxMain::deleteConfirmed()
+void OutlineEditor::deleteConfirmed()
 {
-    if (QTreeWidgetItem *node = outlineTree_->currentItem()) {
+    if (QTreeWidgetItem *node = tree_->currentItem()) {
         const TocDocument before = TocList;
         bool changed = false;
         if (TOutlineTree::Tag(node) == TOutlineTree::VolumeTag)
@@ -173,25 +199,25 @@ void TFBoxMain::deleteConfirmed()
             changed = MergeChapter(TOutlineTree::Json(node),
                                    node->parent() ? TOutlineTree::Json(node->parent()) : QString());
         if (changed) {
-            mergeUndo_.push_back(before);
-            while (mergeUndo_.size() > kUndoDepth)
-                mergeUndo_.pop_front();
+            undo_.push_back(before);
+            while (undo_.size() > kUndoDepth)
+                undo_.pop_front();
             deletePopup_->hide();
-            outlineTree_->clear();
-            ShowList(outlineTree_);
+            tree_->clear();
+            ShowList(tree_);
         }
     }
     confirmShade_->hide();
-    preview_->ShowWebBrowser(false);
+    Q_EMIT confirmClosed();
 }
 
-void TFBoxMain::undoMerge()
+void OutlineEditor::Undo()
 {
-    if (mergeUndo_.empty())
+    if (undo_.empty())
         return;
-    TocList = std::move(mergeUndo_.back());
-    mergeUndo_.pop_back();
+    TocList = std::move(undo_.back());
+    undo_.pop_back();
     deletePopup_->hide();
-    outlineTree_->clear();
-    ShowList(outlineTree_);
+    tree_->clear();
+    ShowList(tree_);
 }
