@@ -290,6 +290,7 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     bool failed = false;
     for (int n = 0; n < total && !failed && !helperFailed; ++n) {
         MainBox_Show(QStringLiteral("正在生成页面文件 %1/%2").arg(n + 1).arg(total));
+        MainBox_Progress(n + 1, total);
         if (n % 2 == 0 && !writePage(n))
             failed = true;
     }

@@ -10,6 +10,7 @@
 #include "ui/cover_frame.h"
 #include "ui/outline_tree.h"
 #include "ui/pages/ad_workbench_page.h"
+#include "ui/pages/queue_page.h"
 #include "ui/pages/support_page.h"
 #include "ui/pages/wifi_page.h"
 #include "ui/output_strip.h"
@@ -38,6 +39,7 @@
 namespace {
 
 std::function<QString()> g_openDialog;
+constexpr int kQueuePage = 5;
 
 // The hint over the empty tree: a dashed rounded frame, an arrow and
 // "拖入TXT文件". The mouse goes through it to the tree.
@@ -240,6 +242,11 @@ QWidget *TFBoxMain::buildMenuBar()
     img2->setObjectName(QStringLiteral("img2"));
     img2->setEnabled(false);
     convertRow->addWidget(img2, 0, Qt::AlignTop);
+    queueButton_ = menuButton("queue", QStringLiteral("队列"), kQueuePage, convertBox);
+    queueButton_->setObjectName(QStringLiteral("QueueButton"));
+    queueButton_->hide();   // until there is a queue
+    convertRow->addWidget(queueButton_, 0, Qt::AlignTop);
+    connect(queueButton_, &PictureButton::clicked, this, [this] { ChangFrame(kQueuePage); });
     row->addWidget(convertBox);
 
     Text1 = plainLabel(QStringLiteral("AD版本(把需要增加去AD规则的TXT发到作者邮箱)：获取中"), 0xB4B9B2B2, bar);
@@ -264,14 +271,18 @@ QWidget *TFBoxMain::buildMenuBar()
     connect(But1, &PictureButton::clicked, this, [this] {
         // The dialog opens where the last book came from.
         const IniFile ini(SettingsPath());
-        const QString path = g_openDialog ? g_openDialog()
-                                          : QFileDialog::getOpenFileName(this, QString(),
+        QStringList paths = g_openDialog ? QStringList{g_openDialog()}
+                                         : QFileDialog::getOpenFileNames(this, QString(),
                                                                          ini.ReadString(u"system", u"openDir", QString()),
                                                                          QStringLiteral("*.txt (*.txt *.TXT)"));
-        if (path.isEmpty())
+        paths.removeAll(QString());
+        if (paths.isEmpty())
             return;
-        ini.WriteString(u"system", u"openDir", QFileInfo(path).absolutePath());
-        OpenBook(path, true);
+        ini.WriteString(u"system", u"openDir", QFileInfo(paths.first()).absolutePath());
+        if (paths.size() > 1)
+            OpenQueue(paths);
+        else
+            OpenBook(paths.first(), true);
     });
     for (auto *b : {But2, But3, But4, img1})
         connect(b, &PictureButton::clicked, this, [this, b] { ChangFrame(b->property("tag").toInt()); });
@@ -296,6 +307,7 @@ QWidget *TFBoxMain::buildTreePanel()
     treePanel_->installEventFilter(this);
 
     connect(tv1, &TOutlineTree::fileDropped, this, [this](const QString &path) { OpenBook(path, false); });
+    connect(tv1, &TOutlineTree::filesDropped, this, &TFBoxMain::OpenQueue);
     connect(tv1, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *node) { treeSelectionChanged(node); });
     connect(tv1, &TOutlineTree::deletePopupRequested, this, &TFBoxMain::openDeletePopup);
@@ -460,8 +472,12 @@ void TFBoxMain::ChangFrame(int page)
     if (page_ == page)
         return;
     delete pageFrame_.data();   // leaving a page frees it
+    if (queuePage_)
+        queuePage_->setVisible(page == kQueuePage);   // the queue outlives its page
     if (page == 2) {
         Rectangle4->show();
+    } else if (page == kQueuePage) {
+        Rectangle4->hide();
     } else {
         Rectangle4->hide();
         if (page == 3) {
@@ -646,5 +662,44 @@ void TFBoxMain::toggleParameters()
         Image2->SetRotation(180);
         killadpage2->show();
         Image2->setToolTip(QStringLiteral("隐藏参数面板"));
+    }
+}
+
+void TFBoxMain::OpenQueue(const QStringList &paths)
+{
+    // The books are read with the rules on the panel, as one book is.
+    QString notice;
+    if (!CollectPram(&notice)) {
+        showNotice(notice);
+        return;
+    }
+    if (!queuePage_) {
+        queuePage_ = new QueuePage(mainBox_);
+        queuePage_->hide();
+        mainBox_->layout()->addWidget(queuePage_);
+        connect(queuePage_, &QueuePage::openBookRequested, this, [this](const QString &path) { OpenBook(path, true); });
+        connect(queuePage_, &QueuePage::convertAllRequested, this, [this] {
+            QString notice;
+            if (!CollectPram(&notice)) {
+                showNotice(notice);
+                return;
+            }
+            if (const QString problem = OutputFolderProblem(CurParm.BookPram.WorkDir); !problem.isEmpty()) {
+                showNotice(problem);
+                return;
+            }
+            queuePage_->ConvertAll(CurParm.BookPram.WorkDir);
+        });
+        queueButton_->show();
+    }
+    queuePage_->AddPaths(paths);
+    ChangFrame(kQueuePage);
+}
+
+void TFBoxMain::QueueClosing()
+{
+    if (queuePage_ && queuePage_->Busy()) {
+        queuePage_->PrepareClose();
+        ChangFrame(kQueuePage);
     }
 }

@@ -14,6 +14,7 @@ class QLabel;
 class QPushButton;
 class QTreeWidgetItem;
 class PictureButton;
+class QueuePage;
 class TFBookPram;
 class TFrameDirBox;
 class TFrameImage;
@@ -67,6 +68,10 @@ public:
     void OpenFromArguments(const QStringList &arguments);
     // The edit button shown or hidden, and the button group sized to match.
     void SetEditVisible(bool visible);
+    // Several books at once: added to the batch queue, whose page shows.
+    void OpenQueue(const QStringList &paths);
+    // The window is closing: the queue starts no more books and says so.
+    void QueueClosing();
 
     // Tests answer the open dialog themselves; nullptr restores it.
     static void SetOpenDialogForTests(std::function<QString()> dialog);
@@ -103,4 +108,6 @@ private:
     std::deque<TocDocument> mergeUndo_;   // the outline before each merge, newest last
     QWidget *treePanel_;
     QWidget *help_;
+    QueuePage *queuePage_ = nullptr;     // made by the first batch, kept while the frame lives
+    PictureButton *queueButton_ = nullptr;
 };
