@@ -69,7 +69,7 @@ BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion
     if (conversion.cover.isNull())
         conversion.cover = DefaultCoverImage(title);
     conversion.showResult = false;
-    const ConversionOutcome out = ConvertBook(conversion, book.toc, book.lines);
+    const ConversionOutcome out = ConvertBook(conversion, book.toc, std::move(book.lines));
     book = ImportOutcome();   // the text is not needed for moving files
     if (!out.ok) {
         run.message = out.message;

@@ -205,6 +205,9 @@ QString PackageFolder()
 void PackageCopy::Add(const QString &name, const QByteArray &bytes)
 {
     const QMutexLocker locked(&lock_);
+    if (budget_ >= 0 && held_ + bytes.size() > budget_)
+        return;   // stays on the disk only
+    held_ += bytes.size();
     files_.insert(name, bytes);
 }
 
@@ -215,6 +218,7 @@ bool PackageCopy::Take(const QString &name, QByteArray &bytes)
     if (it == files_.end())
         return false;
     bytes = std::move(*it);
+    held_ -= bytes.size();
     files_.erase(it);
     return true;
 }
