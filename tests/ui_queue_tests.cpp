@@ -118,6 +118,8 @@ TEST_F(QueueFolder, BadInputsAreRowsWithTheirReasonAndTheRestConvertUnderDistinc
     BatchQueue queue;
     queue.SetJobLimit(2);
     EXPECT_EQ(queue.Add({books_}, look()), 11);
+    // Edited while it is still being read: the edit outranks what the look finds.
+    ASSERT_TRUE(queue.SetTitle(rowNamed(queue, "c.txt")->id, "  钟表匠新传 "));
     ASSERT_TRUE(WaitUntil([&] { return looked(queue); }, 60000));
 
     const struct {
@@ -150,12 +152,12 @@ TEST_F(QueueFolder, BadInputsAreRowsWithTheirReasonAndTheRestConvertUnderDistinc
         }
     }
     EXPECT_EQ(rowNamed(queue, "a.txt")->title, "青石巷");
+    EXPECT_EQ(rowNamed(queue, "c.txt")->title, "钟表匠新传");
     EXPECT_EQ(rowNamed(queue, "c.txt")->chapters, 5);   // with the text before the first chapter
     // Adding the folder again adds nothing.
     EXPECT_EQ(queue.Add({books_}, look()), 0);
 
-    // An edited title is the one converted; two books of one title get two names.
-    ASSERT_TRUE(queue.SetTitle(rowNamed(queue, "c.txt")->id, "  钟表匠新传 "));
+    // The edited title is the one converted; two books of one title get two names.
     queue.ConvertAll(look(), conversion(), out_);
     EXPECT_TRUE(queue.Converting());
     EXPECT_EQ(queue.RunTotal(), 3);

@@ -158,6 +158,7 @@ bool BatchQueue::SetTitle(int id, const QString &title)
     if (!row || trimmed.isEmpty() || (row->state != QueueState::Ready && row->state != QueueState::Looking))
         return false;
     row->title = trimmed;
+    row->titleEdited = true;
     Q_EMIT rowChanged(id);
     return true;
 }
@@ -168,6 +169,7 @@ bool BatchQueue::SetAuthor(int id, const QString &author)
     if (!row || (row->state != QueueState::Ready && row->state != QueueState::Looking))
         return false;
     row->author = author.trimmed();
+    row->authorEdited = true;
     Q_EMIT rowChanged(id);
     return true;
 }
@@ -332,8 +334,10 @@ void BatchQueue::looked(int id, const BatchBookInfo &info)
         if (info.ok) {
             row->state = QueueState::Ready;
             row->message = StateText(QueueState::Ready);
-            row->title = info.title;
-            row->author = info.author;
+            if (!row->titleEdited)
+                row->title = info.title;
+            if (!row->authorEdited)
+                row->author = info.author;
         } else {
             row->state = QueueState::Failed;
             row->message = info.message;

@@ -39,6 +39,8 @@ struct QueueRow {
     QStringList outputs;     // the finished files
     qint64 outputBytes = 0;
     QString fileName;        // the output name, given when it starts converting
+    bool titleEdited = false;   // the user's title and author outrank what a look finds
+    bool authorEdited = false;
 };
 
 class BatchQueue final : public QObject {
@@ -65,8 +67,8 @@ public:
     // two books of one title get distinct names. The requests are templates:
     // each book gets its path, title, author and default cover.
     void ConvertAll(const ImportRequest &import, const ConversionRequest &conversion, const QString &outDir);
-    // Starts no more books; the running ones finish. Returns how many were
-    // waiting (they are ready again).
+    // Starts no more books and no more looks; the running ones finish.
+    // Returns how many books were waiting (they are ready again).
     int Stop();
 
     bool Converting() const;   // a conversion runs or waits

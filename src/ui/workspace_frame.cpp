@@ -698,8 +698,6 @@ void TFBoxMain::OpenQueue(const QStringList &paths)
 
 void TFBoxMain::QueueClosing()
 {
-    if (queuePage_ && queuePage_->Busy()) {
-        queuePage_->PrepareClose();
+    if (queuePage_ && queuePage_->PrepareClose())
         ChangFrame(kQueuePage);
-    }
 }

@@ -184,10 +184,10 @@ void QueuePage::ConvertAll(const QString &outDir)
 
 bool QueuePage::PrepareClose()
 {
-    closing_ = true;
+    closing_ = queue_->Converting();
     queue_->Stop();
     showTotals();
-    return queue_->RunningBooks() > 0;
+    return closing_;
 }
 
 bool QueuePage::Busy() const

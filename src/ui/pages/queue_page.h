@@ -24,8 +24,9 @@ public:
     // Converts every ready row into outDir with the conversion settings of
     // CurParm, taken here on the UI thread.
     void ConvertAll(const QString &outDir);
-    // The window is to close: no book starts any more; the page says how
-    // many run on and how many stay unconverted. Whether a book still runs.
+    // The window is to close: no book or look starts any more; while books
+    // convert, the page says how many run on and how many stay unconverted.
+    // Whether a book still converts.
     bool PrepareClose();
     bool Busy() const;
     BatchQueue &Queue() const { return *queue_; }
