@@ -300,6 +300,18 @@ TEST_F(QueueWindow, DroppedFolderOfThreeBooksConvertsThroughTheQueue)
     EXPECT_TRUE(page()->isVisible());
 }
 
+TEST_F(QueueWindow, AnEmptyFolderOpensNoQueueAndSaysSo)
+{
+    QDir().mkpath(dir_.filePath("nothing"));
+    DropUrls(tree()->viewport(), {QUrl::fromLocalFile(dir_.filePath("nothing"))});
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(OkShown());
+    EXPECT_EQ(OverlayText(), "没有找到TXT文件");
+    PressOk();
+    EXPECT_TRUE(page() == nullptr || !page()->isVisible());
+    EXPECT_FALSE(ws().findChild<QWidget *>("QueueButton")->isVisible());
+}
+
 TEST_F(QueueWindow, ClosingWhileTheQueueRunsFinishesTheRunningBooksAndSaysHowManyRemain)
 {
     const QString books = dir_.filePath("books");

@@ -10,6 +10,7 @@
 #include "ui/cover_frame.h"
 #include "ui/outline_tree.h"
 #include "ui/pages/ad_workbench_page.h"
+#include "ui/batch_queue.h"
 #include "ui/pages/queue_page.h"
 #include "ui/pages/support_page.h"
 #include "ui/pages/wifi_page.h"
@@ -690,9 +691,13 @@ void TFBoxMain::OpenQueue(const QStringList &paths)
             }
             queuePage_->ConvertAll(CurParm.BookPram.WorkDir);
         });
-        queueButton_->show();
     }
     queuePage_->AddPaths(paths);
+    if (queuePage_->Queue().Rows().empty()) {
+        showNotice(QStringLiteral("没有找到TXT文件"));   // an empty folder: no page of nothing
+        return;
+    }
+    queueButton_->show();
     ChangFrame(kQueuePage);
 }
 

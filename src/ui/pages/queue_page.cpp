@@ -80,6 +80,7 @@ QueuePage::QueuePage(QWidget *parent) : QFrame(parent), queue_(new BatchQueue(th
         "QFrame#QueuePage { background: %1; }"
         "QTableWidget { background: #262626; color: #eeeeee; border: 1px solid #555555; gridline-color: #3a3a3a;"
         " selection-background-color: #008cb9; selection-color: white; outline: 0; }"
+        "QTableWidget::item:focus:!selected { background: transparent; }"
         "QTableWidget QLineEdit { background: #1e1e1e; color: white; border: 1px solid #19c6fd; }"
         "QHeaderView::section { background: %2; color: white; border: none; padding: 4px 6px; }"
         "QPushButton { background: #008cb9; color: white; border: none; border-radius: 3px; padding: 0 14px; }"
