@@ -468,3 +468,51 @@ TEST(Conversion, BuiltinWriterTakesThePagesFromMemory)
     ASSERT_TRUE(text.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(text.readAll()).contains("第11章"));
 }
+
+TEST(Conversion, ABudgetedCopyHoldsWhatFitsAndTheWriterReadsTheRestBack)
+{
+    Fixture f;
+    const QString folder = f.dir.filePath("xml/");
+    QDir().mkpath(folder);
+    const auto copy = std::make_shared<PackageCopy>(3000);
+    TBookPram book;
+    book.BookName = "书名";
+    book.Space = 3;
+    ASSERT_EQ(WriteEpubPackage(folder, f.toc, f.lines, book, copy.get()), 0);
+    qint64 held = 0;
+    int inCopy = 0;
+    const QStringList pages = QDir(folder).entryList({"Html_*.html"}, QDir::Files);
+    ASSERT_GT(pages.size(), 2);
+    for (const QString &page : pages) {
+        QByteArray bytes;
+        if (copy->Take(page, bytes)) {
+            held += bytes.size();
+            ++inCopy;
+            copy->Add(page, bytes);   // back for the writer
+        }
+    }
+    EXPECT_LE(held, 3000);
+    EXPECT_GT(inCopy, 0);
+    EXPECT_LT(inCopy, pages.size());
+    ConverterTask task;
+    task.stagingDir = folder;
+    task.workDir = f.dir.path();
+    task.mobiPath = f.dir.filePath("书名.mobi");
+    task.files = copy;
+    MakeBuiltinConverter(false)->Run(task, {});
+    ASSERT_TRUE(QFile::exists(task.mobiPath));
+    EXPECT_EQ(fileBytes(task.mobiPath).mid(60, 8), "BOOKMOBI");
+    // Every page made it into the book, from the copy or from the disk.
+    if (QStandardPaths::findExecutable("mobitool").isEmpty())
+        return;
+    QProcess p;
+    p.start("mobitool", {"-7", "-d", "-o", f.dir.path(), task.mobiPath});
+    p.waitForFinished(60000);
+    QDirIterator raw(f.dir.path(), {"*.rawml"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(raw.hasNext());
+    QFile text(raw.next());
+    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
+    const QString all = QString::fromUtf8(text.readAll());
+    EXPECT_TRUE(all.contains("第1章")) << "a page from the copy";
+    EXPECT_TRUE(all.contains("第11章")) << "a page from the disk";
+}

@@ -186,3 +186,53 @@ TEST(Jobs, TheUiThreadNeverSleepsThroughAFade)
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_TRUE(sink.shown);
 }
+
+// A job with a sink of its own reports there, on its own thread, and the
+// overlay neither shows nor hears of it; another job meanwhile still reaches
+// the overlay.
+TEST(Jobs, AThreadSinkTakesItsJobsReportsAndNothingElse)
+{
+    InstallUiThread();
+    CountingSink overlay;
+    struct OwnSink final : ProgressSink {
+        bool IsShown() const override { return shown; }
+        void SetButtons(bool, bool) override { shown = true; }
+        void SetText(const QString &t) override
+        {
+            texts << t;
+            onWorker = onWorker && QThread::currentThread() != qApp->thread();
+        }
+        void Hide() override { shown = false; }
+        void SetProgress(qint64 done, qint64 total) override { progress << qMakePair(done, total); }
+        bool shown = false;
+        bool onWorker = true;
+        QStringList texts;
+        QList<QPair<qint64, qint64>> progress;
+    } own;
+    StartJob([&own] {
+        const ThreadProgressSink scope(&own);
+        MainBox_set(false, false);
+        MainBox_Show(QStringLiteral("正在生成页面文件 1/2"));
+        MainBox_Show(QStringLiteral("正在生成页面文件 1/2"));
+        for (int i = 0; i <= 4; ++i)
+            MainBox_Progress(i, 4);   // every report: the sink keeps its own pace
+        MainBox_Close();
+    });
+    pumpUntilJobsEnd();
+    EXPECT_FALSE(overlay.shown);
+    EXPECT_EQ(overlay.textCalls, 0);
+    EXPECT_TRUE(own.onWorker);
+    EXPECT_FALSE(own.shown);
+    EXPECT_EQ(own.texts.size(), 2);
+    EXPECT_EQ(own.progress.size(), 5);
+
+    // Outside the scope the same thread's calls reach the overlay again.
+    StartJob([&own] {
+        { const ThreadProgressSink scope(&own); }
+        MainBox_set(true, false);
+        MainBox_Show(QStringLiteral("转换完成"));
+    });
+    pumpUntilJobsEnd();
+    EXPECT_TRUE(overlay.shown);
+    EXPECT_EQ(overlay.text, QStringLiteral("转换完成"));
+}

@@ -285,9 +285,6 @@ TEST_F(WindowTest, DropsOfOtherThingsSayWhyAndUpperCaseTxtImports)
     } refused[] = {
         {{QUrl::fromLocalFile(other)}, "只能导入TXT文本文件"},
         {{QUrl(QStringLiteral("http://example.invalid/a.txt"))}, "只能导入TXT文本文件"},
-        {{QUrl::fromLocalFile(samplePath(kBook)), QUrl::fromLocalFile(samplePath(kBook))},
-         "一次只能导入一本书：请拖入一个TXT文件"},
-        {{QUrl::fromLocalFile(dir_.path())}, "一次只能导入一本书：请拖入一个TXT文件"},
     };
     for (const auto &c : refused) {
         DropUrls(Child<TOutlineTree>(ws(), "tv1")->viewport(), c.urls);

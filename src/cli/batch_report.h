@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/batch_plan.h"
+#include "epub/batch_plan.h"
 
 #include <QByteArray>
 #include <QString>

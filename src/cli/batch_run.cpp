@@ -1,6 +1,6 @@
 #include "cli/batch_run.h"
 
-#include "cli/batch_plan.h"
+#include "epub/batch_plan.h"
 #include "cli/batch_progress.h"
 #include "cli/batch_report.h"
 #include "model/book_files.h"
@@ -192,36 +192,15 @@ private:
         fill();
     }
 
-    // Moves what the book's run wrote into the output folder, under the
-    // name the batch gave it.
     void adopt(BatchBook &book, const BookResult &result, const QString &folder)
     {
-        const QString ownName = SafeBookFileName(book.title);
-        const QDir out(outDir_);
-        const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
-        for (const QFileInfo &file : files) {
-            if (file.isExecutable())
-                continue;   // the converter carried in; it goes with the folder
-            // The book's files take the batch's name; others (the ad log,
-            // named after the text file) keep theirs.
-            QString name = file.fileName();
-            if (name.startsWith(ownName + QLatin1Char('.')))
-                name.replace(0, ownName.size(), book.fileName);
-            const QString target = out.filePath(name);
-            // One rename in one folder replaces an older book in a single
-            // step: it is never gone before the new one stands in its place.
-            if (::rename(QFile::encodeName(file.filePath()).constData(), QFile::encodeName(target).constData()) != 0) {
-                book.status = BatchStatus::Failed;
-                book.message = QStringLiteral("无法写入：%1（%2）").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
-                continue;
-            }
-            bool isOutput = false;
-            for (const QString &path : result.outputs)
-                isOutput = isOutput || QFileInfo(path).fileName() == file.fileName();
-            if (isOutput) {
-                book.outputs << target;
-                book.outputBytes += QFileInfo(target).size();
-            }
+        const PlacedOutputs placed =
+            PlaceBatchOutputs(folder, outDir_, SafeBookFileName(book.title), book.fileName, result.outputs);
+        book.outputs << placed.outputs;
+        book.outputBytes += placed.bytes;
+        if (!placed.error.isEmpty()) {
+            book.status = BatchStatus::Failed;
+            book.message = placed.error;
         }
     }
 

@@ -71,7 +71,8 @@ int convert(const ConvertOptions &options, TerminalProgress &progress, BookResul
         printLine(stderr, result.message);
         return 1;
     }
-    const ConversionOutcome out = ConvertBook(request, TocList, BookLines);
+    // Nothing reads the text after this one run.
+    const ConversionOutcome out = ConvertBook(request, TocList, std::move(BookLines));
     progress.Clear();
     if (!out.ok) {
         result.message = out.message;

@@ -71,25 +71,33 @@ quint32 bigEndian(const QByteArray &b, qsizetype at, int width)
 
 // Whether a file is a whole Kindle book: a Palm database of type BOOK and
 // creator MOBI whose record table lies inside the file and whose first
-// record holds the MOBI header. A converter killed midway leaves less.
+// record holds the MOBI header. A converter killed midway leaves less. Only
+// the head and the record table are read: the book itself may be larger than
+// the text it was made from.
 bool wholeKindleBook(const QString &path)
 {
-    QByteArray bytes;
-    if (ReadRegularFile(path, qint64(1) << 40, bytes) != ReadStatus::Ok || bytes.size() < 78 ||
-        bytes.mid(60, 8) != "BOOKMOBI")
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
-    const quint32 records = bigEndian(bytes, 76, 2);
-    if (records == 0 || 78 + qsizetype(records) * 8 > bytes.size())
+    const qint64 size = file.size();
+    const QByteArray head = file.read(78);
+    if (head.size() < 78 || head.mid(60, 8) != "BOOKMOBI")
+        return false;
+    const quint32 records = bigEndian(head, 76, 2);
+    if (records == 0 || 78 + qint64(records) * 8 > size)
+        return false;
+    const QByteArray table = file.read(qint64(records) * 8);
+    if (table.size() != qsizetype(records) * 8)
         return false;
     quint32 previous = 0;
     for (quint32 i = 0; i < records; ++i) {
-        const quint32 offset = bigEndian(bytes, 78 + qsizetype(i) * 8, 4);
-        if (offset < previous || offset >= quint32(bytes.size()))
+        const quint32 offset = bigEndian(table, qsizetype(i) * 8, 4);
+        if (offset < previous || offset >= size)
             return false;
         previous = offset;
     }
-    const quint32 first = bigEndian(bytes, 78, 4);
-    return qsizetype(first) + 20 <= bytes.size() && bytes.mid(first + 16, 4) == "MOBI";
+    const quint32 first = bigEndian(table, 0, 4);
+    return qint64(first) + 20 <= size && file.seek(qint64(first) + 16) && file.read(4) == "MOBI";
 }
 
 // Moves a finished book from the staging folder over its place in the
@@ -137,7 +145,14 @@ private:
 
 } // namespace
 
-ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines)
+namespace {
+
+constexpr qint64 kPackageCopyBudget = qint64(8) * 1024 * 1024;
+
+// release, when given, is the caller's lines (the same list as lines), given
+// up once the pages are written: the Kindle step then runs without the text.
+ConversionOutcome convertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines,
+                              QStringList *release)
 {
     ConversionOutcome out;
     QString w = WithTrailingSeparator(request.workDir);
@@ -177,13 +192,18 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
     };
 
     // A writer in this process takes the pages from memory, not the disk.
+    // Up to a budget: the pages of a long novel are larger than its text, and
+    // held beside it they would double the peak for a gain of a few reads
+    // from the page cache.
     const bool copyFiles = request.makeMobi && request.writer && request.writer->ReadsPackageCopy();
-    const auto files = copyFiles ? std::make_shared<PackageCopy>() : nullptr;
+    const auto files = copyFiles ? std::make_shared<PackageCopy>(kPackageCopyBudget) : nullptr;
     // The bar's shares: the pages, the archive, the Kindle book.
     const int pagesEnd = request.makeMobi ? 450 : 850, archiveEnd = request.makeMobi ? 550 : 1000;
     std::optional<ProgressPart> part(std::in_place, 0, pagesEnd);
     if (WriteEpubPackage(staging, toc, lines, request.book, files.get()) < 0)
         return fail(QStringLiteral("创建配置文件发生错误"), false);
+    if (release)
+        *release = QStringList();
     part.emplace(pagesEnd, archiveEnd);
 
     MainBox_Show(QStringLiteral("正在设置封面"));
@@ -293,6 +313,18 @@ ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocumen
         return out;
     }
     return failed(out, QStringLiteral("转换失败"), true);
+}
+
+} // namespace
+
+ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines)
+{
+    return convertBook(request, toc, lines, nullptr);
+}
+
+ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, QStringList &&lines)
+{
+    return convertBook(request, toc, lines, &lines);
 }
 
 QString ResultFileLine(const QString &path)

@@ -41,6 +41,9 @@ struct ConversionOutcome {
 };
 
 ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines);
+// The same, giving the lines up as soon as the pages are written: the Kindle
+// step, which holds the whole book in its own form, then runs without them.
+ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, QStringList &&lines);
 
 // "青石巷的钟表匠.mobi  1.2 MB": a finished file as the result names it.
 QString ResultFileLine(const QString &path);

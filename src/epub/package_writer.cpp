@@ -197,6 +197,9 @@ QString CreateStagingFolder(const QString &workDir)
 void PackageCopy::Add(const QString &name, const QByteArray &bytes)
 {
     const QMutexLocker locked(&lock_);
+    if (budget_ >= 0 && held_ + bytes.size() > budget_)
+        return;   // stays on the disk only
+    held_ += bytes.size();
     files_.insert(name, bytes);
 }
 
@@ -207,6 +210,7 @@ bool PackageCopy::Take(const QString &name, QByteArray &bytes)
     if (it == files_.end())
         return false;
     bytes = std::move(*it);
+    held_ -= bytes.size();
     files_.erase(it);
     return true;
 }
@@ -282,7 +286,7 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     bool failed = false;
     for (int n = 0; n < total && !failed && !helperFailed; ++n) {
         MainBox_Show(QStringLiteral("正在生成页面文件 %1/%2").arg(n + 1).arg(total));
-        StepProgress(n, total);
+        StepProgress(n + 1, total);
         if (n % 2 == 0 && !writePage(n))
             failed = true;
     }

@@ -29,9 +29,12 @@ bool WritePackageFile(const QString &folder, const QString &name, const QString 
 
 // The files of a package as they were written, by name in the package
 // folder, for a reader in the same process: it takes each file once instead
-// of reading it back from the disk. Safe to fill from several threads.
+// of reading it back from the disk. Safe to fill from several threads. With
+// a budget it holds files only up to that many bytes: the rest of a large
+// book is read back, so a copy never doubles what a big book holds in memory.
 class PackageCopy {
 public:
+    explicit PackageCopy(qint64 budget = -1) : budget_(budget) {}
     void Add(const QString &name, const QByteArray &bytes);
     // Moves the file out of the copy; false when it holds none of that name.
     bool Take(const QString &name, QByteArray &bytes);
@@ -39,6 +42,8 @@ public:
 private:
     QMutex lock_;
     QHash<QString, QByteArray> files_;
+    qint64 budget_;
+    qint64 held_ = 0;
 };
 
 // 0 when every file was written, negative when one could not be. With copy,

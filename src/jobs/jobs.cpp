@@ -28,6 +28,7 @@ private:
 SilentSink g_silent;
 std::atomic<ProgressSink *> g_sink{&g_silent};
 std::atomic<bool> g_uiInstalled{false};
+thread_local ProgressSink *t_threadSink = nullptr;
 
 std::mutex g_textLock;
 QString g_textOnShow = QStringLiteral("准备");
@@ -125,6 +126,16 @@ void RemoveProgressListener(ProgressSink *listener)
     std::erase(g_listeners, listener);
 }
 
+ThreadProgressSink::ThreadProgressSink(ProgressSink *sink) : previous_(t_threadSink)
+{
+    t_threadSink = sink;
+}
+
+ThreadProgressSink::~ThreadProgressSink()
+{
+    t_threadSink = previous_;
+}
+
 void InstallUiThread()
 {
     g_uiInstalled = true;
@@ -188,22 +199,39 @@ int RunningJobs()
 
 void MainBox_set(bool but, bool mmo)
 {
+    if (t_threadSink) {
+        t_threadSink->SetButtons(but, mmo);
+        return;
+    }
     toAll([=](ProgressSink &s) { s.SetButtons(but, mmo); });
     pauseForFade();
 }
 
 bool MainBox_Shown()
 {
+    if (t_threadSink)
+        return t_threadSink->IsShown();
     return sink().IsShown();
 }
 
 void MainBox_Show(const QString &s)
 {
+    if (t_threadSink) {
+        t_threadSink->SetText(s);
+        return;
+    }
     setText(s);
 }
 
 void MainBox_Close()
 {
+    if (t_threadSink) {
+        if (t_threadSink->IsShown()) {
+            t_threadSink->BeginClose();
+            t_threadSink->Hide();
+        }
+        return;
+    }
     if (!sink().IsShown())
         return;
     auto close = [] {
@@ -221,22 +249,38 @@ void MainBox_Close()
 
 void MainBox_Memo(const QString &line)
 {
+    if (t_threadSink) {
+        t_threadSink->AppendMemo(line);
+        return;
+    }
     toAll([&line](ProgressSink &s) { s.AppendMemo(line); });
 }
 
 void MainBox_SetMemo(const QString &text)
 {
+    if (t_threadSink) {
+        t_threadSink->SetMemoText(text);
+        return;
+    }
     toAll([&text](ProgressSink &s) { s.SetMemoText(text); });
 }
 
 void MainBox_OfferFolder(const QString &folder)
 {
+    if (t_threadSink) {
+        t_threadSink->OfferFolder(folder);
+        return;
+    }
     toAll([&folder](ProgressSink &s) { s.OfferFolder(folder); });
 }
 
 void MainBox_Progress(qint64 done, qint64 total)
 {
     done = std::clamp<qint64>(done, 0, std::max<qint64>(total, 0));
+    if (t_threadSink) {
+        t_threadSink->SetProgress(done, total);
+        return;
+    }
     const qint64 step = total > 0 ? done * 1000 / total : 0;
     {
         std::lock_guard lock(g_progressLock);

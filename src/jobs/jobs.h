@@ -42,6 +42,21 @@ void SetProgressSink(ProgressSink *sink);
 void AddProgressListener(ProgressSink *listener);
 void RemoveProgressListener(ProgressSink *listener);
 
+// While one lives, the MainBox_* calls made on its thread go to its sink
+// alone, at once and on that thread (the sink must take them there): a book
+// of the batch queue reports into its own row while the overlay stays free
+// for the window. Scopes nest.
+class ThreadProgressSink {
+public:
+    explicit ThreadProgressSink(ProgressSink *sink);
+    ~ThreadProgressSink();
+    ThreadProgressSink(const ThreadProgressSink &) = delete;
+    ThreadProgressSink &operator=(const ThreadProgressSink &) = delete;
+
+private:
+    ProgressSink *previous_;
+};
+
 // The desktop program calls this on its UI thread once the application
 // object exists; without it RunOnUi runs every step inline.
 void InstallUiThread();

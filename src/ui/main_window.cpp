@@ -351,6 +351,8 @@ void TKavor_Main::closeEvent(QCloseEvent *event)
         // it has ended. The UI keeps running meanwhile, so a job waiting for
         // the UI thread is served.
         event->ignore();
+        if (fboxMain_)
+            fboxMain_->QueueClosing();
         text2_->setText(QStringLiteral(" 任务结束后关闭…"));
         closeTimer_.start();
         return;

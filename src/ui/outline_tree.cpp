@@ -194,12 +194,16 @@ void TOutlineTree::dropEvent(QDropEvent *event)
 {
     const QList<QUrl> urls = event->mimeData()->urls();
     event->acceptProposedAction();
-    // One book at a time: several files or a folder would otherwise open
-    // just the first, silently.
+    // Several files or a folder go to the batch queue, not just the first.
     if (urls.size() > 1 || (urls.size() == 1 && urls.first().isLocalFile() && QFileInfo(urls.first().toLocalFile()).isDir())) {
-        MainBox_Show(QStringLiteral("一次只能导入一本书：请拖入一个TXT文件"));
-        MainBox_set(true, false);
-        return;
+        QStringList paths;
+        for (const QUrl &url : urls)
+            if (url.isLocalFile())
+                paths << url.toLocalFile();
+        if (!paths.isEmpty()) {
+            Q_EMIT filesDropped(paths);
+            return;
+        }
     }
     const QString path = DroppedTextFile(urls);
     if (!path.isEmpty())

@@ -28,6 +28,8 @@ public:
 
 Q_SIGNALS:
     void fileDropped(const QString &path);
+    // Several files, or a folder: the books for the batch queue.
+    void filesDropped(const QStringList &paths);
     // A right press over a node, after that node was selected.
     void deletePopupRequested(QTreeWidgetItem *node);
     // Del pressed on the tree with a node selected.

@@ -11,6 +11,8 @@
 #include "ui/outline_editor.h"
 #include "ui/outline_tree.h"
 #include "ui/pages/ad_workbench_page.h"
+#include "ui/batch_queue.h"
+#include "ui/pages/queue_page.h"
 #include "ui/pages/support_page.h"
 #include "ui/pages/wifi_page.h"
 #include "ui/output_strip.h"
@@ -39,6 +41,7 @@
 namespace {
 
 std::function<QString()> g_openDialog;
+constexpr int kQueuePage = 5;
 
 // The hint over the empty tree: a dashed rounded frame, an arrow and
 // "拖入TXT文件". The mouse goes through it to the tree.
@@ -240,6 +243,11 @@ QWidget *TFBoxMain::buildMenuBar()
     convertButton_->setObjectName(QStringLiteral("img2"));
     convertButton_->setEnabled(false);
     convertRow->addWidget(convertButton_, 0, Qt::AlignTop);
+    queueButton_ = menuButton("queue", QStringLiteral("队列"), kQueuePage, convertBox);
+    queueButton_->setObjectName(QStringLiteral("QueueButton"));
+    queueButton_->hide();   // until there is a queue
+    convertRow->addWidget(queueButton_, 0, Qt::AlignTop);
+    connect(queueButton_, &PictureButton::clicked, this, [this] { ChangFrame(kQueuePage); });
     row->addWidget(convertBox);
 
     adVersionLabel_ = plainLabel(QStringLiteral("AD版本(把需要增加去AD规则的TXT发到作者邮箱)：获取中"), 0xB4B9B2B2, bar);
@@ -264,14 +272,18 @@ QWidget *TFBoxMain::buildMenuBar()
     connect(importButton_, &PictureButton::clicked, this, [this] {
         // The dialog opens where the last book came from.
         const IniFile ini(SettingsPath());
-        const QString path = g_openDialog ? g_openDialog()
-                                          : QFileDialog::getOpenFileName(this, QString(),
+        QStringList paths = g_openDialog ? QStringList{g_openDialog()}
+                                         : QFileDialog::getOpenFileNames(this, QString(),
                                                                          ini.ReadString(u"system", u"openDir", QString()),
                                                                          QStringLiteral("*.txt (*.txt *.TXT)"));
-        if (path.isEmpty())
+        paths.removeAll(QString());
+        if (paths.isEmpty())
             return;
-        ini.WriteString(u"system", u"openDir", QFileInfo(path).absolutePath());
-        OpenBook(path, true);
+        ini.WriteString(u"system", u"openDir", QFileInfo(paths.first()).absolutePath());
+        if (paths.size() > 1)
+            OpenQueue(paths);
+        else
+            OpenBook(paths.first(), true);
     });
     for (auto *b : {paramsButton_, wifiButton_, editButton_, supportButton_})
         connect(b, &PictureButton::clicked, this, [this, b] { ChangFrame(b->property("tag").toInt()); });
@@ -296,6 +308,7 @@ QWidget *TFBoxMain::buildTreePanel()
     treePanel_->installEventFilter(this);
 
     connect(outlineTree_, &TOutlineTree::fileDropped, this, [this](const QString &path) { OpenBook(path, false); });
+    connect(outlineTree_, &TOutlineTree::filesDropped, this, &TFBoxMain::OpenQueue);
     connect(outlineTree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *node) { treeSelectionChanged(node); });
     return treePanel_;
@@ -467,8 +480,12 @@ void TFBoxMain::ChangFrame(int page)
     if (page_ == page)
         return;
     delete pageFrame_.data();   // leaving a page frees it
+    if (queuePage_)
+        queuePage_->setVisible(page == kQueuePage);   // the queue outlives its page
     if (page == 2) {
         workArea_->show();
+    } else if (page == kQueuePage) {
+        workArea_->hide();
     } else {
         workArea_->hide();
         if (page == 3) {
@@ -659,4 +676,45 @@ void TFBoxMain::toggleParameters()
         parameterStrip_->show();
         panelToggle_->setToolTip(QStringLiteral("隐藏参数面板"));
     }
+}
+
+void TFBoxMain::OpenQueue(const QStringList &paths)
+{
+    // The books are read with the rules on the panel, as one book is.
+    QString notice;
+    if (!CollectPram(&notice)) {
+        showNotice(notice);
+        return;
+    }
+    if (!queuePage_) {
+        queuePage_ = new QueuePage(mainBox_);
+        queuePage_->hide();
+        mainBox_->layout()->addWidget(queuePage_);
+        connect(queuePage_, &QueuePage::openBookRequested, this, [this](const QString &path) { OpenBook(path, true); });
+        connect(queuePage_, &QueuePage::convertAllRequested, this, [this] {
+            QString notice;
+            if (!CollectPram(&notice)) {
+                showNotice(notice);
+                return;
+            }
+            if (const QString problem = OutputFolderProblem(CurParm.BookPram.WorkDir); !problem.isEmpty()) {
+                showNotice(problem);
+                return;
+            }
+            queuePage_->ConvertAll(CurParm.BookPram.WorkDir);
+        });
+    }
+    queuePage_->AddPaths(paths);
+    if (queuePage_->Queue().Rows().empty()) {
+        showNotice(QStringLiteral("没有找到TXT文件"));   // an empty folder: no page of nothing
+        return;
+    }
+    queueButton_->show();
+    ChangFrame(kQueuePage);
+}
+
+void TFBoxMain::QueueClosing()
+{
+    if (queuePage_ && queuePage_->PrepareClose())
+        ChangFrame(kQueuePage);
 }

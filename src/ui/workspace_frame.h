@@ -13,6 +13,7 @@ class QLabel;
 class QPushButton;
 class QTreeWidgetItem;
 class PictureButton;
+class QueuePage;
 class TFBookPram;
 class TFrameDirBox;
 class TFrameImage;
@@ -47,6 +48,10 @@ public:
     void SetEditVisible(bool visible);
     // The rule list's version line in the menu bar.
     void ShowRuleListVersion(const QString &text);
+    // Several books at once: added to the batch queue, whose page shows.
+    void OpenQueue(const QStringList &paths);
+    // The window is closing: the queue starts no more books and says so.
+    void QueueClosing();
 
     // Tests answer the open dialog themselves; nullptr restores it.
     static void SetOpenDialogForTests(std::function<QString()> dialog);
@@ -101,4 +106,6 @@ private:
     int page_ = 2;
     QWidget *treePanel_;
     QWidget *help_;
+    QueuePage *queuePage_ = nullptr;     // made by the first batch, kept while the frame lives
+    PictureButton *queueButton_ = nullptr;
 };

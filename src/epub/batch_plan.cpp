@@ -1,4 +1,4 @@
-#include "cli/batch_plan.h"
+#include "epub/batch_plan.h"
 
 #include "model/book_files.h"
 #include "model/file_io.h"
@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <set>
 
 #include <dirent.h>
@@ -18,13 +20,15 @@ namespace {
 
 class Collector {
 public:
-    explicit Collector(bool recurse) : recurse_(recurse) {}
+    Collector(bool recurse, bool othersAsBooks) : recurse_(recurse), othersAsBooks_(othersAsBooks) {}
 
     void add(const QString &given)
     {
         const QFileInfo info(given);
         if (info.isDir())
             walk(given, info.canonicalFilePath());
+        else if (othersAsBooks_ && info.exists() && !isText(info.fileName()))
+            addOther(given, info.absoluteFilePath());
         else
             addFile(given, info);
     }
@@ -47,10 +51,10 @@ private:
             if (entry.isDir()) {
                 if (recurse_)
                     walk(shown, entry.canonicalFilePath());
-            } else if (entry.suffix().compare(QLatin1String("txt"), Qt::CaseInsensitive) == 0) {
+            } else if (isText(entry.fileName())) {
                 addFile(shown, entry);
             } else {
-                ++result.otherFiles;
+                addOther(shown, entry.absoluteFilePath());
             }
         }
     }
@@ -67,7 +71,11 @@ private:
             if (QFile::encodeName(QFile::decodeName(name)) == name)
                 continue;
             if (!name.toLower().endsWith(".txt")) {
-                ++result.otherFiles;
+                if (othersAsBooks_)
+                    addOther(QDir(shownFolder).filePath(QString::fromLatin1(name.toPercentEncoding("/ "))),
+                             QDir(canonical).filePath(QFile::decodeName(name)));
+                else
+                    ++result.otherFiles;
                 continue;
             }
             BatchBook book;
@@ -78,6 +86,25 @@ private:
             result.books.push_back(std::move(book));
         }
         ::closedir(dir);
+    }
+
+    static bool isText(const QString &fileName)
+    {
+        return fileName.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive);
+    }
+
+    void addOther(const QString &shown, const QString &source)
+    {
+        if (!othersAsBooks_) {
+            ++result.otherFiles;
+            return;
+        }
+        BatchBook book;
+        book.shown = shown;
+        book.source = source;
+        book.status = BatchStatus::Failed;
+        book.message = QStringLiteral("不是TXT文本文件");
+        result.books.push_back(std::move(book));
     }
 
     void addFile(const QString &shown, const QFileInfo &info)
@@ -123,6 +150,7 @@ private:
     }
 
     bool recurse_;
+    bool othersAsBooks_;
     std::set<QString> visitedFolders_;
     std::set<QString> visitedFiles_;
 };
@@ -135,9 +163,9 @@ bool newerThan(const QString &path, const QDateTime &time)
 
 } // namespace
 
-BatchInputs CollectBooks(const QStringList &inputs, bool recurse)
+BatchInputs CollectBooks(const QStringList &inputs, bool recurse, bool otherFilesAsBooks)
 {
-    Collector collector(recurse);
+    Collector collector(recurse, otherFilesAsBooks);
     for (const QString &given : inputs)
         collector.add(given);
     return std::move(collector.result);
@@ -176,11 +204,15 @@ void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QSt
 {
     // Case is ignored: the folder may be on a reader's FAT storage.
     std::set<QString> taken;
+    for (const BatchBook &book : books)
+        if (!book.fileName.isEmpty())
+            taken.insert(book.fileName.toCaseFolded());
     const QDir out(outDir);
     for (BatchBook &book : books) {
-        if (book.status != BatchStatus::Pending)
+        if (book.status != BatchStatus::Pending || !book.fileName.isEmpty())
             continue;
-        book.title = DetectTitle(book.source);
+        if (book.title.isEmpty())
+            book.title = DetectTitle(book.source);
         const QString base = SafeBookFileName(book.title);
         QString name = base;
         for (int n = 2; taken.count(name.toCaseFolded()); ++n)
@@ -204,4 +236,32 @@ void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QSt
             }
         }
     }
+}
+
+PlacedOutputs PlaceBatchOutputs(const QString &folder, const QString &outDir, const QString &ownName,
+                                const QString &fileName, const QStringList &outputs)
+{
+    PlacedOutputs placed;
+    const QDir out(outDir);
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &file : files) {
+        if (file.isExecutable())
+            continue;   // the converter carried in; it goes with the folder
+        QString name = file.fileName();
+        if (name.startsWith(ownName + QLatin1Char('.')))
+            name.replace(0, ownName.size(), fileName);
+        const QString target = out.filePath(name);
+        if (::rename(QFile::encodeName(file.filePath()).constData(), QFile::encodeName(target).constData()) != 0) {
+            placed.error = QStringLiteral("无法写入：%1（%2）").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
+            continue;
+        }
+        bool isOutput = false;
+        for (const QString &path : outputs)
+            isOutput = isOutput || QFileInfo(path).fileName() == file.fileName();
+        if (isOutput) {
+            placed.outputs << target;
+            placed.bytes += QFileInfo(target).size();
+        }
+    }
+    return placed;
 }

@@ -42,8 +42,9 @@ constexpr qint64 kLargestBook = qint64(256) * 1024 * 1024;
 // Every file given and every .txt in the folders given (subfolders with
 // recurse), each file once even when links lead to it twice; a folder
 // reached again through a link is not walked again. Books that cannot be
-// read are already Failed with their reason.
-BatchInputs CollectBooks(const QStringList &inputs, bool recurse);
+// read are already Failed with their reason. With otherFilesAsBooks, files
+// that are no .txt (given or found) are Failed books too, instead of a count.
+BatchInputs CollectBooks(const QStringList &inputs, bool recurse, bool otherFilesAsBooks = false);
 
 // The title a book states near its top, else its file's name: read from the
 // head of the file only.
@@ -52,7 +53,23 @@ QString DetectTitle(const QString &path);
 // The extensions a conversion leaves in the output folder.
 QStringList OutputExtensions(bool makeMobi, bool keepEpub, bool azw3);
 
-// Gives every readable book its title and an output name no other book of the
-// batch has ("TITLE (2)"), in the order given; marks Skipped the books whose
-// outputs all exist in outDir and are newer than the text, unless force.
+// Gives every readable book its title (unless it has one) and an output name
+// no other book of the batch has ("TITLE (2)"), in the order given; a name a
+// book already has is kept and given to no other. Marks Skipped the books
+// whose outputs all exist in outDir and are newer than the text, unless force.
 void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QStringList &extensions, bool force);
+
+struct PlacedOutputs {
+    QStringList outputs;   // the outputs at their final paths
+    qint64 bytes = 0;
+    QString error;         // the last move that failed
+};
+
+// Moves what one book's run wrote into a folder of its own into the output
+// folder: its book files (ownName.*) under the batch's fileName, the others
+// (the ad log) under their own names. Each move is one rename within the
+// output folder's file system, so an older book of that name is replaced in
+// a single step. outputs names the run's book files; files the run carried
+// in to execute are left behind.
+PlacedOutputs PlaceBatchOutputs(const QString &folder, const QString &outDir, const QString &ownName,
+                                const QString &fileName, const QStringList &outputs);

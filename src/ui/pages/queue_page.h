@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QFrame>
+
+class BatchQueue;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+
+// The page of several books at once: one row per book (title and author
+// editable, encoding, chapters, status, progress), "移除" and "全部转换".
+// The conversions run in the background; the window stays usable and its
+// title carries the overall progress. Double-clicking a row asks to open
+// that book in the workspace.
+class QueuePage final : public QFrame {
+    Q_OBJECT
+public:
+    explicit QueuePage(QWidget *parent);
+    ~QueuePage() override;
+
+    // Files and folders to add as rows (read with the rules in CurParm).
+    void AddPaths(const QStringList &paths);
+    // Converts every ready row into outDir with the conversion settings of
+    // CurParm, taken here on the UI thread.
+    void ConvertAll(const QString &outDir);
+    // The window is to close: no book or look starts any more; while books
+    // convert, the page says how many run on and how many stay unconverted.
+    // Whether a book still converts.
+    bool PrepareClose();
+    bool Busy() const;
+    BatchQueue &Queue() const { return *queue_; }
+
+Q_SIGNALS:
+    void openBookRequested(const QString &path);
+    // "全部转换" pressed: the owner collects the panels and calls ConvertAll.
+    void convertAllRequested();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void rebuild();
+    void showRow(int id);
+    void showTotals();
+    void cellEdited(int row, int column);
+    void removeSelected();
+    int idAt(int row) const;
+
+    BatchQueue *queue_;
+    QLabel *summary_;
+    QTableWidget *table_;
+    QPushButton *removeButton_;
+    QPushButton *convertButton_;
+    QProgressBar *overall_;
+    bool filling_ = false;
+    bool closing_ = false;
+};
