@@ -1,6 +1,7 @@
 // The pages behind "传书", "编辑" and "打赏", and the start-up job's notice,
 // driven on the real window over the real core.
 #include "ui_test_support.h"
+#include "ui_workbench_test.h"
 
 #include "jobs/jobs.h"
 #include "model/book_state.h"
@@ -37,13 +38,6 @@ namespace {
 
 const QString kAddressLead = QStringLiteral("设备上的浏览器请输入: ");
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::AnyIPv4, 0);
-    return probe.serverPort();
-}
-
 bool portFree(int port)
 {
     QTcpServer probe;
@@ -65,21 +59,6 @@ Reply get(int port, const std::string &path)
     if (!res)
         return {};
     return {res->status, res->body, res->get_header_value("Content-Disposition")};
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-// Chinese comes in as an input method's committed text, as on a desktop.
-void typeText(QWidget *target, const QString &text)
-{
-    QInputMethodEvent commit;
-    commit.setCommitString(text);
-    QApplication::sendEvent(target, &commit);
 }
 
 QStringList symbolsIn(const QImage &picture)
@@ -122,12 +101,12 @@ protected:
         WindowTest::SetUp();
         books_ = dir_.filePath(QStringLiteral("books/"));
         QDir().mkpath(books_);
-        writeFile(books_ + "book.MOBI", "mobi bytes");
-        writeFile(books_ + "notes.txt", "");
-        writeFile(books_ + "cover.jpg", "jpeg");
-        writeFile(books_ + QStringLiteral("三体 <&%#>.azw3"), QByteArray(1024, 'x'));
+        WriteTestFile(books_ + "book.MOBI", "mobi bytes");
+        WriteTestFile(books_ + "notes.txt", "");
+        WriteTestFile(books_ + "cover.jpg", "jpeg");
+        WriteTestFile(books_ + QStringLiteral("三体 <&%#>.azw3"), QByteArray(1024, 'x'));
         CurParm.BookPram.WorkDir = books_;
-        port_ = freePort();
+        port_ = FreePort();
         TWFrame7::SetPortForTests(port_);
     }
     void TearDown() override
@@ -235,7 +214,7 @@ TEST_F(WifiPageTest, TakenPortAndTheThreeFolderButtons)
 
     const QString other = dir_.filePath(QStringLiteral("other/"));
     QDir().mkpath(other);
-    writeFile(other + "x.pdf", "pdf");
+    WriteTestFile(other + "x.pdf", "pdf");
     SetFolderDialogForTests([&](const QString &title) {
         EXPECT_EQ(title, QStringLiteral("选择文件夹"));
         return other;
@@ -268,7 +247,7 @@ TEST_F(WifiPageTest, FiveThousandBooksAndAFolderThatDisappears)
     const QString many = dir_.filePath(QStringLiteral("many/"));
     QDir().mkpath(many);
     for (int i = 0; i < 5000; ++i)
-        writeFile(many + QStringLiteral("第%1本 <&%#>.txt").arg(i), "t");
+        WriteTestFile(many + QStringLiteral("第%1本 <&%#>.txt").arg(i), "t");
     CurParm.BookPram.WorkDir = many;
     TWFrame7 *p = openPage();
     ASSERT_TRUE(p);
@@ -290,59 +269,6 @@ TEST_F(WifiPageTest, FiveThousandBooksAndAFolderThatDisappears)
     ASSERT_TRUE(p);
     EXPECT_EQ(p->Books().rowCount(), 0);
 }
-
-namespace {
-
-// A small book whose lines 0 and 5 carry an ad between "书网" and "c".
-class WorkbenchTest : public WindowTest {
-protected:
-    void PrepareSettings() override { setIni("system", "ShowEdit", "1"); }
-    void SetUp() override
-    {
-        WindowTest::SetUp();
-        const QString book = dir_.filePath("book.txt");
-        QStringList lines = {QStringLiteral("书网ad1c正文零"), QStringLiteral("第1章 雨夜")};
-        for (int i = 2; i < 14; ++i)
-            lines << (i == 5 ? QStringLiteral("正文五书网xyzc尾") : QStringLiteral("这是第%1行的正文。").arg(i));
-        writeFile(book, lines.join("\r\n").toUtf8());
-        ASSERT_TRUE(ImportByDrop(book));
-        original_ = BookLines;
-        ASSERT_EQ(original_.value(5), QStringLiteral("正文五书网xyzc尾"));
-    }
-    TWFrame1_killad *openPage()
-    {
-        QTest::mouseClick(Child<PictureButton>(ws(), "But4"), Qt::LeftButton);
-        return qobject_cast<TWFrame1_killad *>(ws().PageFrame());
-    }
-    QStringList rows(TWFrame1_killad *p)
-    {
-        QStringList r;
-        for (int i = 0; i < Child<QListView>(p, "HitList")->model()->rowCount(); ++i)
-            r << Child<QListView>(p, "HitList")->model()->index(i, 0).data().toString();
-        return r;
-    }
-    void choose(TWFrame1_killad *p, int row)
-    {
-        const QModelIndex index = Child<QListView>(p, "HitList")->model()->index(row, 0);
-        Child<QListView>(p, "HitList")->scrollTo(index);
-        QTest::mouseClick(Child<QListView>(p, "HitList")->viewport(), Qt::LeftButton, {}, Child<QListView>(p, "HitList")->visualRect(index).center());
-    }
-    void search(TWFrame1_killad *p, const QString &rules)
-    {
-        Child<QPlainTextEdit>(p, "RuleMemo")->setFocus();
-        Child<QPlainTextEdit>(p, "RuleMemo")->selectAll();
-        QTest::keyClick(Child<QPlainTextEdit>(p, "RuleMemo"), Qt::Key_Delete);
-        typeText(Child<QPlainTextEdit>(p, "RuleMemo"), rules);
-        ASSERT_EQ(Child<QPlainTextEdit>(p, "RuleMemo")->toPlainText(), rules);
-        QTest::mouseClick(Child<QPushButton>(p, "SearchButton"), Qt::LeftButton);
-        ASSERT_TRUE(WaitIdle());
-        EXPECT_FALSE(OverlayUp());
-    }
-
-    QStringList original_;
-};
-
-} // namespace
 
 TEST_F(WorkbenchTest, SearchReviewEditDeleteApplyAndRestore)
 {
@@ -419,7 +345,7 @@ TEST_F(WorkbenchTest, TwentyThousandHitsAndARuleThatHitsEveryLine)
     QStringList lines;
     for (int i = 0; i < 20000; ++i)
         lines << (i % 1000 == 0 ? QStringLiteral("第%1章 标题").arg(i / 1000 + 1) : QStringLiteral("正文%1段落文字").arg(i));
-    writeFile(book, "\xEF\xBB\xBF" + lines.join("\n").toUtf8());   // UTF-8 with its mark
+    WriteTestFile(book, "\xEF\xBB\xBF" + lines.join("\n").toUtf8());   // UTF-8 with its mark
     ASSERT_TRUE(ImportByDrop(book));
     ASSERT_FALSE(OverlayUp()) << OverlayText().toStdString() << OkShown() << Child<QPlainTextEdit>(win().Overlay(), "mmo1")->toPlainText().toStdString();
     const QStringList before = BookLines;
@@ -669,35 +595,6 @@ TEST_F(NewerRelease, WorkbenchFetchesTheRuleSets)
     EXPECT_EQ(Child<QComboBox>(p, "RuleSets")->count(), 2);
     EXPECT_EQ(Child<QPlainTextEdit>(p, "RuleMemo")->toPlainText(), "r1\nr2");
     EXPECT_FALSE(Child<QComboBox>(p, "RuleSets")->isVisible());
-}
-
-namespace {
-
-class PageScreens : public WorkbenchTest {};
-
-} // namespace
-
-TEST_F(PageScreens, WifiWorkbenchAndSupport)
-{
-    const QString books = dir_.filePath(QStringLiteral("books/"));
-    QDir().mkpath(books);
-    writeFile(books + QStringLiteral("青石巷的钟表匠.mobi"), QByteArray(1536 * 1024, 'm'));
-    writeFile(books + QStringLiteral("三体 <&%#>.azw3"), QByteArray(2048, 'a'));
-    writeFile(books + "notes.txt", "n");
-    CurParm.BookPram.WorkDir = books;
-    TWFrame7::SetPortForTests(freePort());
-    QTest::mouseClick(Child<PictureButton>(ws(), "But3"), Qt::LeftButton);
-    SaveScreen(&win(), "6_wifi");
-    TWFrame7::SetPortForTests(0);
-
-    TWFrame1_killad *p = openPage();
-    ASSERT_TRUE(p);
-    search(p, QStringLiteral("书网*c"));
-    choose(p, 1);
-    SaveScreen(&win(), "7_workbench");
-
-    QTest::mouseClick(Child<PictureButton>(ws(), "img1"), Qt::LeftButton);
-    SaveScreen(&win(), "8_support");
 }
 
 #include "ui_pages_tests.moc"

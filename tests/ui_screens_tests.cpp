@@ -73,15 +73,6 @@ TEST_F(Screens, StartupBookTreePreviewAndConversion)
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());   // a stand-in's empty .mobi is no book: it ends with its message
     PressOk();
-
-    // A failure stays with its OK button.
-    QTest::mouseClick(Child<PictureButton>(ws(), "But2"), Qt::LeftButton);
-    MainBox_set(false, false);
-    MainBox_Show(QStringLiteral("分析卷章失败，章为0"));
-    MainBox_set(true, false);
-    QTest::qWait(400);
-    SaveScreen(&win(), "5_failure");
-    PressOk();
 }
 
 // kindlegen is slow here (it runs under an emulator): one whole conversion.

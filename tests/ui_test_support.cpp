@@ -10,9 +10,11 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTcpServer>
 #include <QtTest/QTest>
 
 #include <stdexcept>
@@ -34,6 +36,27 @@ QObject *NamedChild(const QObject *root, const char *name, const std::function<b
         throw std::runtime_error(std::to_string(count) + " controls named " + name + " of type " + typeName + " under " +
                                  root->objectName().toStdString());
     return found;
+}
+
+int FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::AnyIPv4, 0);
+    return probe.serverPort();
+}
+
+void WriteTestFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(bytes);
+}
+
+void TypeText(QWidget *target, const QString &text)
+{
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(target, &commit);
 }
 
 bool WaitUntil(const std::function<bool()> &condition, int ms)

@@ -41,6 +41,13 @@ T *Child(const QObject &root, const char *name)
     return Child<T>(&root, name);
 }
 
+// A port no one listens on at the moment.
+int FreePort();
+// Writes bytes to path (the test fails when it cannot).
+void WriteTestFile(const QString &path, const QByteArray &bytes);
+// Chinese comes in as an input method's committed text, as on a desktop.
+void TypeText(QWidget *target, const QString &text);
+
 // Waits with the event loop turning; false when time ran out.
 bool WaitUntil(const std::function<bool()> &condition, int ms = 20000);
 // A drag that enters, moves and drops these addresses on target.
