@@ -433,6 +433,25 @@ TEST(Conversion, BuiltinWriterWithoutCover)
     EXPECT_GT(QFileInfo(out.mobiPath).size(), 1000);
 }
 
+
+namespace {
+
+// The text of a Kindle book as libmobi's mobitool unpacks it (empty when it
+// cannot).
+QString mobiText(const QString &mobiPath, const QString &outDir)
+{
+    QProcess p;
+    p.start("mobitool", {"-7", "-d", "-o", outDir, mobiPath});
+    p.waitForFinished(60000);
+    QDirIterator raw(outDir, {"*.rawml"}, QDir::Files, QDirIterator::Subdirectories);
+    if (!raw.hasNext())
+        return {};
+    QFile text(raw.next());
+    return text.open(QIODevice::ReadOnly) ? QString::fromUtf8(text.readAll()) : QString();
+}
+
+} // namespace
+
 TEST(Conversion, BuiltinWriterTakesThePagesFromMemory)
 {
     Fixture f;
@@ -459,14 +478,7 @@ TEST(Conversion, BuiltinWriterTakesThePagesFromMemory)
     EXPECT_TRUE(copy->Take("META-INF/container.xml", taken));   // what the writer does not need stays
     if (QStandardPaths::findExecutable("mobitool").isEmpty())
         return;
-    QProcess p;
-    p.start("mobitool", {"-7", "-d", "-o", f.dir.path(), task.mobiPath});
-    p.waitForFinished(60000);
-    QDirIterator raw(f.dir.path(), {"*.rawml"}, QDir::Files, QDirIterator::Subdirectories);
-    ASSERT_TRUE(raw.hasNext());
-    QFile text(raw.next());
-    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(text.readAll()).contains("第11章"));
+    EXPECT_TRUE(mobiText(task.mobiPath, f.dir.path()).contains("第11章"));
 }
 
 TEST(Conversion, ABudgetedCopyHoldsWhatFitsAndTheWriterReadsTheRestBack)
@@ -505,14 +517,7 @@ TEST(Conversion, ABudgetedCopyHoldsWhatFitsAndTheWriterReadsTheRestBack)
     // Every page made it into the book, from the copy or from the disk.
     if (QStandardPaths::findExecutable("mobitool").isEmpty())
         return;
-    QProcess p;
-    p.start("mobitool", {"-7", "-d", "-o", f.dir.path(), task.mobiPath});
-    p.waitForFinished(60000);
-    QDirIterator raw(f.dir.path(), {"*.rawml"}, QDir::Files, QDirIterator::Subdirectories);
-    ASSERT_TRUE(raw.hasNext());
-    QFile text(raw.next());
-    ASSERT_TRUE(text.open(QIODevice::ReadOnly));
-    const QString all = QString::fromUtf8(text.readAll());
+    const QString all = mobiText(task.mobiPath, f.dir.path());
     EXPECT_TRUE(all.contains("第1章")) << "a page from the copy";
     EXPECT_TRUE(all.contains("第11章")) << "a page from the disk";
 }
