@@ -17,10 +17,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <sys/resource.h>
 #include <vector>
 
 namespace {
+
+// Processor time of this thread: on a machine others share, the wall clock
+// also counts their work.
+double threadMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> v)
 {
@@ -64,14 +74,16 @@ int main(int argc, char **argv)
         CurParm.TXTPram.zhang.Types = ZMode::isSmart;
     CurParm.BookPram.BookPath = QString::fromLocal8Bit(argv[1]);
 
-    std::vector<double> load, analyse, total;
+    std::vector<double> load, analyse, total, analyseCpu;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
         const LoadMode mode = LoadTxtAuto();
         const double loaded = double(t.nsecsElapsed()) / 1e6;
+        const double cpuBefore = threadMs();
         QStringList split;
         TocList = AnalyseLines(BookLines, CurParm.TXTPram, true, smart || weigh ? &split : nullptr);
+        analyseCpu.push_back(threadMs() - cpuBefore);
         const double all = double(t.nsecsElapsed()) / 1e6;
         load.push_back(loaded);
         analyse.push_back(all - loaded);
@@ -87,8 +99,8 @@ int main(int argc, char **argv)
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("runs %d  median: load+detect %.1f ms, analysis %.1f ms, total %.1f ms\n", runs, median(load),
-                median(analyse), median(total));
+    std::printf("runs %d  median: load+detect %.1f ms, analysis %.1f ms (processor %.1f ms), total %.1f ms\n", runs,
+                median(load), median(analyse), median(analyseCpu), median(total));
     std::printf("peak memory %.1f MB\n", double(usage.ru_maxrss) / 1024.0);
     return 0;
 }

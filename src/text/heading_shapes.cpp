@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -81,8 +82,8 @@ const QRegularExpression &rowExpression(int row)
     static const std::array<QRegularExpression, kRowCount> compiled = [] {
         std::array<QRegularExpression, kRowCount> out;
         for (int k = 0; k < kRowCount; ++k) {
+            // Compiled on first use: a tidy book never runs most rows.
             out[k] = QRegularExpression(QString::fromUtf8(kRows[k].pattern));
-            out[k].optimize();
         }
         return out;
     }();
@@ -102,34 +103,46 @@ const QRegularExpression &titleNoise()
     return re;
 }
 
-// Characters a check needs to know fast, one bit each in a table over the
-// basic plane: numerals, and the marks a heading row starts from.
-enum CharClass : quint8 { kNumeral = 1, kMark = 2 };
+// Characters a check needs to know fast: one bit per character of the
+// basic plane for each class. Bits, not bytes: a prose line looks up every
+// character it holds, and 8 KB per class stay in the first-level cache where
+// a 64 KB table of bytes would not.
+class CharSet {
+public:
+    void add(char16_t c) { bits_[c >> 6] |= quint64(1) << (c & 63); }
+    bool has(QChar c) const { return (bits_[c.unicode() >> 6] >> (c.unicode() & 63)) & 1; }
 
-std::array<quint8, 65536> makeCharClasses()
+private:
+    std::array<quint64, 1024> bits_{};
+};
+
+CharSet makeNumerals()
 {
-    std::array<quint8, 65536> t{};
+    CharSet set;
     // Named first: remove() answers a reference into its object, and a
     // temporary in the loop's head would be gone before the loop runs.
     QString numerals = QStringLiteral(NUMCHARS);
     numerals.remove(QStringLiteral("0-9")).remove(QStringLiteral("０-９"));
     for (QChar n : std::as_const(numerals))
-        t[n.unicode()] |= kNumeral;
+        set.add(n.unicode());
     for (char16_t d = u'0'; d <= u'9'; ++d)
-        t[d] |= kNumeral;
+        set.add(d);
     for (char16_t d = u'０'; d <= u'９'; ++d)
-        t[d] |= kNumeral;
-    for (QChar m : QStringLiteral("第卷序楔引尾后番附"))
-        t[m.unicode()] |= kMark;
-    return t;
+        set.add(d);
+    return set;
 }
 
-const std::array<quint8, 65536> kCharClasses = makeCharClasses();
-
-inline quint8 charClass(QChar c)
+// The marks a heading row starts from.
+CharSet makeMarks()
 {
-    return kCharClasses[c.unicode()];
+    CharSet set;
+    for (QChar m : QStringLiteral("第卷序楔引尾后番附"))
+        set.add(m.unicode());
+    return set;
 }
+
+const CharSet kNumerals = makeNumerals();
+const CharSet kMarks = makeMarks();
 
 // Whether titleNoise could match: it always starts at a bracket, an
 // address, an entity or a tag.
@@ -146,11 +159,31 @@ bool mayHoldNoise(QStringView t)
 
 bool isNumeralChar(QChar c)
 {
-    return charClass(c) & kNumeral;
+    return kNumerals.has(c);
 }
 
 int numberOf(QStringView text)
 {
+    // Arabic digits, half or full width, are read here; only Chinese
+    // numerals go to ChnToInt, and only capitals are written plain first.
+    int value = 0;
+    bool digits = !text.isEmpty(), rewrite = false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            value = value * 10 + (u - u'0');
+        } else if (u >= 0xFF10 && u <= 0xFF19) {
+            value = value * 10 + (u - 0xFF10);
+            rewrite = true;
+        } else {
+            digits = false;
+            rewrite = rewrite || QStringView(u"壹贰叁肆伍陆柒捌玖拾佰仟两○").contains(c);
+        }
+    }
+    if (digits)
+        return value;
+    if (!rewrite)
+        return ChnToInt(text);
     static const QString capitals = QStringLiteral("壹贰叁肆伍陆柒捌玖拾佰仟两○");
     static const QString plain = QStringLiteral("一二三四五六七八九十百千二〇");
     QString t;
@@ -171,15 +204,17 @@ int numberOf(QStringView text)
 // A title that reads as a sentence is story text that happens to start like
 // a heading (第三十八回林潇湘魁夺菊花诗薛蘅芜讽和螃蟹咏——), and a title that
 // only announces a later update is no chapter.
-bool readsAsSentence(const QString &title)
+bool readsAsSentence(QStringView title)
 {
-    if (title.contains(u'。') || title.contains(QStringLiteral("敬请期待")) || title.contains(QStringLiteral("准时更新")))
+    if (title.contains(u'。') || title.contains(u"敬请期待") || title.contains(u"准时更新"))
         return true;
-    static const QStringList endings{QStringLiteral("——"), QStringLiteral("，"), QStringLiteral("、"),
-                                     QStringLiteral("；"), QStringLiteral("：")};
-    for (const QString &e : endings)
-        if (title.endsWith(e))
-            return true;
+    if (title.endsWith(u"——"))
+        return true;
+    if (!title.isEmpty())
+        switch (title.back().unicode()) {
+        case u'，': case u'、': case u'；': case u'：': return true;
+        default: break;
+        }
     // A quotation closing the line: speech, unless the title is one short quote.
     if ((title.endsWith(u'”') || title.endsWith(u'」')) && title.contains(u'，'))
         return true;
@@ -203,77 +238,164 @@ bool isDecoration(QChar c)
 
 // The title after a heading's number, without site noise, decoration and
 // the colon or period that joins it to the number.
-QString cleanTail(const QString &title)
+QString cleanTail(QStringView title)
 {
-    QString t = title;
-    if (mayHoldNoise(t))
-        t.remove(titleNoise());
+    QString cleaned;
+    QStringView t = title;
+    if (mayHoldNoise(t)) {
+        cleaned = t.toString().remove(titleNoise());
+        t = cleaned;
+    }
     qsizetype b = 0, e = t.size();
     while (b < e && (isDecoration(t[b]) || QStringView(u":：.．、").contains(t[b])))
         ++b;
     while (e > b && isDecoration(t[e - 1]))
         --e;
-    return TrimBlanks(QStringView(t).sliced(b, e - b));
+    return TrimBlanks(t.sliced(b, e - b));
 }
 
-QString withTail(QString head, const QString &tail)
+QString withTail(QStringView headView, const QString &tail)
 {
-    head.replace(u'○', u'〇');
-    return tail.isEmpty() ? head : head + QLatin1Char(' ') + tail;
+    QString head;
+    head.reserve(headView.size() + 1 + tail.size());
+    head.append(headView);
+    if (head.contains(u'○'))
+        head.replace(u'○', u'〇');
+    if (!tail.isEmpty())
+        head.append(QLatin1Char(' ')).append(tail);
+    return head;
 }
 
-bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandidate &c)
+QStringView blanksTrimmed(QStringView s)
+{
+    while (!s.isEmpty() && IsBlankChar(s.front()))
+        s = s.sliced(1);
+    while (!s.isEmpty() && IsBlankChar(s.back()))
+        s.chop(1);
+    return s;
+}
+
+// The pieces of a line a row names; empty where the row has no such group.
+struct Parts {
+    QStringView prefix, vol, head, num, suf, title;
+};
+
+// Group numbers of each row's named groups, looked up once: finding a
+// group by its name costs more than the match on a short line.
+struct GroupNumbers {
+    int prefix = -1, vol = -1, head = -1, num = -1, suf = -1, title = -1;
+};
+
+const GroupNumbers &groupNumbers(int row)
+{
+    static const std::array<GroupNumbers, kRowCount> numbers = [] {
+        std::array<GroupNumbers, kRowCount> out;
+        for (int k = 0; k < kRowCount; ++k) {
+            const QStringList names = rowExpression(k).namedCaptureGroups();
+            const auto at = [&names](const char *name) { return int(names.indexOf(QLatin1String(name))); };
+            out[k] = GroupNumbers{at("prefix"), at("vol"), at("head"), at("num"), at("suf"), at("title")};
+        }
+        return out;
+    }();
+    return numbers[row];
+}
+
+Parts partsOf(const QRegularExpressionMatch &m, int row)
+{
+    const GroupNumbers &g = groupNumbers(row);
+    const auto view = [&m](int group) { return group < 0 ? QStringView() : m.capturedView(group); };
+    return Parts{view(g.prefix), view(g.vol), view(g.head), view(g.num), view(g.suf), view(g.title)};
+}
+
+QString familyOf(ShapeStyle style, QStringView suffix)
+{
+    switch (style) {
+    case ShapeStyle::Di: {
+        // Shared, not built per heading: a long book has thousands.
+        static const QString zhang = QStringLiteral("第章"), hui = QStringLiteral("第回"), jie = QStringLiteral("第节"),
+                             hua = QStringLiteral("第话");
+        if (suffix.size() == 1)
+            switch (suffix.front().unicode()) {
+            case u'章': return zhang;
+            case u'回': return hui;
+            case u'节': return jie;
+            case u'话': return hua;
+            default: break;
+            }
+        return QStringLiteral("第").append(suffix);
+    }
+    case ShapeStyle::JuanDot: return QStringLiteral("卷‧");
+    case ShapeStyle::Digits: return QStringLiteral("1.");
+    case ShapeStyle::Bracketed: return QStringLiteral("【1】");
+    case ShapeStyle::Latin: return QStringLiteral("part");
+    case ShapeStyle::Chinese: return QStringLiteral("一 ");
+    case ShapeStyle::Loose: return QStringLiteral("第");
+    case ShapeStyle::None: break;
+    }
+    return QString();
+}
+
+bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
 {
     const Row &r = kRows[row];
     c.line = line;
     c.row = row;
     c.kind = r.kind;
     c.style = r.style;
-    c.prefix = TrimBlanks(m.captured(u"prefix"));
-    const QString rawTitle = m.captured(u"title");
+    c.prefix = TrimBlanks(m.prefix);
     if (r.kind == ShapeKind::Volume) {
-        QString vol = m.captured(u"vol");
+        QString vol = m.vol.toString();
         if (mayHoldNoise(vol))
             vol.remove(titleNoise());
         vol = TrimBlanks(vol);
         if (readsAsSentence(vol))
             return false;
         c.volume = vol;
-        c.number = c.volumeNumber = numberOf(m.captured(u"num"));
+        c.number = c.volumeNumber = numberOf(m.num);
         return true;
     }
-    const QString cleanRaw = TrimBlanks(rawTitle);
+    const QStringView cleanRaw = blanksTrimmed(m.title);
     if (readsAsSentence(cleanRaw))
         return false;
-    const QString suffix = m.captured(u"suf");
-    if (!suffix.isEmpty() && countsSomething(suffix.front(), cleanRaw))
+    if (!m.suf.isEmpty() && countsSomething(m.suf.front(), cleanRaw))
         return false;
-    const QString head = TrimBlanks(m.captured(u"head"));
-    c.number = numberOf(m.captured(u"num"));
-    c.volume = TrimBlanks(m.captured(u"vol"));
+    const QStringView head = blanksTrimmed(m.head);
+    c.number = numberOf(m.num);
+    c.volume = TrimBlanks(m.vol);
     if (!c.volume.isEmpty())
         c.volumeNumber = r.style == ShapeStyle::JuanDot
                              ? c.number
                              : DiHeadingNumber(QStringView(c.volume).sliced(std::max<qsizetype>(0, c.volume.lastIndexOf(u'第'))));
-    switch (r.style) {
-    case ShapeStyle::Di: c.family = QStringLiteral("第") + suffix; break;
-    case ShapeStyle::JuanDot: c.family = QStringLiteral("卷‧"); break;
-    case ShapeStyle::Digits: c.family = QStringLiteral("1."); break;
-    case ShapeStyle::Bracketed: c.family = QStringLiteral("【1】"); break;
-    case ShapeStyle::Latin: c.family = QStringLiteral("part"); break;
-    case ShapeStyle::Chinese: c.family = QStringLiteral("一 "); break;
-    case ShapeStyle::Loose: c.family = QStringLiteral("第"); break;
-    case ShapeStyle::None: break;
-    }
-    const QString tail = r.style == ShapeStyle::JuanDot ? QString() : cleanTail(rawTitle);
+    c.family = familyOf(r.style, m.suf);
+    const QString tail = r.style == ShapeStyle::JuanDot ? QString() : cleanTail(m.title);
     if (r.style == ShapeStyle::JuanDot)
-        c.title = TrimBlanks(rawTitle);
+        c.title = cleanRaw.toString();
     else
         c.title = withTail(head, tail);
-    c.arabic = r.style == ShapeStyle::Di ? withTail(QStringLiteral("第") + QString::number(c.number) + suffix, tail)
+    c.arabic = r.style == ShapeStyle::Di ? withTail(QStringLiteral("第").append(QString::number(c.number)).append(m.suf), tail)
                                          : c.title;
     c.bare = c.title == head;
     return !c.title.isEmpty();
+}
+
+// The plain heading most books use, 第N章 and its title with nothing before
+// it, read by hand: the same pieces the 第N章 row gives, without running the
+// expression on every heading of a long book. False when the line is not
+// that plain (the rows then decide).
+bool plainDiHeading(QStringView t, Parts &out)
+{
+    if (t.size() < 3 || t.front() != u'第')
+        return false;
+    qsizetype e = 1;
+    while (e < t.size() && isNumeralChar(t[e]))
+        ++e;
+    if (e == 1 || e > 10 || e >= t.size() || !QStringView(u"章回节话").contains(t[e]))
+        return false;
+    const QStringView title = t.sliced(e + 1);
+    if (title.size() > 40 || title.contains(u'\n') || title.contains(u'\r'))
+        return false;
+    out = Parts{QStringView(), QStringView(), t.first(e + 1), t.sliced(1, e - 1), t.sliced(e, 1), title};
+    return true;
 }
 
 // A heading glued inside a paragraph: "…别。    第一章    看着眼前…",
@@ -383,7 +505,7 @@ bool mayBeHeading(QStringView t)
     const qsizetype head = std::min<qsizetype>(t.size(), 21);
     for (qsizetype i = 0; i < head; ++i) {
         const QChar c = t[i];
-        if (!(charClass(c) & kMark))
+        if (!kMarks.has(c))
             continue;
         const bool numberNext = i + 1 < t.size() && isNumeralChar(t[i + 1]);
         if (((c == u'第' || c == u'卷') && numberNext) || (c != u'第' && c != u'卷' && matterWordAt(t, i)))
@@ -391,6 +513,28 @@ bool mayBeHeading(QStringView t)
     }
     for (qsizetype i = t.indexOf(u'第', head); i >= 0; i = t.indexOf(u'第', i + 1))
         if (i + 1 < t.size() && isNumeralChar(t[i + 1]))
+            return true;
+    return false;
+}
+
+// Whether a short line holds 第, four characters at a time: a word with
+// 第 in some lane has a zero lane after the exclusive or. Cheaper on a short
+// line than a search that first sets itself up.
+bool holdsDi(QStringView t)
+{
+    constexpr quint64 ones = 0x0001000100010001ULL, highs = 0x8000800080008000ULL, di = 0x7B2CULL * ones;
+    const char16_t *p = t.utf16();
+    const qsizetype n = t.size();
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 v;
+        std::memcpy(&v, p + i, sizeof v);
+        v ^= di;
+        if ((v - ones) & ~v & highs)
+            return true;
+    }
+    for (; i < n; ++i)
+        if (p[i] == u'第')
             return true;
     return false;
 }
@@ -429,7 +573,16 @@ bool MayHoldHeading(QStringView t)
 {
     if (t.isEmpty())
         return false;
-    return t.size() > kLongestHeading ? t.contains(u'第') : mayBeHeading(t);
+    if (t.size() > kLongestHeading)
+        return t.contains(u'第');
+    // Most lines of a book are sentences. A line ending as one gives no
+    // candidate: every row refuses a title or volume that ends so, and a
+    // sentence before a heading needs the heading's 第 after it.
+    switch (t.back().unicode()) {
+    case u'。': case u'，': case u'；': case u'、': case u'：':
+        return holdsDi(t) && mayBeHeading(t);
+    default: return mayBeHeading(t);
+    }
 }
 
 bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandidate &c)
@@ -448,6 +601,12 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         return t.contains(u'第') && gluedHeading(raw, index, c);
     if (!mayBeHeading(t))
         return false;
+    if (Parts plain; plainDiHeading(t, plain)) {
+        if (fromParts(plain, kDiRow, index, c))
+            return true;
+        c = HeadingCandidate();
+        return gluedHeading(raw, index, c);
+    }
     const QString line = t.toString();
     const qsizetype firstDi = t.indexOf(u'第');
     const QChar first = t.front();
@@ -478,7 +637,7 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         const QRegularExpressionMatch m = rowExpression(row).match(line);
         if (!m.hasMatch())
             continue;
-        if (fromMatch(m, row, index, c))
+        if (fromParts(partsOf(m, row), row, index, c))
             return true;
         break;
     }

@@ -244,7 +244,7 @@ QString commonNeighbour(const QStringList &lines, const QList<HeadingCandidate> 
                         int side)
 {
     const int n = int(lines.size());
-    QHash<QString, int> seen;
+    QHash<QStringView, int> seen;   // views into the book's lines
     int chapters = 0;
     for (int k : taken) {
         if (all[k].kind == ShapeKind::Volume || all[k].offset > 0)
@@ -255,16 +255,17 @@ QString commonNeighbour(const QStringList &lines, const QList<HeadingCandidate> 
             if (t.isEmpty())
                 continue;
             if (side < 0 && t.size() >= 4 && t.count(t.front()) == t.size() && !t.front().isLetterOrNumber())
-                ++seen[t.toString()];
+                ++seen[t];
             else if (side > 0 && t.size() > 4)
-                ++seen[t.first(4).toString()];
+                ++seen[t.first(4)];
             break;
         }
     }
-    QString best;
+    QStringView bestView;
     for (auto it = seen.cbegin(); it != seen.cend(); ++it)
-        if (it.value() * 5 >= chapters * 4 && chapters >= 3 && (best.isEmpty() || it.value() > seen.value(best)))
-            best = it.key();
+        if (it.value() * 5 >= chapters * 4 && chapters >= 3 && (bestView.isEmpty() || it.value() > seen.value(bestView)))
+            bestView = it.key();
+    const QString best = bestView.toString();
     if (best.isEmpty())
         return best;
     int count = 0;
