@@ -100,6 +100,10 @@ TEST(HeadingChoice, EachShapeGivesItsOutline)
                "|他走了。", "|第二章 中毒", "|更新时间2010-1-9 14:12:12  字数：3000", "|他走了。", "|第三章 元帕",
                "|更新时间2010-1-10 14:12:12  字数：3100", "|他走了。"}),
          {kVol1}, {"前言", "作者的话", "第1章 代嫁", "第2章 中毒", "第3章 元帕"}},
+        {"one line heading two chapters, both echoed inside the text",
+         book({"第一章甲乙 第二章丙丁", "|　　第一章：甲乙", "|" + kText, "|　　第二章：丙丁", "|" + kText, "第三章 戊", "第四章 己",
+               "第五章 庚"}),
+         {kVol1}, {"前言", "第1章 甲乙 第二章丙丁", "第3章 戊", "第4章 己", "第5章 庚"}},
     };
     for (const auto &c : cases) {
         const Outline o = outline(c.lines);
@@ -112,6 +116,22 @@ TEST(HeadingChoice, GluedHeadingAfterPageResidueIsSplitByDefault)
 {
     const QStringList lines = book({"第一章 开始", kText + "发生了。    &lt;span class=”x”&gt;    第二章 夜雨", "第三章 归来"});
     EXPECT_EQ(joined(outline(lines).chapters), joined({"前言", "第1章 开始", "第2章 夜雨", "第3章 归来"}));
+}
+
+TEST(HeadingChoice, EveryHeadingGluedIntoALineAndEveryMarkedNoticeIsSplit)
+{
+    // A scraper's book: each physical line a whole chapter, the next
+    // chapter's heading glued to its end after "###", the first line holding
+    // several chapters; an author's notice introduced the same way.
+    const QString para = kText.repeated(4);
+    const QStringList lines{QStringLiteral("##某书"),
+                            "    序章    " + para + "    第一章    " + para + "    第二章    " + para + "###第三章  通天（1）",
+                            para + "###第四章  通天（2）",
+                            para + "###停更通知",
+                            para + "###第五章  通天（3）",
+                            para};
+    EXPECT_EQ(joined(outline(lines).chapters),
+              joined({"前言", "第1章", "第2章", "第3章 通天（1）", "第4章 通天（2）", "停更通知", "第5章 通天（3）"}));
 }
 
 TEST(HeadingChoice, TheRulesStayWhereTheyExplainTheBookAsWell)

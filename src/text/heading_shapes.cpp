@@ -275,6 +275,24 @@ QStringView blanksTrimmed(QStringView s)
     return s;
 }
 
+// A second heading of the same suffix after a blank in a heading's title
+// (第一章庶女代嫁 第二章中毒: one line for two chapters): its number, else 0.
+int secondHeadingNumber(QStringView title, QStringView suffix)
+{
+    if (suffix.size() != 1)
+        return 0;
+    for (qsizetype k = title.indexOf(u'第'); k > 0; k = title.indexOf(u'第', k + 1)) {
+        if (!IsBlankChar(title[k - 1]))
+            continue;
+        qsizetype e = k + 1;
+        while (e < title.size() && e - k <= 9 && isNumeralChar(title[e]))
+            ++e;
+        if (e > k + 1 && e < title.size() && title[e] == suffix.front())
+            return numberOf(title.sliced(k + 1, e - k - 1));
+    }
+    return 0;
+}
+
 // The pieces of a line a row names; empty where the row has no such group.
 struct Parts {
     QStringView prefix, vol, head, num, suf, title;
@@ -367,6 +385,8 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
                              ? c.number
                              : DiHeadingNumber(QStringView(c.volume).sliced(std::max<qsizetype>(0, c.volume.lastIndexOf(u'第'))));
     c.family = familyOf(r.style, m.suf);
+    if (r.style == ShapeStyle::Di)
+        c.through = secondHeadingNumber(cleanRaw, m.suf);
     const QString tail = r.style == ShapeStyle::JuanDot ? QString() : cleanTail(m.title);
     if (r.style == ShapeStyle::JuanDot)
         c.title = cleanRaw.toString();
@@ -401,9 +421,10 @@ bool plainDiHeading(QStringView t, Parts &out)
 // A heading glued inside a paragraph: "…别。    第一章    看着眼前…",
 // "…始了。###第四章  通天（1）". It follows a run of blanks or a "#" and is
 // itself followed by a blank or the end of the line.
-bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
+// The first such heading at or after `from`.
+bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCandidate &c)
 {
-    for (qsizetype k = line.indexOf(u'第', 1); k > 0; k = line.indexOf(u'第', k + 1)) {
+    for (qsizetype k = line.indexOf(u'第', std::max<qsizetype>(from, 1)); k > 0; k = line.indexOf(u'第', k + 1)) {
         const QChar before = line[k - 1];
         const bool afterBlanks = k >= 2 && IsBlankChar(before) && IsBlankChar(line[k - 2]);
         if (!afterBlanks && before != u'#' && before != u'\u3000')
@@ -429,6 +450,7 @@ bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
         const QString after = TrimBlanks(QStringView(line).sliced(afterHead));
         QString title, rest;
         qsizetype headingEnd = line.size();
+        qsizetype restFrom = line.size();
         if (after.size() <= 30) {
             title = after;
         } else {
@@ -443,6 +465,7 @@ bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
                 title = after.left(gap);
             rest = TrimBlanks(QStringView(after).sliced(gap > 0 ? gap : 0));
             headingEnd = gap > 0 ? afterStart + gap : afterHead;
+            restFrom = afterStart + (gap > 0 ? gap : 0);
         }
         if (readsAsSentence(TrimBlanks(title)))
             continue;
@@ -458,10 +481,16 @@ bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
         c.bare = c.title == head;
         c.offset = int(start);
         c.rest = rest;
+        c.restFrom = int(restFrom);
         c.headingLine = TrimBlanks(QStringView(line).sliced(k, headingEnd - k));
         return true;
     }
     return false;
+}
+
+bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
+{
+    return gluedHeadingFrom(line, index, 1, c);
 }
 
 // A matter word (序, 楔子, 后记 …) at i, ending the line or followed by a
@@ -583,6 +612,21 @@ bool MayHoldHeading(QStringView t)
         return holdsDi(t) && mayBeHeading(t);
     default: return mayBeHeading(t);
     }
+}
+
+bool ReadGluedHeadings(const QString &raw, int index, QList<HeadingCandidate> &out)
+{
+    const qsizetype first = out.size();
+    HeadingCandidate c;
+    for (qsizetype from = 1; from < raw.size() && gluedHeadingFrom(raw, index, from, c);) {
+        from = std::max<qsizetype>(c.restFrom, c.offset + 1);
+        out.append(std::move(c));
+        c = HeadingCandidate();
+    }
+    // Each heading's paragraph ends where the next heading begins.
+    for (qsizetype k = first; k + 1 < out.size(); ++k)
+        out[k].rest = TrimBlanks(QStringView(raw).sliced(out[k].restFrom, std::max(0, out[k + 1].offset - out[k].restFrom)));
+    return out.size() > first;
 }
 
 bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandidate &c)

@@ -21,7 +21,9 @@ bool blankBetween(const QStringList &lines, int from, int to)
 
 bool lessByLine(const HeadingCandidate &a, const HeadingCandidate &b)
 {
-    return a.line != b.line ? a.line < b.line : a.row < b.row;
+    if (a.line != b.line)
+        return a.line < b.line;
+    return a.offset != b.offset ? a.offset < b.offset : a.row < b.row;
 }
 
 struct Choice {
@@ -202,6 +204,27 @@ void keepOneOfEachRepeat(const QStringList &lines, QList<HeadingCandidate> &all,
     keepParts(members.crbegin(), members.crend());
 }
 
+// A heading that names two chapters (第一章庶女代嫁 第二章中毒) stands for
+// both: the second one's heading met again inside its text, with that
+// chapter's title, is an echo (the author's own 第二章：中毒 in the body).
+void dropEchoesOfJoinedHeadings(QList<HeadingCandidate> &all, const QList<int> &members, QSet<int> &inChain)
+{
+    for (qsizetype a = 0; a < members.size(); ++a) {
+        const HeadingCandidate &joined = all[members[a]];
+        if (joined.through <= joined.number || !inChain.contains(members[a]))
+            continue;
+        for (qsizetype b = a + 1; b < members.size(); ++b) {
+            const HeadingCandidate &c = all[members[b]];
+            if (c.number > joined.through || c.number < joined.number)
+                break;
+            const qsizetype blank = c.arabic.indexOf(u' ');
+            const QString title = blank < 0 ? QString() : c.arabic.mid(blank + 1);
+            if (c.number > joined.number && !title.isEmpty() && joined.title.contains(title))
+                inChain.remove(members[b]);
+        }
+    }
+}
+
 // The volumes among the taken headings: one per name and one per number
 // where a volume is named again (第十一册 on its own line, then
 // 第十一册第八十二章), and only
@@ -277,6 +300,35 @@ QString commonNeighbour(const QStringList &lines, const QList<HeadingCandidate> 
     return count <= chapters + chapters / 4 + 2 ? best : QString();
 }
 
+// The mark that introduces nearly every glued heading that has one (a
+// scraper's "###" before each chapter's heading at the end of the previous
+// one's text), or empty. Only marks: no letters, digits or blanks.
+QString gluedMark(const QStringList &lines, const QList<HeadingCandidate> &all, const QList<int> &taken)
+{
+    QHash<QString, int> seen;
+    int glued = 0;
+    for (int k : taken) {
+        const HeadingCandidate &c = all[k];
+        if (c.offset <= 0)
+            continue;
+        const QString &line = lines[c.line];
+        const qsizetype head = line.indexOf(c.headingLine, c.offset);
+        if (head < 0)
+            continue;
+        // (Headings after blanks alone, mid-paragraph, have no mark to share.)
+        const QString mark = TrimBlanks(QStringView(line).sliced(c.offset, head - c.offset));
+        if (mark.isEmpty())
+            continue;
+        ++glued;
+        if (std::none_of(mark.cbegin(), mark.cend(), [](QChar m) { return m.isLetterOrNumber(); }))
+            ++seen[mark];
+    }
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+        if (glued >= 3 && it.value() * 5 >= glued * 4)
+            return it.key();
+    return QString();
+}
+
 } // namespace
 
 SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe)
@@ -287,6 +339,10 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     QList<HeadingCandidate> all;
     all.reserve(maybe ? maybe->size() : 64);
     const auto read = [&](int i, QStringView t) {
+        if (t.size() > kLongestHeading) {
+            ReadGluedHeadings(lines[i], i, all);
+            return;
+        }
         HeadingCandidate c;
         if (ReadHeadingShape(t, lines[i], i, c))
             all.append(std::move(c));
@@ -328,6 +384,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     // (卷一‧a, 卷一‧b share the number of their volume, not of a chapter.)
     if (all[chain.front()].style != ShapeStyle::JuanDot)
         keepOneOfEachRepeat(lines, all, members, inChain);
+    dropEchoesOfJoinedHeadings(all, members, inChain);
     QList<int> taken;
     for (int k : members)
         if (inChain.contains(k) && !readsAsProse(all[k].prefix))
@@ -370,6 +427,11 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     for (int k : taken) {
         numbers.append(all[k].number);
         titles.append(all[k].title);
+        // A line naming two chapters counts as both.
+        if (all[k].through > all[k].number) {
+            numbers.append(all[k].through);
+            titles.append(all[k].title + QStringLiteral(" …"));
+        }
     }
     out.quality = SequenceQuality(numbers, titles);
     QSet<int> headingLines;
@@ -440,13 +502,43 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
                 addHeading(j, title);
         }
     }
+    // Where nearly every glued heading follows the same mark, a short text
+    // after that mark ending a paragraph is a heading whatever it says (an
+    // author's 停更通知 between the chapters).
+    if (const QString mark = gluedMark(lines, all, taken); !mark.isEmpty()) {
+        QSet<qint64> gluedAt;   // line and offset of the glued headings taken
+        for (int k : taken)
+            if (all[k].offset > 0)
+                gluedAt.insert(qint64(all[k].line) << 32 | all[k].offset);
+        for (int i = 0; i < n; ++i) {
+            const QString &line = lines[i];
+            const qsizetype at = line.lastIndexOf(mark);
+            if (at <= 0)
+                continue;
+            qsizetype start = at;
+            while (start > 0 && (IsBlankChar(line[start - 1]) || mark.contains(line[start - 1])))
+                --start;
+            const QString title = TrimBlanks(QStringView(line).sliced(at + mark.size()));
+            if (start == 0 || gluedAt.contains(qint64(i) << 32 | start) || title.isEmpty() || title.size() > 30 ||
+                title.contains(u'。') || (line.size() - at) * 2 > line.size())
+                continue;
+            HeadingCandidate c;
+            c.line = i;
+            c.row = -1;
+            c.title = c.arabic = c.headingLine = title;
+            c.offset = int(start);
+            all.append(c);
+            taken.append(int(all.size()) - 1);
+        }
+    }
     std::sort(taken.begin(), taken.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
     // Glued headings get lines of their own; every later line moves down.
-    QHash<int, const HeadingCandidate *> splits;
+    QHash<int, QList<int>> splits;   // line -> its glued headings, left to right
     for (int k : taken)
         if (all[k].offset > 0)
-            splits.insert(all[k].line, &all[k]);
+            splits[all[k].line].append(k);
     QList<int> shift(splits.isEmpty() ? 0 : n + 1, 0);
+    QHash<int, int> splitAt;   // glued heading -> its own line in the split book
     if (splits.isEmpty())
         out.lines = lines;
     else
@@ -458,17 +550,20 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
             out.lines.append(lines[i]);
             continue;
         }
-        const HeadingCandidate &c = **s;
-        out.lines.append(lines[i].left(c.offset));
-        out.lines.append(c.headingLine);
-        if (!c.rest.isEmpty())
-            out.lines.append(c.rest);
+        out.lines.append(lines[i].left(all[s->front()].offset));
+        for (int k : *s) {
+            const HeadingCandidate &c = all[k];
+            splitAt.insert(k, int(out.lines.size()));
+            out.lines.append(c.headingLine);
+            if (!c.rest.isEmpty())
+                out.lines.append(c.rest);
+        }
     }
 
     const QSet<int> volumes = volumeSequence(all, taken);
     for (int k : taken) {
         const HeadingCandidate &c = all[k];
-        const int at = c.line + (shift.isEmpty() ? 0 : shift[c.line]) + (c.offset > 0 ? 1 : 0);
+        const int at = c.offset > 0 ? splitAt.value(k) : c.line + (shift.isEmpty() ? 0 : shift[c.line]);
         if (volumes.contains(k))
             out.volumes.append(SmartEntry{at, c.volume, c.volume});
         if (!c.title.isEmpty() && c.kind != ShapeKind::Volume)
