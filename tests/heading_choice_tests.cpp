@@ -134,6 +134,22 @@ TEST(HeadingChoice, EveryHeadingGluedIntoALineAndEveryMarkedNoticeIsSplit)
               joined({"前言", "第1章", "第2章", "第3章 通天（1）", "第4章 通天（2）", "停更通知", "第5章 通天（3）"}));
 }
 
+TEST(HeadingChoice, TheFrontIsSearchedAgainWhenItWouldSwallowTheFirstChapters)
+{
+    // The first chapters in one shape, the rest in another: the text before
+    // the first 第N章 is pages long and its numbered lines lead up to it.
+    QStringList lines{QStringLiteral("书名"), QString()};
+    const QStringList headings{"1. 出发", "2. 路上", "3. 夜雨", "第四章 风起", "第五章 归途", "第六章 相逢", "第七章 终局"};
+    for (const QString &h : headings)
+        lines << h << QStringList(30, kText);
+    EXPECT_EQ(joined(outline(lines).chapters),
+              joined({"前言", "1 出发", "2 路上", "3 夜雨", "第4章 风起", "第5章 归途", "第6章 相逢", "第7章 终局"}));
+    // A short preface with a list stays the preface.
+    const QStringList listed = book({"|1. 甲", "|2. 乙", "第三章 风起", "第四章 归途", "第五章 相逢", "第六章 终局"});
+    EXPECT_EQ(outline(listed).chapters.front(), QStringLiteral("前言"));
+    EXPECT_EQ(outline(listed).chapters.size(), 5);
+}
+
 TEST(HeadingChoice, TheRulesStayWhereTheyExplainTheBookAsWell)
 {
     // A tidy book: the same chapters either way, the rules' titles kept.

@@ -115,6 +115,41 @@ void fillGaps(const QList<HeadingCandidate> &all, QList<int> &chain, const QStri
     std::sort(chain.begin(), chain.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
 }
 
+// Text before the first heading longer than a few pages, when the first
+// heading's number is not the first one, hides the first headings in another
+// shape (1. 出发 … 5. 终点, then 第六章 风起): the front is looked at again
+// for headings of any numbered shape whose numbers rise up to the first
+// one's, so the made-up 前言 does not swallow the opening chapters.
+void fillFront(const QList<HeadingCandidate> &all, QList<int> &chain)
+{
+    if (chain.size() < 3)
+        return;
+    const HeadingCandidate &first = all[chain.front()];
+    if (first.number <= 1)
+        return;
+    QList<int> gaps;
+    for (qsizetype c = 1; c < chain.size(); ++c)
+        gaps.append(all[chain[c]].line - all[chain[c - 1]].line);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    const int usual = gaps[gaps.size() / 2];
+    if (first.line < 60 || first.line <= 3 * usual)
+        return;
+    QList<int> front;
+    int last = 0;
+    for (int k = 0; k < all.size() && all[k].line < first.line; ++k) {
+        const HeadingCandidate &c = all[k];
+        if (c.family.isEmpty() || c.kind != ShapeKind::Chapter || c.offset > 0 || c.number <= last ||
+            c.number >= first.number)
+            continue;
+        front.append(k);
+        last = c.number;
+    }
+    // The run must lead up to the first heading, not be a list somewhere before it.
+    if (front.size() < 2 || last < first.number - 3)
+        return;
+    chain = front + chain;
+}
+
 // A title without the page number a site appends (分宝1 … 分宝4 are pages
 // of one chapter); a part in brackets ((1), （上）) is a chapter of its own.
 QString pageless(const QString &title)
@@ -361,6 +396,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
         return out;
     QList<int> chain = choice.chain;
     fillGaps(all, chain, choice.family);
+    fillFront(all, chain);
 
     // The prefix most headings carry (正文, 《》目录, the book's name).
     QHash<QString, int> prefixes;
