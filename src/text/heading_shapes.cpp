@@ -293,6 +293,37 @@ int secondHeadingNumber(QStringView title, QStringView suffix)
     return 0;
 }
 
+// A word that names a chapter without a number.
+bool isChapterWord(QStringView w)
+{
+    static const QStringView words[] = {u"最终章", u"终章", u"尾章", u"大结局", u"序章", u"楔子", u"引子", u"尾声", u"后记", u"番外"};
+    return std::find(std::begin(words), std::end(words), w) != std::end(words);
+}
+
+// 第七卷　终局 最终章 风起: a volume line that goes on into a chapter
+// without a number. The volume keeps its name (the word right after the
+// volume word is always that name); the chapter, from its word on, becomes a
+// heading of its own on the same line.
+void splitChapterFromVolume(HeadingCandidate &c)
+{
+    const QString &v = c.volume;
+    int token = 0;
+    for (qsizetype i = 0; i < v.size();) {
+        while (i < v.size() && IsBlankChar(v[i]))
+            ++i;
+        qsizetype e = i;
+        while (e < v.size() && !IsBlankChar(v[e]))
+            ++e;
+        if (e > i && ++token > 2 && isChapterWord(QStringView(v).sliced(i, e - i))) {
+            c.title = c.arabic = TrimBlanks(QStringView(v).sliced(i));
+            c.volume = TrimBlanks(QStringView(v).first(i));
+            c.kind = ShapeKind::Matter;
+            return;
+        }
+        i = e;
+    }
+}
+
 // The pieces of a line a row names; empty where the row has no such group.
 struct Parts {
     QStringView prefix, vol, head, num, suf, title;
@@ -370,6 +401,7 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
             return false;
         c.volume = vol;
         c.number = c.volumeNumber = numberOf(m.num);
+        splitChapterFromVolume(c);
         return true;
     }
     const QStringView cleanRaw = blanksTrimmed(m.title);
@@ -380,6 +412,16 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
     const QStringView head = blanksTrimmed(m.head);
     c.number = numberOf(m.num);
     c.volume = TrimBlanks(m.vol);
+    // 卷二  归途  第十四章  相逢: the volume stands before the heading in the
+    // 卷N form, which is no prefix.
+    if (c.volume.isEmpty() && c.prefix.size() >= 2 && c.prefix.front() == u'卷' && isNumeralChar(c.prefix[1])) {
+        qsizetype e = 1;
+        while (e < c.prefix.size() && isNumeralChar(c.prefix[e]))
+            ++e;
+        c.volume = c.prefix;
+        c.volumeNumber = numberOf(QStringView(c.prefix).sliced(1, e - 1));
+        c.prefix.clear();
+    }
     if (!c.volume.isEmpty())
         c.volumeNumber = r.style == ShapeStyle::JuanDot
                              ? c.number
@@ -596,6 +638,13 @@ int DiHeadingNumber(QStringView text)
     if (e == k + 1)
         return -1;
     return numberOf(text.sliced(k + 1, e - k - 1));
+}
+
+int BareNumeral(QStringView t)
+{
+    if (t.isEmpty() || t.size() > 3 || !std::all_of(t.cbegin(), t.cend(), [](QChar c) { return isNumeralChar(c); }))
+        return -1;
+    return numberOf(t);
 }
 
 bool MayHoldHeading(QStringView t)

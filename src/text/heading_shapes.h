@@ -57,6 +57,10 @@ bool ReadGluedHeadings(const QString &raw, int index, QList<HeadingCandidate> &o
 // capital numerals), or -1.
 int DiHeadingNumber(QStringView text);
 
+// The number a line of one to three numerals alone stands for (贰, 十二),
+// or -1.
+int BareNumeral(QStringView text);
+
 // Blank: a character of code U+0020 or lower, or the ideographic space.
 bool IsBlankChar(QChar c);
 QString TrimBlanks(QStringView s);

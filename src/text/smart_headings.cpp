@@ -150,6 +150,47 @@ void fillFront(const QList<HeadingCandidate> &all, QList<int> &chain)
     chain = front + chain;
 }
 
+// A volume numbering that skips (第壹卷 … 第陆卷) may hold its missing volumes
+// as bare numerals on a line of their own (贰 above a named part 朱棣篇):
+// such a line, whose number fits the gap and which stands above a short
+// line, is a volume. Only the lines inside such gaps are read.
+void fillVolumeGaps(const QStringList &lines, QList<HeadingCandidate> &all, QList<int> &taken,
+                    QSet<int> &headingLines)
+{
+    QList<std::pair<int, int>> volumes;   // line, number
+    for (int k : taken)
+        if (!all[k].volume.isEmpty() && all[k].volumeNumber >= 0)
+            volumes.append({all[k].line, all[k].volumeNumber});
+    std::sort(volumes.begin(), volumes.end());
+    const int n = int(lines.size());
+    for (qsizetype v = 1; v < volumes.size(); ++v) {
+        const auto [fromLine, fromNumber] = volumes[v - 1];
+        const auto [toLine, toNumber] = volumes[v];
+        int last = fromNumber;
+        for (int i = fromLine + 1; i < toLine && toNumber - last > 1; ++i) {
+            const QStringView t = CleanLine(lines[i]);
+            const int number = BareNumeral(t);
+            if (number <= last || number >= toNumber || headingLines.contains(i))
+                continue;
+            int j = i + 1;
+            while (j < n && CleanLine(lines[j]).isEmpty())
+                ++j;
+            if (j >= n || CleanLine(lines[j]).size() > 20)
+                continue;
+            HeadingCandidate c;
+            c.line = i;
+            c.row = -1;
+            c.kind = ShapeKind::Volume;
+            c.volume = t.toString();
+            c.number = c.volumeNumber = number;
+            all.append(c);
+            taken.append(int(all.size()) - 1);
+            headingLines.insert(i);
+            last = number;
+        }
+    }
+}
+
 // A title without the page number a site appends (分宝1 … 分宝4 are pages
 // of one chapter); a part in brackets ((1), （上）) is a chapter of its own.
 QString pageless(const QString &title)
@@ -482,6 +523,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
             headingLines.insert(c.line);
         }
     }
+    fillVolumeGaps(lines, all, taken, headingLines);
     const auto addHeading = [&](int line, const QString &title) {
         if (headingLines.contains(line) || (line >= contentsFrom && line < contentsTo))
             return;
