@@ -98,6 +98,7 @@ const QRegularExpression &titleNoise()
         QStringLiteral("[\\[【(（][^\\]】)）]*(?:www|尽在|\\.com|\\.net|求收藏|求推荐|求月票|求订阅|推荐票|月票|加更)[^\\]】)）]*[\\]】)）]?"
                        "|(?:https?://)?(?:www\\.)[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*(?:/\\S*)?"
                        "|&(?:nbsp|lt|gt|quot|amp|#\\d{2,6});"
+                       "|(?:本书)?首发于?\\S*?(?:网|站)\\S*"
                        "|<[^<>]*>|<[A-Za-z/][A-Za-z/ ]*$|^[A-Za-z ]*/>"),
         QRegularExpression::CaseInsensitiveOption);
     return re;
@@ -150,7 +151,7 @@ bool mayHoldNoise(QStringView t)
 {
     for (QChar c : t)
         switch (c.unicode()) {
-        case u'[': case u'【': case u'(': case u'（': case u'&': case u'<': case u'/': case u'w': case u'W':
+        case u'[': case u'【': case u'(': case u'（': case u'&': case u'<': case u'/': case u'w': case u'W': case u'首':
             return true;
         default: break;
         }
@@ -247,7 +248,8 @@ QString cleanTail(QStringView title)
         t = cleaned;
     }
     qsizetype b = 0, e = t.size();
-    while (b < e && (isDecoration(t[b]) || QStringView(u":：.．、").contains(t[b])))
+    // (A closing bracket first closes the one before the number: 【第四章】远行.)
+    while (b < e && (isDecoration(t[b]) || QStringView(u":：.．、】]）)」").contains(t[b])))
         ++b;
     while (e > b && isDecoration(t[e - 1]))
         --e;
@@ -392,6 +394,9 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
     c.kind = r.kind;
     c.style = r.style;
     c.prefix = TrimBlanks(m.prefix);
+    // 【第四章】远行: the bracket opened before the number is no prefix.
+    if (!c.prefix.isEmpty() && QStringView(u"【[（(「").contains(c.prefix.back()))
+        c.prefix = TrimBlanks(QStringView(c.prefix).chopped(1));
     if (r.kind == ShapeKind::Volume) {
         QString vol = m.vol.toString();
         if (mayHoldNoise(vol))
