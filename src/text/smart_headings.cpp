@@ -1,6 +1,7 @@
 #include "text/smart_headings.h"
 
 #include "text/heading_chains.h"
+#include "text/heading_pass.h"
 #include "text/heading_shapes.h"
 #include "text/headings.h"
 
@@ -150,47 +151,6 @@ void fillFront(const QList<HeadingCandidate> &all, QList<int> &chain)
     chain = front + chain;
 }
 
-// A volume numbering that skips (第壹卷 … 第陆卷) may hold its missing volumes
-// as bare numerals on a line of their own (贰 above a named part 朱棣篇):
-// such a line, whose number fits the gap and which stands above a short
-// line, is a volume. Only the lines inside such gaps are read.
-void fillVolumeGaps(const QStringList &lines, QList<HeadingCandidate> &all, QList<int> &taken,
-                    QSet<int> &headingLines)
-{
-    QList<std::pair<int, int>> volumes;   // line, number
-    for (int k : taken)
-        if (!all[k].volume.isEmpty() && all[k].volumeNumber >= 0)
-            volumes.append({all[k].line, all[k].volumeNumber});
-    std::sort(volumes.begin(), volumes.end());
-    const int n = int(lines.size());
-    for (qsizetype v = 1; v < volumes.size(); ++v) {
-        const auto [fromLine, fromNumber] = volumes[v - 1];
-        const auto [toLine, toNumber] = volumes[v];
-        int last = fromNumber;
-        for (int i = fromLine + 1; i < toLine && toNumber - last > 1; ++i) {
-            const QStringView t = CleanLine(lines[i]);
-            const int number = BareNumeral(t);
-            if (number <= last || number >= toNumber || headingLines.contains(i))
-                continue;
-            int j = i + 1;
-            while (j < n && CleanLine(lines[j]).isEmpty())
-                ++j;
-            if (j >= n || CleanLine(lines[j]).size() > 20)
-                continue;
-            HeadingCandidate c;
-            c.line = i;
-            c.row = -1;
-            c.kind = ShapeKind::Volume;
-            c.volume = t.toString();
-            c.number = c.volumeNumber = number;
-            all.append(c);
-            taken.append(int(all.size()) - 1);
-            headingLines.insert(i);
-            last = number;
-        }
-    }
-}
-
 // A title without the page number a site appends (分宝1 … 分宝4 are pages
 // of one chapter); a part in brackets ((1), （上）) is a chapter of its own.
 QString pageless(const QString &title)
@@ -335,83 +295,9 @@ QSet<int> volumeSequence(const QList<HeadingCandidate> &all, const QList<int> &t
     return kept;
 }
 
-// What stands next to at least four in five chapter headings and hardly
-// anywhere else: before them (side -1), a line of one repeated mark (a row
-// of dashes); after them (side +1), the same opening of four characters (a
-// site's 更新时间 line). Empty when there is none.
-QString commonNeighbour(const QStringList &lines, const QList<HeadingCandidate> &all, const QList<int> &taken,
-                        int side)
+// Every candidate the lines give; maybe, when given, the only lines read.
+QList<HeadingCandidate> readCandidates(const QStringList &lines, const QList<int> *maybe)
 {
-    const int n = int(lines.size());
-    QHash<QStringView, int> seen;   // views into the book's lines
-    int chapters = 0;
-    for (int k : taken) {
-        if (all[k].kind == ShapeKind::Volume || all[k].offset > 0)
-            continue;
-        ++chapters;
-        for (int i = all[k].line + side; i >= 0 && i < n; i += side) {
-            const QStringView t = CleanLine(lines[i]);
-            if (t.isEmpty())
-                continue;
-            if (side < 0 && t.size() >= 4 && t.count(t.front()) == t.size() && !t.front().isLetterOrNumber())
-                ++seen[t];
-            else if (side > 0 && t.size() > 4)
-                ++seen[t.first(4)];
-            break;
-        }
-    }
-    QStringView bestView;
-    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
-        if (it.value() * 5 >= chapters * 4 && chapters >= 3 && (bestView.isEmpty() || it.value() > seen.value(bestView)))
-            bestView = it.key();
-    const QString best = bestView.toString();
-    if (best.isEmpty())
-        return best;
-    int count = 0;
-    for (const QString &line : lines) {
-        const QStringView t = CleanLine(line);
-        count += (side < 0 ? t == best : t.startsWith(best)) ? 1 : 0;
-    }
-    // A few more than the headings found: the headings missed.
-    return count <= chapters + chapters / 4 + 2 ? best : QString();
-}
-
-// The mark that introduces nearly every glued heading that has one (a
-// scraper's "###" before each chapter's heading at the end of the previous
-// one's text), or empty. Only marks: no letters, digits or blanks.
-QString gluedMark(const QStringList &lines, const QList<HeadingCandidate> &all, const QList<int> &taken)
-{
-    QHash<QString, int> seen;
-    int glued = 0;
-    for (int k : taken) {
-        const HeadingCandidate &c = all[k];
-        if (c.offset <= 0)
-            continue;
-        const QString &line = lines[c.line];
-        const qsizetype head = line.indexOf(c.headingLine, c.offset);
-        if (head < 0)
-            continue;
-        // (Headings after blanks alone, mid-paragraph, have no mark to share.)
-        const QString mark = TrimBlanks(QStringView(line).sliced(c.offset, head - c.offset));
-        if (mark.isEmpty())
-            continue;
-        ++glued;
-        if (std::none_of(mark.cbegin(), mark.cend(), [](QChar m) { return m.isLetterOrNumber(); }))
-            ++seen[mark];
-    }
-    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
-        if (glued >= 3 && it.value() * 5 >= glued * 4)
-            return it.key();
-    return QString();
-}
-
-} // namespace
-
-SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe)
-{
-    SmartHeadings out;
-    const int n = int(lines.size());
-
     QList<HeadingCandidate> all;
     all.reserve(maybe ? maybe->size() : 64);
     const auto read = [&](int i, QStringView t) {
@@ -427,19 +313,17 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
         for (int i : *maybe)
             read(i, CleanLine(lines[i]));
     } else {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < int(lines.size()); ++i)
             if (const QStringView t = CleanLine(lines[i]); MayHoldHeading(t))
                 read(i, t);
     }
+    return all;
+}
 
-    Choice choice = bestFamily(all, n);
-    if (choice.chain.size() < 2)
-        return out;
-    QList<int> chain = choice.chain;
-    fillGaps(all, chain, choice.family);
-    fillFront(all, chain);
-
-    // The prefix most headings carry (正文, 《》目录, the book's name).
+// The prefix most headings of the chain carry (正文, 《》目录, the book's
+// name), and how many carry it.
+std::pair<QString, int> usualPrefix(const QList<HeadingCandidate> &all, const QList<int> &chain)
+{
     QHash<QString, int> prefixes;
     for (int k : chain)
         ++prefixes[all[k].prefix];
@@ -447,205 +331,173 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     for (auto it = prefixes.cbegin(); it != prefixes.cend(); ++it)
         if (it.value() > prefixes.value(usual, 0) || (it.value() == prefixes.value(usual, 0) && it.key() < usual))
             usual = it.key();
-    // Matter counts only with that prefix or none; a volume also with a short
-    // word of its own (正文 第一集 among bare chapters).
-    const auto prefixFits = [&usual](const HeadingCandidate &c) {
-        return c.prefix.isEmpty() || c.prefix == usual || (c.kind == ShapeKind::Volume && c.prefix.size() <= 3);
-    };
+    return {usual, prefixes.value(usual)};
+}
+
+// Headings with nothing but blank lines before the next one are a table of
+// contents (or empty chapters): no chapter of their own. Volumes listed in
+// that table go with it, and so do the table's own heading lines before its
+// first chapter (目录, 引子 listed above 第一章).
+void dropContentsBlock(HeadingPass &pass)
+{
+    const QStringList &lines = pass.lines;
+    const QList<HeadingCandidate> &all = pass.all;
+    QList<int> kept;
+    for (qsizetype m = 0; m < pass.taken.size(); ++m) {
+        const int k = pass.taken[m];
+        const bool last = m + 1 == pass.taken.size();
+        const int end = last ? pass.n : all[pass.taken[m + 1]].line;
+        if (all[k].offset > 0 || !blankBetween(lines, all[k].line, end) || (!last && end == all[k].line)) {
+            kept.append(k);
+        } else if (!last) {
+            if (pass.contentsFrom < 0)
+                pass.contentsFrom = all[k].line;
+            pass.contentsTo = end;
+        }
+    }
+    pass.taken = kept;
+    if (pass.contentsFrom < 0)
+        return;
+    QSet<int> candidateLines;
+    for (const HeadingCandidate &c : all)
+        candidateLines.insert(c.line);
+    for (int i = pass.contentsFrom - 1; i >= 0; --i) {
+        if (CleanLine(lines[i]).isEmpty())
+            continue;
+        if (!candidateLines.contains(i))
+            break;
+        pass.contentsFrom = i;
+    }
+}
+
+// SequenceQuality of the headings taken; a line naming two chapters counts
+// as both.
+double takenQuality(const HeadingPass &pass)
+{
+    QList<int> numbers;
+    QStringList titles;
+    for (int k : pass.taken) {
+        const HeadingCandidate &c = pass.all[k];
+        numbers.append(c.number);
+        titles.append(c.title);
+        if (c.through > c.number) {
+            numbers.append(c.through);
+            titles.append(c.title + QStringLiteral(" …"));
+        }
+    }
+    return SequenceQuality(numbers, titles);
+}
+
+// Front and back matter and volumes, with the usual prefix or none (a
+// volume also with a short word of its own: 正文 第一集 among bare
+// chapters), outside the table of contents. Volumes of the 卷一‧ shape are
+// the chain itself.
+void takeMatterAndVolumes(HeadingPass &pass, const QString &usual, bool juanDot)
+{
+    for (int k = 0; k < pass.all.size(); ++k) {
+        const HeadingCandidate &c = pass.all[k];
+        const bool prefixFits =
+            c.prefix.isEmpty() || c.prefix == usual || (c.kind == ShapeKind::Volume && c.prefix.size() <= 3);
+        if ((c.kind == ShapeKind::Matter || (c.kind == ShapeKind::Volume && !juanDot)) && c.offset == 0 &&
+            prefixFits && !pass.listed(c.line) && !pass.headingLines.contains(c.line)) {
+            pass.taken.append(k);
+            pass.headingLines.insert(c.line);
+        }
+    }
+}
+
+// The book with each glued heading taken on a line of its own (every later
+// line moves down), and where each taken heading now stands.
+QList<int> splitGluedHeadings(const HeadingPass &pass, QStringList &out)
+{
+    const QList<HeadingCandidate> &all = pass.all;
+    const int n = pass.n;
+    QHash<int, QList<int>> splits;   // line -> its glued headings, left to right
+    for (int k : pass.taken)
+        if (all[k].offset > 0)
+            splits[all[k].line].append(k);
+    QList<int> at(all.size(), -1);
+    if (splits.isEmpty()) {
+        out = pass.lines;
+        for (int k : pass.taken)
+            at[k] = all[k].line;
+        return at;
+    }
+    QList<int> shift(n + 1, 0);
+    out.reserve(n + 2 * splits.size());
+    for (int i = 0; i < n; ++i) {
+        shift[i] = int(out.size()) - i;
+        const auto s = splits.constFind(i);
+        if (s == splits.cend()) {
+            out.append(pass.lines[i]);
+            continue;
+        }
+        out.append(pass.lines[i].left(all[s->front()].offset));
+        for (int k : *s) {
+            at[k] = int(out.size());
+            out.append(all[k].headingLine);
+            if (!all[k].rest.isEmpty())
+                out.append(all[k].rest);
+        }
+    }
+    for (int k : pass.taken)
+        if (all[k].offset == 0)
+            at[k] = all[k].line + shift[all[k].line];
+    return at;
+}
+
+} // namespace
+
+SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe)
+{
+    SmartHeadings out;
+    HeadingPass pass(lines);
+    pass.all = readCandidates(lines, maybe);
+    QList<HeadingCandidate> &all = pass.all;
+
+    const Choice choice = bestFamily(all, pass.n);
+    if (choice.chain.size() < 2)
+        return out;
+    QList<int> chain = choice.chain;
+    fillGaps(all, chain, choice.family);
+    fillFront(all, chain);
+    const auto [usual, withUsual] = usualPrefix(all, chain);
 
     QSet<int> inChain(chain.cbegin(), chain.cend());
-    QList<int> members;
+    QList<int> members;   // the chain's style, and what filled its gaps
     for (int k = 0; k < all.size(); ++k)
         if (all[k].family == choice.family || inChain.contains(k))
             members.append(k);
+    const bool juanDot = choice.family == QStringLiteral("卷‧");
     // (卷一‧a, 卷一‧b share the number of their volume, not of a chapter.)
-    if (all[chain.front()].style != ShapeStyle::JuanDot)
+    if (!juanDot)
         keepOneOfEachRepeat(lines, all, members, inChain);
     dropEchoesOfJoinedHeadings(all, members, inChain);
-    QList<int> taken;
     for (int k : members)
         if (inChain.contains(k) && !readsAsProse(all[k].prefix))
-            taken.append(k);
-    // Headings with nothing but blank lines before the next one are a table
-    // of contents (or empty chapters): no chapter of their own. Volumes
-    // listed in that table go with it.
-    int contentsFrom = -1, contentsTo = -1;
-    {
-        QList<int> kept;
-        for (qsizetype m = 0; m < taken.size(); ++m) {
-            const int end = m + 1 < taken.size() ? all[taken[m + 1]].line : n;
-            if (all[taken[m]].offset > 0 || !blankBetween(lines, all[taken[m]].line, end) ||
-                (m + 1 < taken.size() && all[taken[m + 1]].line == all[taken[m]].line)) {
-                kept.append(taken[m]);
-            } else if (m + 1 < taken.size()) {
-                if (contentsFrom < 0)
-                    contentsFrom = all[taken[m]].line;
-                contentsTo = end;
-            }
-        }
-        taken = kept;
-    }
-    // The table's own heading lines before its first chapter (目录, 引子 listed
-    // above 第一章) belong to it.
-    if (contentsFrom >= 0) {
-        QSet<int> candidateLines;
-        for (const HeadingCandidate &c : all)
-            candidateLines.insert(c.line);
-        for (int i = contentsFrom - 1; i >= 0; --i) {
-            if (CleanLine(lines[i]).isEmpty())
-                continue;
-            if (!candidateLines.contains(i))
-                break;
-            contentsFrom = i;
-        }
-    }
-    QList<int> numbers;
-    QStringList titles;
-    for (int k : taken) {
-        numbers.append(all[k].number);
-        titles.append(all[k].title);
-        // A line naming two chapters counts as both.
-        if (all[k].through > all[k].number) {
-            numbers.append(all[k].through);
-            titles.append(all[k].title + QStringLiteral(" …"));
-        }
-    }
-    out.quality = SequenceQuality(numbers, titles);
-    QSet<int> headingLines;
-    for (int k : taken)
-        headingLines.insert(all[k].line);
-    for (int k = 0; k < all.size(); ++k) {
-        const HeadingCandidate &c = all[k];
-        const bool listed = c.line >= contentsFrom && c.line < contentsTo;
-        if ((c.kind == ShapeKind::Matter || (c.kind == ShapeKind::Volume && choice.family != QStringLiteral("卷‧"))) &&
-            c.offset == 0 && prefixFits(c) && !listed && !headingLines.contains(c.line)) {
-            taken.append(k);
-            headingLines.insert(c.line);
-        }
-    }
-    fillVolumeGaps(lines, all, taken, headingLines);
-    const auto addHeading = [&](int line, const QString &title) {
-        if (headingLines.contains(line) || (line >= contentsFrom && line < contentsTo))
-            return;
-        HeadingCandidate c;
-        c.line = line;
-        c.row = -1;
-        c.title = c.arabic = title;
-        all.append(c);
-        taken.append(int(all.size()) - 1);
-        headingLines.insert(line);
-    };
-    // Where nearly every heading carries the same prefix, a short line with
-    // that prefix is a heading whatever follows it (正文 上架感言, a mistyped
-    // 正文 地一百四十章).
-    if (!usual.isEmpty() && prefixes.value(usual) * 5 >= int(chain.size()) * 4) {
-        for (int i = 0; i < n; ++i) {
-            const QStringView t = CleanLine(lines[i]);
-            if (!t.startsWith(usual))
-                continue;
-            const QString title = TrimBlanks(t.sliced(usual.size()));
-            if (!title.isEmpty() && title.size() <= 30 && !title.contains(u'。'))
-                addHeading(i, title);
-        }
-    }
-    // Where nearly every heading follows the same marker line (a row of
-    // dashes), the line after each marker is a heading whatever it says
-    // (我一百八十二章 for 第一百八十二章).
-    const QString marker = commonNeighbour(lines, all, taken, -1);
-    if (!marker.isEmpty()) {
-        for (int i = 0; i < n; ++i) {
-            if (CleanLine(lines[i]) != marker)
-                continue;
-            int j = i + 1;
-            while (j < n && CleanLine(lines[j]).isEmpty())
-                ++j;
-            const QString title = j < n ? TrimBlanks(CleanLine(lines[j])) : QString();
-            if (!title.isEmpty() && title.size() <= 40 && !title.contains(u'。'))
-                addHeading(j, title);
-        }
-    }
-    // Where nearly every heading is followed by a line of the same opening
-    // (a site's 更新时间… 字数 line), the line before each such line is a
-    // heading too (an author's note between the chapters).
-    const QString follower = commonNeighbour(lines, all, taken, +1);
-    if (!follower.isEmpty()) {
-        for (int i = 1; i < n; ++i) {
-            if (!CleanLine(lines[i]).startsWith(follower))
-                continue;
-            int j = i - 1;
-            while (j > 0 && CleanLine(lines[j]).isEmpty())
-                --j;
-            const QString title = TrimBlanks(CleanLine(lines[j]));
-            if (!title.isEmpty() && title.size() <= 40 && !title.contains(u'。'))
-                addHeading(j, title);
-        }
-    }
-    // Where nearly every glued heading follows the same mark, a short text
-    // after that mark ending a paragraph is a heading whatever it says (an
-    // author's 停更通知 between the chapters).
-    if (const QString mark = gluedMark(lines, all, taken); !mark.isEmpty()) {
-        QSet<qint64> gluedAt;   // line and offset of the glued headings taken
-        for (int k : taken)
-            if (all[k].offset > 0)
-                gluedAt.insert(qint64(all[k].line) << 32 | all[k].offset);
-        for (int i = 0; i < n; ++i) {
-            const QString &line = lines[i];
-            const qsizetype at = line.lastIndexOf(mark);
-            if (at <= 0)
-                continue;
-            qsizetype start = at;
-            while (start > 0 && (IsBlankChar(line[start - 1]) || mark.contains(line[start - 1])))
-                --start;
-            const QString title = TrimBlanks(QStringView(line).sliced(at + mark.size()));
-            if (start == 0 || gluedAt.contains(qint64(i) << 32 | start) || title.isEmpty() || title.size() > 30 ||
-                title.contains(u'。') || (line.size() - at) * 2 > line.size())
-                continue;
-            HeadingCandidate c;
-            c.line = i;
-            c.row = -1;
-            c.title = c.arabic = c.headingLine = title;
-            c.offset = int(start);
-            all.append(c);
-            taken.append(int(all.size()) - 1);
-        }
-    }
-    std::sort(taken.begin(), taken.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
-    // Glued headings get lines of their own; every later line moves down.
-    QHash<int, QList<int>> splits;   // line -> its glued headings, left to right
-    for (int k : taken)
-        if (all[k].offset > 0)
-            splits[all[k].line].append(k);
-    QList<int> shift(splits.isEmpty() ? 0 : n + 1, 0);
-    QHash<int, int> splitAt;   // glued heading -> its own line in the split book
-    if (splits.isEmpty())
-        out.lines = lines;
-    else
-        out.lines.reserve(n + 2 * splits.size());
-    for (int i = 0; i < n && !splits.isEmpty(); ++i) {
-        shift[i] = int(out.lines.size()) - i;
-        const auto s = splits.constFind(i);
-        if (s == splits.cend()) {
-            out.lines.append(lines[i]);
-            continue;
-        }
-        out.lines.append(lines[i].left(all[s->front()].offset));
-        for (int k : *s) {
-            const HeadingCandidate &c = all[k];
-            splitAt.insert(k, int(out.lines.size()));
-            out.lines.append(c.headingLine);
-            if (!c.rest.isEmpty())
-                out.lines.append(c.rest);
-        }
-    }
+            pass.taken.append(k);
+    dropContentsBlock(pass);
+    out.quality = takenQuality(pass);
 
-    const QSet<int> volumes = volumeSequence(all, taken);
-    for (int k : taken) {
+    for (int k : pass.taken)
+        pass.headingLines.insert(all[k].line);
+    takeMatterAndVolumes(pass, usual, juanDot);
+    FillVolumeGaps(pass);
+    if (!usual.isEmpty() && withUsual * 5 >= int(chain.size()) * 4)
+        AddPrefixedLines(pass, usual);
+    AddLinesAfterMarker(pass);
+    AddLinesBeforeFollower(pass);
+    AddMarkedGluedNotices(pass);
+    std::sort(pass.taken.begin(), pass.taken.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
+
+    const QList<int> at = splitGluedHeadings(pass, out.lines);
+    const QSet<int> volumes = volumeSequence(all, pass.taken);
+    for (int k : pass.taken) {
         const HeadingCandidate &c = all[k];
-        const int at = c.offset > 0 ? splitAt.value(k) : c.line + (shift.isEmpty() ? 0 : shift[c.line]);
         if (volumes.contains(k))
-            out.volumes.append(SmartEntry{at, c.volume, c.volume});
+            out.volumes.append(SmartEntry{at[k], c.volume, c.volume});
         if (!c.title.isEmpty() && c.kind != ShapeKind::Volume)
-            out.chapters.append(SmartEntry{at, c.title, c.arabic.isEmpty() ? c.title : c.arabic});
+            out.chapters.append(SmartEntry{at[k], c.title, c.arabic.isEmpty() ? c.title : c.arabic});
     }
     return out;
 }
