@@ -3,7 +3,8 @@
 // several runs and the peak memory. Usage: bench_import BOOK.txt [RUNS=7]
 // bench_import BOOK.txt RUNS --smart uses the heading pass for untidy books
 // instead of the rules; --auto times the default reading, the rules weighed
-// against the heading pass (without an option: the rules alone).
+// against the heading pass (without an option: the rules alone); --compare
+// times the rules alone and the default in turn on the same loaded book.
 // bench_import --volume-in-every-heading N [RUNS=3] times the analysis of a
 // made-up book of N lines "第k卷第1章 标题k", each a volume and a chapter.
 #include "model/book_state.h"
@@ -70,9 +71,31 @@ int main(int argc, char **argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const bool smart = argc > 3 && QByteArray(argv[3]) == "--smart";
     const bool weigh = argc > 3 && QByteArray(argv[3]) == "--auto";
+    const bool compare = argc > 3 && QByteArray(argv[3]) == "--compare";
     if (smart)
         CurParm.TXTPram.zhang.Types = ZMode::isSmart;
     CurParm.BookPram.BookPath = QString::fromLocal8Bit(argv[1]);
+    if (compare) {
+        // The rules alone and the default reading, one after the other on the
+        // same loaded book in one process: on a shared machine two separate
+        // runs may land on cores of very different speed.
+        LoadTxtAuto();
+        std::vector<double> rulesMs, autoMs, ratios;
+        for (int i = 0; i < runs; ++i) {
+            double before = threadMs();
+            TocList = AnalyseLines(BookLines, CurParm.TXTPram, true);
+            rulesMs.push_back(threadMs() - before);
+            QStringList split;
+            before = threadMs();
+            TocList = AnalyseLines(BookLines, CurParm.TXTPram, true, &split);
+            autoMs.push_back(threadMs() - before);
+            ratios.push_back(autoMs.back() / rulesMs.back());
+        }
+        std::printf("runs %d  analysis processor time, median: rules alone %.1f ms, default (auto) %.1f ms, "
+                    "auto/rules %.2f (median of the pairs)\n",
+                    runs, median(rulesMs), median(autoMs), median(ratios));
+        return 0;
+    }
 
     std::vector<double> load, analyse, total, analyseCpu;
     for (int i = 0; i < runs; ++i) {

@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -593,28 +592,6 @@ bool mayBeHeading(QStringView t)
     return false;
 }
 
-// Whether a short line holds 第, four characters at a time: a word with
-// 第 in some lane has a zero lane after the exclusive or. Cheaper on a short
-// line than a search that first sets itself up.
-bool holdsDi(QStringView t)
-{
-    constexpr quint64 ones = 0x0001000100010001ULL, highs = 0x8000800080008000ULL, di = 0x7B2CULL * ones;
-    const char16_t *p = t.utf16();
-    const qsizetype n = t.size();
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        quint64 v;
-        std::memcpy(&v, p + i, sizeof v);
-        v ^= di;
-        if ((v - ones) & ~v & highs)
-            return true;
-    }
-    for (; i < n; ++i)
-        if (p[i] == u'第')
-            return true;
-    return false;
-}
-
 } // namespace
 
 bool IsBlankChar(QChar c)
@@ -658,12 +635,13 @@ bool MayHoldHeading(QStringView t)
         return false;
     if (t.size() > kLongestHeading)
         return t.contains(u'第');
-    // Most lines of a book are sentences. A line ending as one gives no
-    // candidate: every row refuses a title or volume that ends so, and a
-    // sentence before a heading needs the heading's 第 after it.
+    // Most lines of a book are sentences, and a line ending as one gives no
+    // candidate: every row refuses a title or volume that ends so. Only a
+    // heading glued into a short paragraph would be missed, and the walk
+    // need not read the middle of every line of the book.
     switch (t.back().unicode()) {
     case u'。': case u'，': case u'；': case u'、': case u'：':
-        return holdsDi(t) && mayBeHeading(t);
+        return false;
     default: return mayBeHeading(t);
     }
 }
