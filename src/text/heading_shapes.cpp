@@ -177,7 +177,11 @@ int numberOf(QStringView text)
             rewrite = true;
         } else {
             digits = false;
-            rewrite = rewrite || QStringView(u"壹贰叁肆伍陆柒捌玖拾佰仟两○").contains(c);
+            switch (u) {
+            case u'壹': case u'贰': case u'叁': case u'肆': case u'伍': case u'陆': case u'柒': case u'捌': case u'玖':
+            case u'拾': case u'佰': case u'仟': case u'两': case u'○': rewrite = true; break;
+            default: break;
+            }
         }
     }
     if (digits)
@@ -206,8 +210,21 @@ int numberOf(QStringView text)
 // only announces a later update is no chapter.
 bool readsAsSentence(QStringView title)
 {
-    if (title.contains(u'。') || title.contains(u"敬请期待") || title.contains(u"准时更新"))
-        return true;
+    // One walk over the title instead of a search per word.
+    for (qsizetype i = 0; i < title.size(); ++i) {
+        switch (title[i].unicode()) {
+        case u'。': return true;
+        case u'敬':
+            if (title.sliced(i).startsWith(u"敬请期待"))
+                return true;
+            break;
+        case u'准':
+            if (title.sliced(i).startsWith(u"准时更新"))
+                return true;
+            break;
+        default: break;
+        }
+    }
     if (title.endsWith(u"——"))
         return true;
     if (!title.isEmpty())
@@ -260,7 +277,7 @@ QString withTail(QStringView headView, const QString &tail)
     QString head;
     head.reserve(headView.size() + 1 + tail.size());
     head.append(headView);
-    if (head.contains(u'○'))
+    if (headView.contains(u'○'))
         head.replace(u'○', u'〇');
     if (!tail.isEmpty())
         head.append(QLatin1Char(' ')).append(tail);

@@ -41,9 +41,10 @@ Choice bestFamily(const QList<HeadingCandidate> &all, int n)
     for (int k = 0; k < all.size(); ++k) {
         if (all[k].family.isEmpty())
             continue;
-        if (!families.contains(all[k].family))
+        QList<int> &members = families[all[k].family];
+        if (members.isEmpty())
             order << all[k].family;
-        families[all[k].family].append(k);
+        members.append(k);
     }
     Choice best;
     for (const QString &family : order) {
