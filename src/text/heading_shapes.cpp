@@ -1,6 +1,7 @@
 #include "text/heading_shapes.h"
 
 #include "text/chinese_numerals.h"
+#include "text/heading_titles.h"
 
 #include <QRegularExpression>
 
@@ -89,20 +90,6 @@ const QRegularExpression &rowExpression(int row)
     return compiled[row];
 }
 
-// What sites add to a title: a bracket with an address or a plea for votes,
-// a bare address, entities left from the page.
-const QRegularExpression &titleNoise()
-{
-    static const QRegularExpression re(
-        QStringLiteral("[\\[【(（][^\\]】)）]*(?:www|尽在|\\.com|\\.net|求收藏|求推荐|求月票|求订阅|推荐票|月票|加更)[^\\]】)）]*[\\]】)）]?"
-                       "|(?:https?://)?(?:www\\.)[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*(?:/\\S*)?"
-                       "|&(?:nbsp|lt|gt|quot|amp|#\\d{2,6});"
-                       "|(?:本书)?首发于?\\S*?(?:网|站)\\S*"
-                       "|<[^<>]*>|<[A-Za-z/][A-Za-z/ ]*$|^[A-Za-z ]*/>"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
-
 // Characters a check needs to know fast: one bit per character of the
 // basic plane for each class. Bits, not bytes: a prose line looks up every
 // character it holds, and 8 KB per class stay in the first-level cache where
@@ -143,19 +130,6 @@ CharSet makeMarks()
 
 const CharSet kNumerals = makeNumerals();
 const CharSet kMarks = makeMarks();
-
-// Whether titleNoise could match: it always starts at a bracket, an
-// address, an entity or a tag.
-bool mayHoldNoise(QStringView t)
-{
-    for (QChar c : t)
-        switch (c.unicode()) {
-        case u'[': case u'【': case u'(': case u'（': case u'&': case u'<': case u'/': case u'w': case u'W': case u'首':
-            return true;
-        default: break;
-        }
-    return false;
-}
 
 bool isNumeralChar(QChar c)
 {
@@ -205,39 +179,6 @@ int numberOf(QStringView text)
     return ok ? v : ChnToInt(t);
 }
 
-// A title that reads as a sentence is story text that happens to start like
-// a heading (第三十八回林潇湘魁夺菊花诗薛蘅芜讽和螃蟹咏——), and a title that
-// only announces a later update is no chapter.
-bool readsAsSentence(QStringView title)
-{
-    // One walk over the title instead of a search per word.
-    for (qsizetype i = 0; i < title.size(); ++i) {
-        switch (title[i].unicode()) {
-        case u'。': return true;
-        case u'敬':
-            if (title.sliced(i).startsWith(u"敬请期待"))
-                return true;
-            break;
-        case u'准':
-            if (title.sliced(i).startsWith(u"准时更新"))
-                return true;
-            break;
-        default: break;
-        }
-    }
-    if (title.endsWith(u"——"))
-        return true;
-    if (!title.isEmpty())
-        switch (title.back().unicode()) {
-        case u'，': case u'、': case u'；': case u'：': return true;
-        default: break;
-        }
-    // A quotation closing the line: speech, unless the title is one short quote.
-    if ((title.endsWith(u'”') || title.endsWith(u'」')) && title.contains(u'，'))
-        return true;
-    return false;
-}
-
 // 第四回合, 第三节课: the numeral counts rounds or lessons.
 bool countsSomething(QChar suffix, QStringView title)
 {
@@ -245,52 +186,6 @@ bool countsSomething(QChar suffix, QStringView title)
         return false;
     const QChar next = title.front();
     return (suffix == u'回' && next == u'合') || (suffix == u'节' && (next == u'课' || next == u'车'));
-}
-
-bool isDecoration(QChar c)
-{
-    static const QString marks = QStringLiteral("◆◇●○■□★☆※*#=~_·•-—");
-    return IsBlankChar(c) || marks.contains(c);
-}
-
-// The title after a heading's number, without site noise, decoration and
-// the colon or period that joins it to the number.
-QString cleanTail(QStringView title)
-{
-    QString cleaned;
-    QStringView t = title;
-    if (mayHoldNoise(t)) {
-        cleaned = t.toString().remove(titleNoise());
-        t = cleaned;
-    }
-    qsizetype b = 0, e = t.size();
-    // (A closing bracket first closes the one before the number: 【第四章】远行.)
-    while (b < e && (isDecoration(t[b]) || QStringView(u":：.．、】]）)」").contains(t[b])))
-        ++b;
-    while (e > b && isDecoration(t[e - 1]))
-        --e;
-    return TrimBlanks(t.sliced(b, e - b));
-}
-
-QString withTail(QStringView headView, const QString &tail)
-{
-    QString head;
-    head.reserve(headView.size() + 1 + tail.size());
-    head.append(headView);
-    if (headView.contains(u'○'))
-        head.replace(u'○', u'〇');
-    if (!tail.isEmpty())
-        head.append(QLatin1Char(' ')).append(tail);
-    return head;
-}
-
-QStringView blanksTrimmed(QStringView s)
-{
-    while (!s.isEmpty() && IsBlankChar(s.front()))
-        s = s.sliced(1);
-    while (!s.isEmpty() && IsBlankChar(s.back()))
-        s.chop(1);
-    return s;
 }
 
 // A second heading of the same suffix after a blank in a heading's title
@@ -415,22 +310,21 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
         c.prefix = TrimBlanks(QStringView(c.prefix).chopped(1));
     if (r.kind == ShapeKind::Volume) {
         QString vol = m.vol.toString();
-        if (mayHoldNoise(vol))
-            vol.remove(titleNoise());
+        RemoveTitleNoise(vol);
         vol = TrimBlanks(vol);
-        if (readsAsSentence(vol))
+        if (TitleReadsAsSentence(vol))
             return false;
         c.volume = vol;
         c.number = c.volumeNumber = numberOf(m.num);
         splitChapterFromVolume(c);
         return true;
     }
-    const QStringView cleanRaw = blanksTrimmed(m.title);
-    if (readsAsSentence(cleanRaw))
+    const QStringView cleanRaw = BlanksTrimmed(m.title);
+    if (TitleReadsAsSentence(cleanRaw))
         return false;
     if (!m.suf.isEmpty() && countsSomething(m.suf.front(), cleanRaw))
         return false;
-    const QStringView head = blanksTrimmed(m.head);
+    const QStringView head = BlanksTrimmed(m.head);
     c.number = numberOf(m.num);
     c.volume = TrimBlanks(m.vol);
     // 卷二  归途  第十四章  相逢: the volume stands before the heading in the
@@ -450,12 +344,12 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
     c.family = familyOf(r.style, m.suf);
     if (r.style == ShapeStyle::Di)
         c.through = secondHeadingNumber(cleanRaw, m.suf);
-    const QString tail = r.style == ShapeStyle::JuanDot ? QString() : cleanTail(m.title);
+    const QString tail = r.style == ShapeStyle::JuanDot ? QString() : CleanTitleTail(m.title);
     if (r.style == ShapeStyle::JuanDot)
         c.title = cleanRaw.toString();
     else
-        c.title = withTail(head, tail);
-    c.arabic = r.style == ShapeStyle::Di ? withTail(QStringLiteral("第").append(QString::number(c.number)).append(m.suf), tail)
+        c.title = HeadWithTail(head, tail);
+    c.arabic = r.style == ShapeStyle::Di ? HeadWithTail(QStringLiteral("第").append(QString::number(c.number)).append(m.suf), tail)
                                          : c.title;
     c.bare = c.title == head;
     return !c.title.isEmpty();
@@ -530,7 +424,7 @@ bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCan
             headingEnd = gap > 0 ? afterStart + gap : afterHead;
             restFrom = afterStart + (gap > 0 ? gap : 0);
         }
-        if (readsAsSentence(TrimBlanks(title)))
+        if (TitleReadsAsSentence(TrimBlanks(title)))
             continue;
         c.line = index;
         c.row = kDiRow;
@@ -538,9 +432,9 @@ bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCan
         c.style = ShapeStyle::Di;
         c.number = numberOf(QStringView(line).sliced(k + 1, e - k - 1));
         c.family = QStringLiteral("第") + line[e];
-        const QString tail = cleanTail(title);
-        c.title = withTail(head, tail);
-        c.arabic = withTail(QStringLiteral("第") + QString::number(c.number) + line[e], tail);
+        const QString tail = CleanTitleTail(title);
+        c.title = HeadWithTail(head, tail);
+        c.arabic = HeadWithTail(QStringLiteral("第") + QString::number(c.number) + line[e], tail);
         c.bare = c.title == head;
         c.offset = int(start);
         c.rest = rest;
