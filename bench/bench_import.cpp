@@ -6,7 +6,8 @@
 // against the heading pass (without an option: the rules alone); --compare
 // times the rules alone and the default in turn on the same loaded book.
 // bench_import --volume-in-every-heading N [RUNS=3] times the analysis of a
-// made-up book of N lines "第k卷第1章 标题k", each a volume and a chapter.
+// made-up book of N lines "第k卷第1章 标题k", each a volume and a chapter, by
+// the rules alone and by default.
 #include "model/book_state.h"
 #include "model/outline.h"
 #include "model/parameters.h"
@@ -57,15 +58,20 @@ int main(int argc, char **argv)
         lines.reserve(n);
         for (int k = 1; k <= n; ++k)
             lines << QStringLiteral("第%1卷第1章 标题%1").arg(k);
-        std::vector<double> times;
+        std::vector<double> times, weighed;
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer t;
             t.start();
             TocList = AnalyseLines(lines, CurParm.TXTPram, true);
             times.push_back(double(t.nsecsElapsed()) / 1e6);
+            QStringList split;
+            t.restart();
+            TocList = AnalyseLines(lines, CurParm.TXTPram, true, &split);
+            weighed.push_back(double(t.nsecsElapsed()) / 1e6);
         }
-        std::printf("%d headings with their volume: %lld volumes, analysis median %.1f ms\n", n,
-                    static_cast<long long>(TocList.size()), median(times));
+        std::printf("%d headings with their volume: %lld volumes, analysis median %.1f ms by the rules alone, "
+                    "%.1f ms by default (weighed against the heading pass)\n",
+                    n, static_cast<long long>(TocList.size()), median(times), median(weighed));
         return 0;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;

@@ -75,6 +75,7 @@ const Row kRows[] = {
      ")?)(?<title>(?:[\\s\\x{3000}:：].{0,30})?)$"},
 };
 constexpr int kRowCount = int(std::size(kRows));
+constexpr int kVolumeAndChapterRow = 0;
 constexpr int kDiRow = 1;
 
 const QRegularExpression &rowExpression(int row)
@@ -375,6 +376,37 @@ bool plainDiHeading(QStringView t, Parts &out)
     return true;
 }
 
+// The plain volume-and-chapter line, 第N卷第M章 and its title (blanks may
+// stand between the two), read by hand: the pieces the first row gives.
+// False when the line is not that plain.
+bool plainVolumeAndChapter(QStringView t, Parts &out)
+{
+    const auto numerals = [&t](qsizetype from) {
+        qsizetype e = from;
+        while (e < t.size() && isNumeralChar(t[e]))
+            ++e;
+        return e;
+    };
+    if (t.size() < 6 || t.front() != u'第')
+        return false;
+    const qsizetype v = numerals(1);
+    if (v == 1 || v > 10 || v >= t.size() || !QStringView(u"卷部册季篇集").contains(t[v]))
+        return false;
+    qsizetype d = v + 1;
+    while (d < t.size() && IsBlankChar(t[d]))
+        ++d;
+    if (d >= t.size() || t[d] != u'第')
+        return false;
+    const qsizetype e = numerals(d + 1);
+    if (e == d + 1 || e - d - 1 > 9 || e >= t.size() || !QStringView(u"章回节话").contains(t[e]))
+        return false;
+    const QStringView title = t.sliced(e + 1);
+    if (title.size() > 40 || title.contains(u'\n') || title.contains(u'\r'))
+        return false;
+    out = Parts{QStringView(), t.first(v + 1), t.sliced(d, e + 1 - d), t.sliced(d + 1, e - d - 1), t.sliced(e, 1), title};
+    return true;
+}
+
 // A heading glued inside a paragraph: "…别。    第一章    看着眼前…",
 // "…始了。###第四章  通天（1）". It follows a run of blanks or a "#" and is
 // itself followed by a blank or the end of the line.
@@ -588,8 +620,8 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         return t.contains(u'第') && gluedHeading(raw, index, c);
     if (!mayBeHeading(t))
         return false;
-    if (Parts plain; plainDiHeading(t, plain)) {
-        if (fromParts(plain, kDiRow, index, c))
+    if (Parts plain; plainDiHeading(t, plain) || plainVolumeAndChapter(t, plain)) {
+        if (fromParts(plain, plain.vol.isEmpty() ? kDiRow : kVolumeAndChapterRow, index, c))
             return true;
         c = HeadingCandidate();
         return gluedHeading(raw, index, c);

@@ -154,12 +154,12 @@ void fillFront(const QList<HeadingCandidate> &all, QList<int> &chain)
 
 // A title without the page number a site appends (分宝1 … 分宝4 are pages
 // of one chapter); a part in brackets ((1), （上）) is a chapter of its own.
-QString pageless(const QString &title)
+QStringView pageless(QStringView title)
 {
     qsizetype e = title.size();
     while (e > 0 && (title[e - 1].isDigit() || IsBlankChar(title[e - 1])))
         --e;
-    return title.left(e);
+    return title.first(e);
 }
 
 // Two headings of one number name the same chapter when, page numbers
@@ -168,9 +168,9 @@ bool sameChapter(const HeadingCandidate &a, const HeadingCandidate &b)
 {
     const auto words = [](const HeadingCandidate &c) {
         const qsizetype blank = c.arabic.indexOf(u' ');
-        return blank < 0 ? QString() : pageless(c.arabic.mid(blank + 1));
+        return blank < 0 ? QStringView() : pageless(QStringView(c.arabic).sliced(blank + 1));
     };
-    const QString x = words(a), y = words(b);
+    const QStringView x = words(a), y = words(b);
     return x.isEmpty() || y.isEmpty() || x.contains(y) || y.contains(x);
 }
 
