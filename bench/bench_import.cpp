@@ -60,17 +60,16 @@ int main(int argc, char **argv)
             lines << QStringLiteral("第%1卷第1章 标题%1").arg(k);
         std::vector<double> times, weighed;
         for (int i = 0; i < runs; ++i) {
-            QElapsedTimer t;
-            t.start();
+            double before = threadMs();
             TocList = AnalyseLines(lines, CurParm.TXTPram, true);
-            times.push_back(double(t.nsecsElapsed()) / 1e6);
+            times.push_back(threadMs() - before);
             QStringList split;
-            t.restart();
+            before = threadMs();
             TocList = AnalyseLines(lines, CurParm.TXTPram, true, &split);
-            weighed.push_back(double(t.nsecsElapsed()) / 1e6);
+            weighed.push_back(threadMs() - before);
         }
-        std::printf("%d headings with their volume: %lld volumes, analysis median %.1f ms by the rules alone, "
-                    "%.1f ms by default (weighed against the heading pass)\n",
+        std::printf("%d headings with their volume: %lld volumes, analysis processor time, median %.1f ms by the "
+                    "rules alone, %.1f ms by default (weighed against the heading pass)\n",
                     n, static_cast<long long>(TocList.size()), median(times), median(weighed));
         return 0;
     }
