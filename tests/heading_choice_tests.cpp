@@ -83,8 +83,9 @@ TEST(HeadingChoice, EachShapeGivesItsOutline)
          book({"●第一集 夺宫", "第一章 起", "第二章 承", "正文 第二集", "第三章 转", "第四章 合"}),
          {"卷首", "第一集 夺宫", "第二集"}, {"前言", "第1章 起", "第2章 承", "第3章 转", "第4章 合"}},
         {"titles cleaned of colons, entities, pleas and addresses",
-         book({"第一章：回看", "第二章 雨夜&nbsp;", "第三章 归来【求收藏，求推荐！】", "第四章 远行 www.abc.com"}),
-         {kVol1}, {"前言", "第1章 回看", "第2章 雨夜", "第3章 归来", "第4章 远行"}},
+         book({"第一章：回看", "第二章 雨夜&nbsp;", "第三章 归来【求收藏，求推荐！】", "第四章 远行 www.abc.com", "【第五章】重逢",
+               "第六章 尽头 本书首发某某小说网"}),
+         {kVol1}, {"前言", "第1章 回看", "第2章 雨夜", "第3章 归来", "第4章 远行", "第5章 重逢", "第6章 尽头"}},
         {"numbers with a period",
          book({"1. 寂静的春天", "2．红岸", "|1、物理学：", "3.射手", "4. 尾声"}),
          {kVol1}, {"前言", "1 寂静的春天", "2 红岸", "3 射手", "4 尾声"}},
@@ -100,6 +101,21 @@ TEST(HeadingChoice, EachShapeGivesItsOutline)
                "|他走了。", "|第二章 中毒", "|更新时间2010-1-9 14:12:12  字数：3000", "|他走了。", "|第三章 元帕",
                "|更新时间2010-1-10 14:12:12  字数：3100", "|他走了。"}),
          {kVol1}, {"前言", "作者的话", "第1章 代嫁", "第2章 中毒", "第3章 元帕"}},
+        {"a volume numbering that skips, its missing volumes as bare numerals above a named part",
+         book({"第壹卷", "第一章 起", "第二章 承", "|贰", "|某甲篇", "第一章 转", "第二章 合", "|叁", "|某乙篇", "第一章 甲", "第肆卷",
+               "第一章 乙"}),
+         {"卷首", "第壹卷", "贰", "叁", "第肆卷"},
+         {"前言", "第1章 起", "第2章 承", "第1章 转", "第2章 合", "第1章 甲", "第1章 乙"}},
+        {"a volume line going on into a chapter without a number",
+         book({"第六卷 远行", "第一章 起", "第二章 承", "第三章 转", "第七卷　终局 最终章 风起"}),
+         {"卷首", "第六卷 远行", "第七卷　终局"}, {"前言", "第1章 起", "第2章 承", "第3章 转", "最终章 风起"}},
+        {"a volume in the 卷N form before each heading",
+         book({"卷一  出发  第十二章  起", "卷一  出发  第十三章  承", "卷二  归途  第十四章  相逢", "卷二  归途  第十五章  别"}),
+         {"卷首", "卷一  出发", "卷二  归途"}, {"前言", "第12章 起", "第13章 承", "第14章 相逢", "第15章 别"}},
+        {"one line heading two chapters, both echoed inside the text",
+         book({"第一章甲乙 第二章丙丁", "|　　第一章：甲乙", "|" + kText, "|　　第二章：丙丁", "|" + kText, "第三章 戊", "第四章 己",
+               "第五章 庚"}),
+         {kVol1}, {"前言", "第1章 甲乙 第二章丙丁", "第3章 戊", "第4章 己", "第5章 庚"}},
     };
     for (const auto &c : cases) {
         const Outline o = outline(c.lines);
@@ -112,6 +128,38 @@ TEST(HeadingChoice, GluedHeadingAfterPageResidueIsSplitByDefault)
 {
     const QStringList lines = book({"第一章 开始", kText + "发生了。    &lt;span class=”x”&gt;    第二章 夜雨", "第三章 归来"});
     EXPECT_EQ(joined(outline(lines).chapters), joined({"前言", "第1章 开始", "第2章 夜雨", "第3章 归来"}));
+}
+
+TEST(HeadingChoice, EveryHeadingGluedIntoALineAndEveryMarkedNoticeIsSplit)
+{
+    // A scraper's book: each physical line a whole chapter, the next
+    // chapter's heading glued to its end after "###", the first line holding
+    // several chapters; an author's notice introduced the same way.
+    const QString para = kText.repeated(4);
+    const QStringList lines{QStringLiteral("##某书"),
+                            "    序章    " + para + "    第一章    " + para + "    第二章    " + para + "###第三章  通天（1）",
+                            para + "###第四章  通天（2）",
+                            para + "###停更通知",
+                            para + "###第五章  通天（3）",
+                            para};
+    EXPECT_EQ(joined(outline(lines).chapters),
+              joined({"前言", "第1章", "第2章", "第3章 通天（1）", "第4章 通天（2）", "停更通知", "第5章 通天（3）"}));
+}
+
+TEST(HeadingChoice, TheFrontIsSearchedAgainWhenItWouldSwallowTheFirstChapters)
+{
+    // The first chapters in one shape, the rest in another: the text before
+    // the first 第N章 is pages long and its numbered lines lead up to it.
+    QStringList lines{QStringLiteral("书名"), QString()};
+    const QStringList headings{"1. 出发", "2. 路上", "3. 夜雨", "第四章 风起", "第五章 归途", "第六章 相逢", "第七章 终局"};
+    for (const QString &h : headings)
+        lines << h << QStringList(30, kText);
+    EXPECT_EQ(joined(outline(lines).chapters),
+              joined({"前言", "1 出发", "2 路上", "3 夜雨", "第4章 风起", "第5章 归途", "第6章 相逢", "第7章 终局"}));
+    // A short preface with a list stays the preface.
+    const QStringList listed = book({"|1. 甲", "|2. 乙", "第三章 风起", "第四章 归途", "第五章 相逢", "第六章 终局"});
+    EXPECT_EQ(outline(listed).chapters.front(), QStringLiteral("前言"));
+    EXPECT_EQ(outline(listed).chapters.size(), 5);
 }
 
 TEST(HeadingChoice, TheRulesStayWhereTheyExplainTheBookAsWell)

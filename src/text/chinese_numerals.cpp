@@ -6,15 +6,23 @@
 namespace {
 
 const QString kNumeralChars = QStringLiteral("零〇一二三四五六七八九十百千万");
-const QString kDigits = QStringLiteral("零一二三四五六七八九");
 
 // 0..9 for a digit character (〇 counts as zero), -1 otherwise.
 int digitValue(QChar c)
 {
-    if (c == u'〇')
-        return 0;
-    const qsizetype i = kDigits.indexOf(c);
-    return i >= 0 ? int(i) : -1;
+    switch (c.unicode()) {
+    case u'零': case u'〇': return 0;
+    case u'一': return 1;
+    case u'二': return 2;
+    case u'三': return 3;
+    case u'四': return 4;
+    case u'五': return 5;
+    case u'六': return 6;
+    case u'七': return 7;
+    case u'八': return 8;
+    case u'九': return 9;
+    default: return -1;
+    }
 }
 
 int unitValue(QChar c)

@@ -1,6 +1,7 @@
 #include "text/heading_shapes.h"
 
 #include "text/chinese_numerals.h"
+#include "text/heading_titles.h"
 
 #include <QRegularExpression>
 
@@ -74,6 +75,7 @@ const Row kRows[] = {
      ")?)(?<title>(?:[\\s\\x{3000}:：].{0,30})?)$"},
 };
 constexpr int kRowCount = int(std::size(kRows));
+constexpr int kVolumeAndChapterRow = 0;
 constexpr int kDiRow = 1;
 
 const QRegularExpression &rowExpression(int row)
@@ -81,76 +83,86 @@ const QRegularExpression &rowExpression(int row)
     static const std::array<QRegularExpression, kRowCount> compiled = [] {
         std::array<QRegularExpression, kRowCount> out;
         for (int k = 0; k < kRowCount; ++k) {
+            // Compiled on first use: a tidy book never runs most rows.
             out[k] = QRegularExpression(QString::fromUtf8(kRows[k].pattern));
-            out[k].optimize();
         }
         return out;
     }();
     return compiled[row];
 }
 
-// What sites add to a title: a bracket with an address or a plea for votes,
-// a bare address, entities left from the page.
-const QRegularExpression &titleNoise()
-{
-    static const QRegularExpression re(
-        QStringLiteral("[\\[【(（][^\\]】)）]*(?:www|尽在|\\.com|\\.net|求收藏|求推荐|求月票|求订阅|推荐票|月票|加更)[^\\]】)）]*[\\]】)）]?"
-                       "|(?:https?://)?(?:www\\.)[A-Za-z0-9-]+(?:\\.[A-Za-z0-9-]+)*(?:/\\S*)?"
-                       "|&(?:nbsp|lt|gt|quot|amp|#\\d{2,6});"
-                       "|<[^<>]*>|<[A-Za-z/][A-Za-z/ ]*$|^[A-Za-z ]*/>"),
-        QRegularExpression::CaseInsensitiveOption);
-    return re;
-}
+// Characters a check needs to know fast: one bit per character of the
+// basic plane for each class. Bits, not bytes: a prose line looks up every
+// character it holds, and 8 KB per class stay in the first-level cache where
+// a 64 KB table of bytes would not.
+class CharSet {
+public:
+    void add(char16_t c) { bits_[c >> 6] |= quint64(1) << (c & 63); }
+    bool has(QChar c) const { return (bits_[c.unicode() >> 6] >> (c.unicode() & 63)) & 1; }
 
-// Characters a check needs to know fast, one bit each in a table over the
-// basic plane: numerals, and the marks a heading row starts from.
-enum CharClass : quint8 { kNumeral = 1, kMark = 2 };
+private:
+    std::array<quint64, 1024> bits_{};
+};
 
-std::array<quint8, 65536> makeCharClasses()
+CharSet makeNumerals()
 {
-    std::array<quint8, 65536> t{};
+    CharSet set;
     // Named first: remove() answers a reference into its object, and a
     // temporary in the loop's head would be gone before the loop runs.
     QString numerals = QStringLiteral(NUMCHARS);
     numerals.remove(QStringLiteral("0-9")).remove(QStringLiteral("０-９"));
     for (QChar n : std::as_const(numerals))
-        t[n.unicode()] |= kNumeral;
+        set.add(n.unicode());
     for (char16_t d = u'0'; d <= u'9'; ++d)
-        t[d] |= kNumeral;
+        set.add(d);
     for (char16_t d = u'０'; d <= u'９'; ++d)
-        t[d] |= kNumeral;
+        set.add(d);
+    return set;
+}
+
+// The marks a heading row starts from.
+CharSet makeMarks()
+{
+    CharSet set;
     for (QChar m : QStringLiteral("第卷序楔引尾后番附"))
-        t[m.unicode()] |= kMark;
-    return t;
+        set.add(m.unicode());
+    return set;
 }
 
-const std::array<quint8, 65536> kCharClasses = makeCharClasses();
-
-inline quint8 charClass(QChar c)
-{
-    return kCharClasses[c.unicode()];
-}
-
-// Whether titleNoise could match: it always starts at a bracket, an
-// address, an entity or a tag.
-bool mayHoldNoise(QStringView t)
-{
-    for (QChar c : t)
-        switch (c.unicode()) {
-        case u'[': case u'【': case u'(': case u'（': case u'&': case u'<': case u'/': case u'w': case u'W':
-            return true;
-        default: break;
-        }
-    return false;
-}
+const CharSet kNumerals = makeNumerals();
+const CharSet kMarks = makeMarks();
 
 bool isNumeralChar(QChar c)
 {
-    return charClass(c) & kNumeral;
+    return kNumerals.has(c);
 }
 
 int numberOf(QStringView text)
 {
+    // Arabic digits, half or full width, are read here; only Chinese
+    // numerals go to ChnToInt, and only capitals are written plain first.
+    int value = 0;
+    bool digits = !text.isEmpty(), rewrite = false;
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= u'0' && u <= u'9') {
+            value = value * 10 + (u - u'0');
+        } else if (u >= 0xFF10 && u <= 0xFF19) {
+            value = value * 10 + (u - 0xFF10);
+            rewrite = true;
+        } else {
+            digits = false;
+            switch (u) {
+            case u'壹': case u'贰': case u'叁': case u'肆': case u'伍': case u'陆': case u'柒': case u'捌': case u'玖':
+            case u'拾': case u'佰': case u'仟': case u'两': case u'○': rewrite = true; break;
+            default: break;
+            }
+        }
+    }
+    if (digits)
+        return value;
+    if (!rewrite)
+        return ChnToInt(text);
     static const QString capitals = QStringLiteral("壹贰叁肆伍陆柒捌玖拾佰仟两○");
     static const QString plain = QStringLiteral("一二三四五六七八九十百千二〇");
     QString t;
@@ -168,24 +180,6 @@ int numberOf(QStringView text)
     return ok ? v : ChnToInt(t);
 }
 
-// A title that reads as a sentence is story text that happens to start like
-// a heading (第三十八回林潇湘魁夺菊花诗薛蘅芜讽和螃蟹咏——), and a title that
-// only announces a later update is no chapter.
-bool readsAsSentence(const QString &title)
-{
-    if (title.contains(u'。') || title.contains(QStringLiteral("敬请期待")) || title.contains(QStringLiteral("准时更新")))
-        return true;
-    static const QStringList endings{QStringLiteral("——"), QStringLiteral("，"), QStringLiteral("、"),
-                                     QStringLiteral("；"), QStringLiteral("：")};
-    for (const QString &e : endings)
-        if (title.endsWith(e))
-            return true;
-    // A quotation closing the line: speech, unless the title is one short quote.
-    if ((title.endsWith(u'”') || title.endsWith(u'」')) && title.contains(u'，'))
-        return true;
-    return false;
-}
-
 // 第四回合, 第三节课: the numeral counts rounds or lessons.
 bool countsSomething(QChar suffix, QStringView title)
 {
@@ -195,93 +189,231 @@ bool countsSomething(QChar suffix, QStringView title)
     return (suffix == u'回' && next == u'合') || (suffix == u'节' && (next == u'课' || next == u'车'));
 }
 
-bool isDecoration(QChar c)
+// A second heading of the same suffix after a blank in a heading's title
+// (第一章庶女代嫁 第二章中毒: one line for two chapters): its number, else 0.
+int secondHeadingNumber(QStringView title, QStringView suffix)
 {
-    static const QString marks = QStringLiteral("◆◇●○■□★☆※*#=~_·•-—");
-    return IsBlankChar(c) || marks.contains(c);
+    if (suffix.size() != 1)
+        return 0;
+    for (qsizetype k = title.indexOf(u'第'); k > 0; k = title.indexOf(u'第', k + 1)) {
+        if (!IsBlankChar(title[k - 1]))
+            continue;
+        qsizetype e = k + 1;
+        while (e < title.size() && e - k <= 9 && isNumeralChar(title[e]))
+            ++e;
+        if (e > k + 1 && e < title.size() && title[e] == suffix.front())
+            return numberOf(title.sliced(k + 1, e - k - 1));
+    }
+    return 0;
 }
 
-// The title after a heading's number, without site noise, decoration and
-// the colon or period that joins it to the number.
-QString cleanTail(const QString &title)
+// A word that names a chapter without a number.
+bool isChapterWord(QStringView w)
 {
-    QString t = title;
-    if (mayHoldNoise(t))
-        t.remove(titleNoise());
-    qsizetype b = 0, e = t.size();
-    while (b < e && (isDecoration(t[b]) || QStringView(u":：.．、").contains(t[b])))
-        ++b;
-    while (e > b && isDecoration(t[e - 1]))
-        --e;
-    return TrimBlanks(QStringView(t).sliced(b, e - b));
+    static const QStringView words[] = {u"最终章", u"终章", u"尾章", u"大结局", u"序章", u"楔子", u"引子", u"尾声", u"后记", u"番外"};
+    return std::find(std::begin(words), std::end(words), w) != std::end(words);
 }
 
-QString withTail(QString head, const QString &tail)
+// 第七卷　终局 最终章 风起: a volume line that goes on into a chapter
+// without a number. The volume keeps its name (the word right after the
+// volume word is always that name); the chapter, from its word on, becomes a
+// heading of its own on the same line.
+void splitChapterFromVolume(HeadingCandidate &c)
 {
-    head.replace(u'○', u'〇');
-    return tail.isEmpty() ? head : head + QLatin1Char(' ') + tail;
+    const QString &v = c.volume;
+    int token = 0;
+    for (qsizetype i = 0; i < v.size();) {
+        while (i < v.size() && IsBlankChar(v[i]))
+            ++i;
+        qsizetype e = i;
+        while (e < v.size() && !IsBlankChar(v[e]))
+            ++e;
+        if (e > i && ++token > 2 && isChapterWord(QStringView(v).sliced(i, e - i))) {
+            c.title = c.arabic = TrimBlanks(QStringView(v).sliced(i));
+            c.volume = TrimBlanks(QStringView(v).first(i));
+            c.kind = ShapeKind::Matter;
+            return;
+        }
+        i = e;
+    }
 }
 
-bool fromMatch(const QRegularExpressionMatch &m, int row, int line, HeadingCandidate &c)
+// The pieces of a line a row names; empty where the row has no such group.
+struct Parts {
+    QStringView prefix, vol, head, num, suf, title;
+};
+
+// Group numbers of each row's named groups, looked up once: finding a
+// group by its name costs more than the match on a short line.
+struct GroupNumbers {
+    int prefix = -1, vol = -1, head = -1, num = -1, suf = -1, title = -1;
+};
+
+const GroupNumbers &groupNumbers(int row)
+{
+    static const std::array<GroupNumbers, kRowCount> numbers = [] {
+        std::array<GroupNumbers, kRowCount> out;
+        for (int k = 0; k < kRowCount; ++k) {
+            const QStringList names = rowExpression(k).namedCaptureGroups();
+            const auto at = [&names](const char *name) { return int(names.indexOf(QLatin1String(name))); };
+            out[k] = GroupNumbers{at("prefix"), at("vol"), at("head"), at("num"), at("suf"), at("title")};
+        }
+        return out;
+    }();
+    return numbers[row];
+}
+
+Parts partsOf(const QRegularExpressionMatch &m, int row)
+{
+    const GroupNumbers &g = groupNumbers(row);
+    const auto view = [&m](int group) { return group < 0 ? QStringView() : m.capturedView(group); };
+    return Parts{view(g.prefix), view(g.vol), view(g.head), view(g.num), view(g.suf), view(g.title)};
+}
+
+QString familyOf(ShapeStyle style, QStringView suffix)
+{
+    switch (style) {
+    case ShapeStyle::Di: {
+        // Shared, not built per heading: a long book has thousands.
+        static const QString zhang = QStringLiteral("第章"), hui = QStringLiteral("第回"), jie = QStringLiteral("第节"),
+                             hua = QStringLiteral("第话");
+        if (suffix.size() == 1)
+            switch (suffix.front().unicode()) {
+            case u'章': return zhang;
+            case u'回': return hui;
+            case u'节': return jie;
+            case u'话': return hua;
+            default: break;
+            }
+        return QStringLiteral("第").append(suffix);
+    }
+    case ShapeStyle::JuanDot: return QStringLiteral("卷‧");
+    case ShapeStyle::Digits: return QStringLiteral("1.");
+    case ShapeStyle::Bracketed: return QStringLiteral("【1】");
+    case ShapeStyle::Latin: return QStringLiteral("part");
+    case ShapeStyle::Chinese: return QStringLiteral("一 ");
+    case ShapeStyle::Loose: return QStringLiteral("第");
+    case ShapeStyle::None: break;
+    }
+    return QString();
+}
+
+bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
 {
     const Row &r = kRows[row];
     c.line = line;
     c.row = row;
     c.kind = r.kind;
     c.style = r.style;
-    c.prefix = TrimBlanks(m.captured(u"prefix"));
-    const QString rawTitle = m.captured(u"title");
+    c.prefix = TrimBlanks(m.prefix);
+    // 【第四章】远行: the bracket opened before the number is no prefix.
+    if (!c.prefix.isEmpty() && QStringView(u"【[（(「").contains(c.prefix.back()))
+        c.prefix = TrimBlanks(QStringView(c.prefix).chopped(1));
     if (r.kind == ShapeKind::Volume) {
-        QString vol = m.captured(u"vol");
-        if (mayHoldNoise(vol))
-            vol.remove(titleNoise());
+        QString vol = m.vol.toString();
+        RemoveTitleNoise(vol);
         vol = TrimBlanks(vol);
-        if (readsAsSentence(vol))
+        if (TitleReadsAsSentence(vol))
             return false;
         c.volume = vol;
-        c.number = c.volumeNumber = numberOf(m.captured(u"num"));
+        c.number = c.volumeNumber = numberOf(m.num);
+        splitChapterFromVolume(c);
         return true;
     }
-    const QString cleanRaw = TrimBlanks(rawTitle);
-    if (readsAsSentence(cleanRaw))
+    const QStringView cleanRaw = BlanksTrimmed(m.title);
+    if (TitleReadsAsSentence(cleanRaw))
         return false;
-    const QString suffix = m.captured(u"suf");
-    if (!suffix.isEmpty() && countsSomething(suffix.front(), cleanRaw))
+    if (!m.suf.isEmpty() && countsSomething(m.suf.front(), cleanRaw))
         return false;
-    const QString head = TrimBlanks(m.captured(u"head"));
-    c.number = numberOf(m.captured(u"num"));
-    c.volume = TrimBlanks(m.captured(u"vol"));
+    const QStringView head = BlanksTrimmed(m.head);
+    c.number = numberOf(m.num);
+    c.volume = TrimBlanks(m.vol);
+    // 卷二  归途  第十四章  相逢: the volume stands before the heading in the
+    // 卷N form, which is no prefix.
+    if (c.volume.isEmpty() && c.prefix.size() >= 2 && c.prefix.front() == u'卷' && isNumeralChar(c.prefix[1])) {
+        qsizetype e = 1;
+        while (e < c.prefix.size() && isNumeralChar(c.prefix[e]))
+            ++e;
+        c.volume = c.prefix;
+        c.volumeNumber = numberOf(QStringView(c.prefix).sliced(1, e - 1));
+        c.prefix.clear();
+    }
     if (!c.volume.isEmpty())
         c.volumeNumber = r.style == ShapeStyle::JuanDot
                              ? c.number
                              : DiHeadingNumber(QStringView(c.volume).sliced(std::max<qsizetype>(0, c.volume.lastIndexOf(u'第'))));
-    switch (r.style) {
-    case ShapeStyle::Di: c.family = QStringLiteral("第") + suffix; break;
-    case ShapeStyle::JuanDot: c.family = QStringLiteral("卷‧"); break;
-    case ShapeStyle::Digits: c.family = QStringLiteral("1."); break;
-    case ShapeStyle::Bracketed: c.family = QStringLiteral("【1】"); break;
-    case ShapeStyle::Latin: c.family = QStringLiteral("part"); break;
-    case ShapeStyle::Chinese: c.family = QStringLiteral("一 "); break;
-    case ShapeStyle::Loose: c.family = QStringLiteral("第"); break;
-    case ShapeStyle::None: break;
-    }
-    const QString tail = r.style == ShapeStyle::JuanDot ? QString() : cleanTail(rawTitle);
+    c.family = familyOf(r.style, m.suf);
+    if (r.style == ShapeStyle::Di)
+        c.through = secondHeadingNumber(cleanRaw, m.suf);
+    const QString tail = r.style == ShapeStyle::JuanDot ? QString() : CleanTitleTail(m.title);
     if (r.style == ShapeStyle::JuanDot)
-        c.title = TrimBlanks(rawTitle);
+        c.title = cleanRaw.toString();
     else
-        c.title = withTail(head, tail);
-    c.arabic = r.style == ShapeStyle::Di ? withTail(QStringLiteral("第") + QString::number(c.number) + suffix, tail)
+        c.title = HeadWithTail(head, tail);
+    c.arabic = r.style == ShapeStyle::Di ? HeadWithTail(QStringLiteral("第").append(QString::number(c.number)).append(m.suf), tail)
                                          : c.title;
     c.bare = c.title == head;
     return !c.title.isEmpty();
 }
 
+// The plain heading most books use, 第N章 and its title with nothing before
+// it, read by hand: the same pieces the 第N章 row gives, without running the
+// expression on every heading of a long book. False when the line is not
+// that plain (the rows then decide).
+bool plainDiHeading(QStringView t, Parts &out)
+{
+    if (t.size() < 3 || t.front() != u'第')
+        return false;
+    qsizetype e = 1;
+    while (e < t.size() && isNumeralChar(t[e]))
+        ++e;
+    if (e == 1 || e > 10 || e >= t.size() || !QStringView(u"章回节话").contains(t[e]))
+        return false;
+    const QStringView title = t.sliced(e + 1);
+    if (title.size() > 40 || title.contains(u'\n') || title.contains(u'\r'))
+        return false;
+    out = Parts{QStringView(), QStringView(), t.first(e + 1), t.sliced(1, e - 1), t.sliced(e, 1), title};
+    return true;
+}
+
+// The plain volume-and-chapter line, 第N卷第M章 and its title (blanks may
+// stand between the two), read by hand: the pieces the first row gives.
+// False when the line is not that plain.
+bool plainVolumeAndChapter(QStringView t, Parts &out)
+{
+    const auto numerals = [&t](qsizetype from) {
+        qsizetype e = from;
+        while (e < t.size() && isNumeralChar(t[e]))
+            ++e;
+        return e;
+    };
+    if (t.size() < 6 || t.front() != u'第')
+        return false;
+    const qsizetype v = numerals(1);
+    if (v == 1 || v > 10 || v >= t.size() || !QStringView(u"卷部册季篇集").contains(t[v]))
+        return false;
+    qsizetype d = v + 1;
+    while (d < t.size() && IsBlankChar(t[d]))
+        ++d;
+    if (d >= t.size() || t[d] != u'第')
+        return false;
+    const qsizetype e = numerals(d + 1);
+    if (e == d + 1 || e - d - 1 > 9 || e >= t.size() || !QStringView(u"章回节话").contains(t[e]))
+        return false;
+    const QStringView title = t.sliced(e + 1);
+    if (title.size() > 40 || title.contains(u'\n') || title.contains(u'\r'))
+        return false;
+    out = Parts{QStringView(), t.first(v + 1), t.sliced(d, e + 1 - d), t.sliced(d + 1, e - d - 1), t.sliced(e, 1), title};
+    return true;
+}
+
 // A heading glued inside a paragraph: "…别。    第一章    看着眼前…",
 // "…始了。###第四章  通天（1）". It follows a run of blanks or a "#" and is
 // itself followed by a blank or the end of the line.
-bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
+// The first such heading at or after `from`.
+bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCandidate &c)
 {
-    for (qsizetype k = line.indexOf(u'第', 1); k > 0; k = line.indexOf(u'第', k + 1)) {
+    for (qsizetype k = line.indexOf(u'第', std::max<qsizetype>(from, 1)); k > 0; k = line.indexOf(u'第', k + 1)) {
         const QChar before = line[k - 1];
         const bool afterBlanks = k >= 2 && IsBlankChar(before) && IsBlankChar(line[k - 2]);
         if (!afterBlanks && before != u'#' && before != u'\u3000')
@@ -307,6 +439,7 @@ bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
         const QString after = TrimBlanks(QStringView(line).sliced(afterHead));
         QString title, rest;
         qsizetype headingEnd = line.size();
+        qsizetype restFrom = line.size();
         if (after.size() <= 30) {
             title = after;
         } else {
@@ -321,8 +454,9 @@ bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
                 title = after.left(gap);
             rest = TrimBlanks(QStringView(after).sliced(gap > 0 ? gap : 0));
             headingEnd = gap > 0 ? afterStart + gap : afterHead;
+            restFrom = afterStart + (gap > 0 ? gap : 0);
         }
-        if (readsAsSentence(TrimBlanks(title)))
+        if (TitleReadsAsSentence(TrimBlanks(title)))
             continue;
         c.line = index;
         c.row = kDiRow;
@@ -330,16 +464,22 @@ bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
         c.style = ShapeStyle::Di;
         c.number = numberOf(QStringView(line).sliced(k + 1, e - k - 1));
         c.family = QStringLiteral("第") + line[e];
-        const QString tail = cleanTail(title);
-        c.title = withTail(head, tail);
-        c.arabic = withTail(QStringLiteral("第") + QString::number(c.number) + line[e], tail);
+        const QString tail = CleanTitleTail(title);
+        c.title = HeadWithTail(head, tail);
+        c.arabic = HeadWithTail(QStringLiteral("第") + QString::number(c.number) + line[e], tail);
         c.bare = c.title == head;
         c.offset = int(start);
         c.rest = rest;
+        c.restFrom = int(restFrom);
         c.headingLine = TrimBlanks(QStringView(line).sliced(k, headingEnd - k));
         return true;
     }
     return false;
+}
+
+bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
+{
+    return gluedHeadingFrom(line, index, 1, c);
 }
 
 // A matter word (序, 楔子, 后记 …) at i, ending the line or followed by a
@@ -383,7 +523,7 @@ bool mayBeHeading(QStringView t)
     const qsizetype head = std::min<qsizetype>(t.size(), 21);
     for (qsizetype i = 0; i < head; ++i) {
         const QChar c = t[i];
-        if (!(charClass(c) & kMark))
+        if (!kMarks.has(c))
             continue;
         const bool numberNext = i + 1 < t.size() && isNumeralChar(t[i + 1]);
         if (((c == u'第' || c == u'卷') && numberNext) || (c != u'第' && c != u'卷' && matterWordAt(t, i)))
@@ -425,11 +565,43 @@ int DiHeadingNumber(QStringView text)
     return numberOf(text.sliced(k + 1, e - k - 1));
 }
 
+int BareNumeral(QStringView t)
+{
+    if (t.isEmpty() || t.size() > 3 || !std::all_of(t.cbegin(), t.cend(), [](QChar c) { return isNumeralChar(c); }))
+        return -1;
+    return numberOf(t);
+}
+
 bool MayHoldHeading(QStringView t)
 {
     if (t.isEmpty())
         return false;
-    return t.size() > kLongestHeading ? t.contains(u'第') : mayBeHeading(t);
+    if (t.size() > kLongestHeading)
+        return t.contains(u'第');
+    // Most lines of a book are sentences, and a line ending as one gives no
+    // candidate: every row refuses a title or volume that ends so. Only a
+    // heading glued into a short paragraph would be missed, and the walk
+    // need not read the middle of every line of the book.
+    switch (t.back().unicode()) {
+    case u'。': case u'，': case u'；': case u'、': case u'：':
+        return false;
+    default: return mayBeHeading(t);
+    }
+}
+
+bool ReadGluedHeadings(const QString &raw, int index, QList<HeadingCandidate> &out)
+{
+    const qsizetype first = out.size();
+    HeadingCandidate c;
+    for (qsizetype from = 1; from < raw.size() && gluedHeadingFrom(raw, index, from, c);) {
+        from = std::max<qsizetype>(c.restFrom, c.offset + 1);
+        out.append(std::move(c));
+        c = HeadingCandidate();
+    }
+    // Each heading's paragraph ends where the next heading begins.
+    for (qsizetype k = first; k + 1 < out.size(); ++k)
+        out[k].rest = TrimBlanks(QStringView(raw).sliced(out[k].restFrom, std::max(0, out[k + 1].offset - out[k].restFrom)));
+    return out.size() > first;
 }
 
 bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandidate &c)
@@ -448,6 +620,12 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         return t.contains(u'第') && gluedHeading(raw, index, c);
     if (!mayBeHeading(t))
         return false;
+    if (Parts plain; plainDiHeading(t, plain) || plainVolumeAndChapter(t, plain)) {
+        if (fromParts(plain, plain.vol.isEmpty() ? kDiRow : kVolumeAndChapterRow, index, c))
+            return true;
+        c = HeadingCandidate();
+        return gluedHeading(raw, index, c);
+    }
     const QString line = t.toString();
     const qsizetype firstDi = t.indexOf(u'第');
     const QChar first = t.front();
@@ -478,7 +656,7 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         const QRegularExpressionMatch m = rowExpression(row).match(line);
         if (!m.hasMatch())
             continue;
-        if (fromMatch(m, row, index, c))
+        if (fromParts(partsOf(m, row), row, index, c))
             return true;
         break;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -20,6 +21,7 @@ struct HeadingCandidate {
     ShapeKind kind = ShapeKind::Chapter;
     ShapeStyle style = ShapeStyle::None;
     int number = 0;
+    int through = 0;      // > number: the line names the chapters up to this one (第一章甲 第二章乙)
     QString family;       // style and suffix: one sequence
     QString prefix;       // what stands before the heading (正文, the book's name)
     QString volume;       // a volume named on the same line
@@ -29,6 +31,7 @@ struct HeadingCandidate {
     bool bare = false;    // the heading without a title of its own
     int offset = 0;       // > 0: the heading starts inside the line, here
     QString rest;         // glued headings: paragraph text after the title
+    int restFrom = 0;     // glued headings: where that text starts in the line
     QString headingLine;  // glued headings: the heading as it stood in the line
 };
 // Only Qt's own implicitly shared members: moved in memory as a block.
@@ -45,9 +48,18 @@ bool MayHoldHeading(QStringView text);
 // any. `raw` is the line as it stands, for headings glued to a paragraph.
 bool ReadHeadingShape(QStringView text, const QString &raw, int index, HeadingCandidate &out);
 
+// Every heading glued inside the long line `raw` (line `index`), in order;
+// a paragraph may hold several (a scraper that joined a whole part into one
+// line). False when there is none.
+bool ReadGluedHeadings(const QString &raw, int index, QList<HeadingCandidate> &out);
+
 // The number of a 第…章 heading in the text (Chinese, Arabic, full-width or
 // capital numerals), or -1.
 int DiHeadingNumber(QStringView text);
+
+// The number a line of one to three numerals alone stands for (贰, 十二),
+// or -1.
+int BareNumeral(QStringView text);
 
 // Blank: a character of code U+0020 or lower, or the ideographic space.
 bool IsBlankChar(QChar c);

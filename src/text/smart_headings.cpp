@@ -1,6 +1,7 @@
 #include "text/smart_headings.h"
 
 #include "text/heading_chains.h"
+#include "text/heading_pass.h"
 #include "text/heading_shapes.h"
 #include "text/headings.h"
 
@@ -21,7 +22,9 @@ bool blankBetween(const QStringList &lines, int from, int to)
 
 bool lessByLine(const HeadingCandidate &a, const HeadingCandidate &b)
 {
-    return a.line != b.line ? a.line < b.line : a.row < b.row;
+    if (a.line != b.line)
+        return a.line < b.line;
+    return a.offset != b.offset ? a.offset < b.offset : a.row < b.row;
 }
 
 struct Choice {
@@ -38,9 +41,10 @@ Choice bestFamily(const QList<HeadingCandidate> &all, int n)
     for (int k = 0; k < all.size(); ++k) {
         if (all[k].family.isEmpty())
             continue;
-        if (!families.contains(all[k].family))
+        QList<int> &members = families[all[k].family];
+        if (members.isEmpty())
             order << all[k].family;
-        families[all[k].family].append(k);
+        members.append(k);
     }
     Choice best;
     for (const QString &family : order) {
@@ -113,14 +117,49 @@ void fillGaps(const QList<HeadingCandidate> &all, QList<int> &chain, const QStri
     std::sort(chain.begin(), chain.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
 }
 
+// Text before the first heading longer than a few pages, when the first
+// heading's number is not the first one, hides the first headings in another
+// shape (1. 出发 … 5. 终点, then 第六章 风起): the front is looked at again
+// for headings of any numbered shape whose numbers rise up to the first
+// one's, so the made-up 前言 does not swallow the opening chapters.
+void fillFront(const QList<HeadingCandidate> &all, QList<int> &chain)
+{
+    if (chain.size() < 3)
+        return;
+    const HeadingCandidate &first = all[chain.front()];
+    if (first.number <= 1)
+        return;
+    QList<int> gaps;
+    for (qsizetype c = 1; c < chain.size(); ++c)
+        gaps.append(all[chain[c]].line - all[chain[c - 1]].line);
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    const int usual = gaps[gaps.size() / 2];
+    if (first.line < 60 || first.line <= 3 * usual)
+        return;
+    QList<int> front;
+    int last = 0;
+    for (int k = 0; k < all.size() && all[k].line < first.line; ++k) {
+        const HeadingCandidate &c = all[k];
+        if (c.family.isEmpty() || c.kind != ShapeKind::Chapter || c.offset > 0 || c.number <= last ||
+            c.number >= first.number)
+            continue;
+        front.append(k);
+        last = c.number;
+    }
+    // The run must lead up to the first heading, not be a list somewhere before it.
+    if (front.size() < 2 || last < first.number - 3)
+        return;
+    chain = front + chain;
+}
+
 // A title without the page number a site appends (分宝1 … 分宝4 are pages
 // of one chapter); a part in brackets ((1), （上）) is a chapter of its own.
-QString pageless(const QString &title)
+QStringView pageless(QStringView title)
 {
     qsizetype e = title.size();
     while (e > 0 && (title[e - 1].isDigit() || IsBlankChar(title[e - 1])))
         --e;
-    return title.left(e);
+    return title.first(e);
 }
 
 // Two headings of one number name the same chapter when, page numbers
@@ -129,9 +168,9 @@ bool sameChapter(const HeadingCandidate &a, const HeadingCandidate &b)
 {
     const auto words = [](const HeadingCandidate &c) {
         const qsizetype blank = c.arabic.indexOf(u' ');
-        return blank < 0 ? QString() : pageless(c.arabic.mid(blank + 1));
+        return blank < 0 ? QStringView() : pageless(QStringView(c.arabic).sliced(blank + 1));
     };
-    const QString x = words(a), y = words(b);
+    const QStringView x = words(a), y = words(b);
     return x.isEmpty() || y.isEmpty() || x.contains(y) || y.contains(x);
 }
 
@@ -202,6 +241,27 @@ void keepOneOfEachRepeat(const QStringList &lines, QList<HeadingCandidate> &all,
     keepParts(members.crbegin(), members.crend());
 }
 
+// A heading that names two chapters (第一章庶女代嫁 第二章中毒) stands for
+// both: the second one's heading met again inside its text, with that
+// chapter's title, is an echo (the author's own 第二章：中毒 in the body).
+void dropEchoesOfJoinedHeadings(QList<HeadingCandidate> &all, const QList<int> &members, QSet<int> &inChain)
+{
+    for (qsizetype a = 0; a < members.size(); ++a) {
+        const HeadingCandidate &joined = all[members[a]];
+        if (joined.through <= joined.number || !inChain.contains(members[a]))
+            continue;
+        for (qsizetype b = a + 1; b < members.size(); ++b) {
+            const HeadingCandidate &c = all[members[b]];
+            if (c.number > joined.through || c.number < joined.number)
+                break;
+            const qsizetype blank = c.arabic.indexOf(u' ');
+            const QString title = blank < 0 ? QString() : c.arabic.mid(blank + 1);
+            if (c.number > joined.number && !title.isEmpty() && joined.title.contains(title))
+                inChain.remove(members[b]);
+        }
+    }
+}
+
 // The volumes among the taken headings: one per name and one per number
 // where a volume is named again (第十一册 on its own line, then
 // 第十一册第八十二章), and only
@@ -236,56 +296,16 @@ QSet<int> volumeSequence(const QList<HeadingCandidate> &all, const QList<int> &t
     return kept;
 }
 
-// What stands next to at least four in five chapter headings and hardly
-// anywhere else: before them (side -1), a line of one repeated mark (a row
-// of dashes); after them (side +1), the same opening of four characters (a
-// site's 更新时间 line). Empty when there is none.
-QString commonNeighbour(const QStringList &lines, const QList<HeadingCandidate> &all, const QList<int> &taken,
-                        int side)
+// Every candidate the lines give; maybe, when given, the only lines read.
+QList<HeadingCandidate> readCandidates(const QStringList &lines, const QList<int> *maybe)
 {
-    const int n = int(lines.size());
-    QHash<QString, int> seen;
-    int chapters = 0;
-    for (int k : taken) {
-        if (all[k].kind == ShapeKind::Volume || all[k].offset > 0)
-            continue;
-        ++chapters;
-        for (int i = all[k].line + side; i >= 0 && i < n; i += side) {
-            const QStringView t = CleanLine(lines[i]);
-            if (t.isEmpty())
-                continue;
-            if (side < 0 && t.size() >= 4 && t.count(t.front()) == t.size() && !t.front().isLetterOrNumber())
-                ++seen[t.toString()];
-            else if (side > 0 && t.size() > 4)
-                ++seen[t.first(4).toString()];
-            break;
-        }
-    }
-    QString best;
-    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
-        if (it.value() * 5 >= chapters * 4 && chapters >= 3 && (best.isEmpty() || it.value() > seen.value(best)))
-            best = it.key();
-    if (best.isEmpty())
-        return best;
-    int count = 0;
-    for (const QString &line : lines) {
-        const QStringView t = CleanLine(line);
-        count += (side < 0 ? t == best : t.startsWith(best)) ? 1 : 0;
-    }
-    // A few more than the headings found: the headings missed.
-    return count <= chapters + chapters / 4 + 2 ? best : QString();
-}
-
-} // namespace
-
-SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe)
-{
-    SmartHeadings out;
-    const int n = int(lines.size());
-
     QList<HeadingCandidate> all;
     all.reserve(maybe ? maybe->size() : 64);
     const auto read = [&](int i, QStringView t) {
+        if (t.size() > kLongestHeading) {
+            ReadGluedHeadings(lines[i], i, all);
+            return;
+        }
         HeadingCandidate c;
         if (ReadHeadingShape(t, lines[i], i, c))
             all.append(std::move(c));
@@ -294,18 +314,17 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
         for (int i : *maybe)
             read(i, CleanLine(lines[i]));
     } else {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < int(lines.size()); ++i)
             if (const QStringView t = CleanLine(lines[i]); MayHoldHeading(t))
                 read(i, t);
     }
+    return all;
+}
 
-    Choice choice = bestFamily(all, n);
-    if (choice.chain.size() < 2)
-        return out;
-    QList<int> chain = choice.chain;
-    fillGaps(all, chain, choice.family);
-
-    // The prefix most headings carry (正文, 《》目录, the book's name).
+// The prefix most headings of the chain carry (正文, 《》目录, the book's
+// name), and how many carry it.
+std::pair<QString, int> usualPrefix(const QList<HeadingCandidate> &all, const QList<int> &chain)
+{
     QHash<QString, int> prefixes;
     for (int k : chain)
         ++prefixes[all[k].prefix];
@@ -313,165 +332,173 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     for (auto it = prefixes.cbegin(); it != prefixes.cend(); ++it)
         if (it.value() > prefixes.value(usual, 0) || (it.value() == prefixes.value(usual, 0) && it.key() < usual))
             usual = it.key();
-    // Matter counts only with that prefix or none; a volume also with a short
-    // word of its own (正文 第一集 among bare chapters).
-    const auto prefixFits = [&usual](const HeadingCandidate &c) {
-        return c.prefix.isEmpty() || c.prefix == usual || (c.kind == ShapeKind::Volume && c.prefix.size() <= 3);
-    };
+    return {usual, prefixes.value(usual)};
+}
+
+// Headings with nothing but blank lines before the next one are a table of
+// contents (or empty chapters): no chapter of their own. Volumes listed in
+// that table go with it, and so do the table's own heading lines before its
+// first chapter (目录, 引子 listed above 第一章).
+void dropContentsBlock(HeadingPass &pass)
+{
+    const QStringList &lines = pass.lines;
+    const QList<HeadingCandidate> &all = pass.all;
+    QList<int> kept;
+    for (qsizetype m = 0; m < pass.taken.size(); ++m) {
+        const int k = pass.taken[m];
+        const bool last = m + 1 == pass.taken.size();
+        const int end = last ? pass.n : all[pass.taken[m + 1]].line;
+        if (all[k].offset > 0 || !blankBetween(lines, all[k].line, end) || (!last && end == all[k].line)) {
+            kept.append(k);
+        } else if (!last) {
+            if (pass.contentsFrom < 0)
+                pass.contentsFrom = all[k].line;
+            pass.contentsTo = end;
+        }
+    }
+    pass.taken = kept;
+    if (pass.contentsFrom < 0)
+        return;
+    QSet<int> candidateLines;
+    for (const HeadingCandidate &c : all)
+        candidateLines.insert(c.line);
+    for (int i = pass.contentsFrom - 1; i >= 0; --i) {
+        if (CleanLine(lines[i]).isEmpty())
+            continue;
+        if (!candidateLines.contains(i))
+            break;
+        pass.contentsFrom = i;
+    }
+}
+
+// SequenceQuality of the headings taken; a line naming two chapters counts
+// as both.
+double takenQuality(const HeadingPass &pass)
+{
+    QList<int> numbers;
+    QStringList titles;
+    for (int k : pass.taken) {
+        const HeadingCandidate &c = pass.all[k];
+        numbers.append(c.number);
+        titles.append(c.title);
+        if (c.through > c.number) {
+            numbers.append(c.through);
+            titles.append(c.title + QStringLiteral(" …"));
+        }
+    }
+    return SequenceQuality(numbers, titles);
+}
+
+// Front and back matter and volumes, with the usual prefix or none (a
+// volume also with a short word of its own: 正文 第一集 among bare
+// chapters), outside the table of contents. Volumes of the 卷一‧ shape are
+// the chain itself.
+void takeMatterAndVolumes(HeadingPass &pass, const QString &usual, bool juanDot)
+{
+    for (int k = 0; k < pass.all.size(); ++k) {
+        const HeadingCandidate &c = pass.all[k];
+        const bool prefixFits =
+            c.prefix.isEmpty() || c.prefix == usual || (c.kind == ShapeKind::Volume && c.prefix.size() <= 3);
+        if ((c.kind == ShapeKind::Matter || (c.kind == ShapeKind::Volume && !juanDot)) && c.offset == 0 &&
+            prefixFits && !pass.listed(c.line) && !pass.headingLines.contains(c.line)) {
+            pass.taken.append(k);
+            pass.headingLines.insert(c.line);
+        }
+    }
+}
+
+// The book with each glued heading taken on a line of its own (every later
+// line moves down), and where each taken heading now stands.
+QList<int> splitGluedHeadings(const HeadingPass &pass, QStringList &out)
+{
+    const QList<HeadingCandidate> &all = pass.all;
+    const int n = pass.n;
+    QHash<int, QList<int>> splits;   // line -> its glued headings, left to right
+    for (int k : pass.taken)
+        if (all[k].offset > 0)
+            splits[all[k].line].append(k);
+    QList<int> at(all.size(), -1);
+    if (splits.isEmpty()) {
+        out = pass.lines;
+        for (int k : pass.taken)
+            at[k] = all[k].line;
+        return at;
+    }
+    QList<int> shift(n + 1, 0);
+    out.reserve(n + 2 * splits.size());
+    for (int i = 0; i < n; ++i) {
+        shift[i] = int(out.size()) - i;
+        const auto s = splits.constFind(i);
+        if (s == splits.cend()) {
+            out.append(pass.lines[i]);
+            continue;
+        }
+        out.append(pass.lines[i].left(all[s->front()].offset));
+        for (int k : *s) {
+            at[k] = int(out.size());
+            out.append(all[k].headingLine);
+            if (!all[k].rest.isEmpty())
+                out.append(all[k].rest);
+        }
+    }
+    for (int k : pass.taken)
+        if (all[k].offset == 0)
+            at[k] = all[k].line + shift[all[k].line];
+    return at;
+}
+
+} // namespace
+
+SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe)
+{
+    SmartHeadings out;
+    HeadingPass pass(lines);
+    pass.all = readCandidates(lines, maybe);
+    QList<HeadingCandidate> &all = pass.all;
+
+    const Choice choice = bestFamily(all, pass.n);
+    if (choice.chain.size() < 2)
+        return out;
+    QList<int> chain = choice.chain;
+    fillGaps(all, chain, choice.family);
+    fillFront(all, chain);
+    const auto [usual, withUsual] = usualPrefix(all, chain);
 
     QSet<int> inChain(chain.cbegin(), chain.cend());
-    QList<int> members;
+    QList<int> members;   // the chain's style, and what filled its gaps
     for (int k = 0; k < all.size(); ++k)
         if (all[k].family == choice.family || inChain.contains(k))
             members.append(k);
+    const bool juanDot = choice.family == QStringLiteral("卷‧");
     // (卷一‧a, 卷一‧b share the number of their volume, not of a chapter.)
-    if (all[chain.front()].style != ShapeStyle::JuanDot)
+    if (!juanDot)
         keepOneOfEachRepeat(lines, all, members, inChain);
-    QList<int> taken;
+    dropEchoesOfJoinedHeadings(all, members, inChain);
     for (int k : members)
         if (inChain.contains(k) && !readsAsProse(all[k].prefix))
-            taken.append(k);
-    // Headings with nothing but blank lines before the next one are a table
-    // of contents (or empty chapters): no chapter of their own. Volumes
-    // listed in that table go with it.
-    int contentsFrom = -1, contentsTo = -1;
-    {
-        QList<int> kept;
-        for (qsizetype m = 0; m < taken.size(); ++m) {
-            const int end = m + 1 < taken.size() ? all[taken[m + 1]].line : n;
-            if (all[taken[m]].offset > 0 || !blankBetween(lines, all[taken[m]].line, end) ||
-                (m + 1 < taken.size() && all[taken[m + 1]].line == all[taken[m]].line)) {
-                kept.append(taken[m]);
-            } else if (m + 1 < taken.size()) {
-                if (contentsFrom < 0)
-                    contentsFrom = all[taken[m]].line;
-                contentsTo = end;
-            }
-        }
-        taken = kept;
-    }
-    // The table's own heading lines before its first chapter (目录, 引子 listed
-    // above 第一章) belong to it.
-    if (contentsFrom >= 0) {
-        QSet<int> candidateLines;
-        for (const HeadingCandidate &c : all)
-            candidateLines.insert(c.line);
-        for (int i = contentsFrom - 1; i >= 0; --i) {
-            if (CleanLine(lines[i]).isEmpty())
-                continue;
-            if (!candidateLines.contains(i))
-                break;
-            contentsFrom = i;
-        }
-    }
-    QList<int> numbers;
-    QStringList titles;
-    for (int k : taken) {
-        numbers.append(all[k].number);
-        titles.append(all[k].title);
-    }
-    out.quality = SequenceQuality(numbers, titles);
-    QSet<int> headingLines;
-    for (int k : taken)
-        headingLines.insert(all[k].line);
-    for (int k = 0; k < all.size(); ++k) {
-        const HeadingCandidate &c = all[k];
-        const bool listed = c.line >= contentsFrom && c.line < contentsTo;
-        if ((c.kind == ShapeKind::Matter || (c.kind == ShapeKind::Volume && choice.family != QStringLiteral("卷‧"))) &&
-            c.offset == 0 && prefixFits(c) && !listed && !headingLines.contains(c.line)) {
-            taken.append(k);
-            headingLines.insert(c.line);
-        }
-    }
-    const auto addHeading = [&](int line, const QString &title) {
-        if (headingLines.contains(line) || (line >= contentsFrom && line < contentsTo))
-            return;
-        HeadingCandidate c;
-        c.line = line;
-        c.row = -1;
-        c.title = c.arabic = title;
-        all.append(c);
-        taken.append(int(all.size()) - 1);
-        headingLines.insert(line);
-    };
-    // Where nearly every heading carries the same prefix, a short line with
-    // that prefix is a heading whatever follows it (正文 上架感言, a mistyped
-    // 正文 地一百四十章).
-    if (!usual.isEmpty() && prefixes.value(usual) * 5 >= int(chain.size()) * 4) {
-        for (int i = 0; i < n; ++i) {
-            const QStringView t = CleanLine(lines[i]);
-            if (!t.startsWith(usual))
-                continue;
-            const QString title = TrimBlanks(t.sliced(usual.size()));
-            if (!title.isEmpty() && title.size() <= 30 && !title.contains(u'。'))
-                addHeading(i, title);
-        }
-    }
-    // Where nearly every heading follows the same marker line (a row of
-    // dashes), the line after each marker is a heading whatever it says
-    // (我一百八十二章 for 第一百八十二章).
-    const QString marker = commonNeighbour(lines, all, taken, -1);
-    if (!marker.isEmpty()) {
-        for (int i = 0; i < n; ++i) {
-            if (CleanLine(lines[i]) != marker)
-                continue;
-            int j = i + 1;
-            while (j < n && CleanLine(lines[j]).isEmpty())
-                ++j;
-            const QString title = j < n ? TrimBlanks(CleanLine(lines[j])) : QString();
-            if (!title.isEmpty() && title.size() <= 40 && !title.contains(u'。'))
-                addHeading(j, title);
-        }
-    }
-    // Where nearly every heading is followed by a line of the same opening
-    // (a site's 更新时间… 字数 line), the line before each such line is a
-    // heading too (an author's note between the chapters).
-    const QString follower = commonNeighbour(lines, all, taken, +1);
-    if (!follower.isEmpty()) {
-        for (int i = 1; i < n; ++i) {
-            if (!CleanLine(lines[i]).startsWith(follower))
-                continue;
-            int j = i - 1;
-            while (j > 0 && CleanLine(lines[j]).isEmpty())
-                --j;
-            const QString title = TrimBlanks(CleanLine(lines[j]));
-            if (!title.isEmpty() && title.size() <= 40 && !title.contains(u'。'))
-                addHeading(j, title);
-        }
-    }
-    std::sort(taken.begin(), taken.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
-    // Glued headings get lines of their own; every later line moves down.
-    QHash<int, const HeadingCandidate *> splits;
-    for (int k : taken)
-        if (all[k].offset > 0)
-            splits.insert(all[k].line, &all[k]);
-    QList<int> shift(splits.isEmpty() ? 0 : n + 1, 0);
-    if (splits.isEmpty())
-        out.lines = lines;
-    else
-        out.lines.reserve(n + 2 * splits.size());
-    for (int i = 0; i < n && !splits.isEmpty(); ++i) {
-        shift[i] = int(out.lines.size()) - i;
-        const auto s = splits.constFind(i);
-        if (s == splits.cend()) {
-            out.lines.append(lines[i]);
-            continue;
-        }
-        const HeadingCandidate &c = **s;
-        out.lines.append(lines[i].left(c.offset));
-        out.lines.append(c.headingLine);
-        if (!c.rest.isEmpty())
-            out.lines.append(c.rest);
-    }
+            pass.taken.append(k);
+    dropContentsBlock(pass);
+    out.quality = takenQuality(pass);
 
-    const QSet<int> volumes = volumeSequence(all, taken);
-    for (int k : taken) {
+    for (int k : pass.taken)
+        pass.headingLines.insert(all[k].line);
+    takeMatterAndVolumes(pass, usual, juanDot);
+    FillVolumeGaps(pass);
+    if (!usual.isEmpty() && withUsual * 5 >= int(chain.size()) * 4)
+        AddPrefixedLines(pass, usual);
+    AddLinesAfterMarker(pass);
+    AddLinesBeforeFollower(pass);
+    AddMarkedGluedNotices(pass);
+    std::sort(pass.taken.begin(), pass.taken.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
+
+    const QList<int> at = splitGluedHeadings(pass, out.lines);
+    const QSet<int> volumes = volumeSequence(all, pass.taken);
+    for (int k : pass.taken) {
         const HeadingCandidate &c = all[k];
-        const int at = c.line + (shift.isEmpty() ? 0 : shift[c.line]) + (c.offset > 0 ? 1 : 0);
         if (volumes.contains(k))
-            out.volumes.append(SmartEntry{at, c.volume, c.volume});
+            out.volumes.append(SmartEntry{at[k], c.volume, c.volume});
         if (!c.title.isEmpty() && c.kind != ShapeKind::Volume)
-            out.chapters.append(SmartEntry{at, c.title, c.arabic.isEmpty() ? c.title : c.arabic});
+            out.chapters.append(SmartEntry{at[k], c.title, c.arabic.isEmpty() ? c.title : c.arabic});
     }
     return out;
 }
