@@ -88,7 +88,7 @@ int main(int argc, char **argv)
             return 1;
         }
         const double pages = double(t.nsecsElapsed()) / 1e6;
-        SaveCover(DefaultCoverImage("bench"), work.path());
+        SaveCoverFile(DefaultCoverImage("bench"), folder + QStringLiteral("cover.png"));
         const double written = double(t.nsecsElapsed()) / 1e6;
         if (i == 0)
             std::printf("first run: pages %.1f ms, cover %.1f ms\n", pages, written - pages);

@@ -83,7 +83,7 @@ int main(int argc, char **argv)
     std::printf("start-up to first painted frame: %.1f ms (%dx%d)\n", double(start.nsecsElapsed()) / 1e6,
                 firstFrame.width(), firstFrame.height());
     TFBoxMain &ws = *window.FBoxMain();
-    TOutlineTree *tree = ws.tv1;
+    auto *tree = ws.findChild<TOutlineTree *>(QStringLiteral("tv1"));
 
     // The tree of a book with thousands of chapters, built in one UI step.
     if (!importInto(window, QString::fromLocal8Bit(argv[2])))
@@ -106,7 +106,7 @@ int main(int argc, char **argv)
     if (!importInto(window, QString::fromLocal8Bit(argv[1])))
         return 1;
     const QList<QTreeWidgetItem *> nodes = chapterNodes(tree);
-    TFrame_Web *web = ws.WebBox;
+    auto *web = ws.findChild<TFrame_Web *>(QStringLiteral("WebBox"));
     std::vector<double> painted;
     for (int i = 0; i < runs + 1 && i < nodes.size(); ++i) {
         QTreeWidgetItem *node = nodes[(i * 37 + 5) % nodes.size()];

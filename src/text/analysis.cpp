@@ -259,6 +259,100 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
 
 namespace {
 
+// A line taken as a chapter is no volume. Keyed by line, so a book where
+// every heading is both stays linear.
+void dropVolumesThatAreChapters(const QList<Entry> &chapters, QList<Entry> &volumes)
+{
+    QMultiHash<int, QString> chapterTexts;
+    chapterTexts.reserve(chapters.size());
+    for (const Entry &e : chapters)
+        chapterTexts.insert(e.line, e.text);
+    const auto isChapter = [&chapterTexts](const Entry &v) {
+        for (auto it = chapterTexts.constFind(v.line); it != chapterTexts.cend() && it.key() == v.line; ++it)
+            if (it.value().compare(v.text, Qt::CaseInsensitive) == 0)
+                return true;
+        return false;
+    };
+    volumes.removeIf(isChapter);
+}
+
+// The sections before the first chapter: the rules' top keys, then the made
+// 前言 for whatever text is still before the first heading.
+void addFrontSections(const QStringList &lines, const TTXTPram &rules, const QList<Entry> &volumes,
+                      QList<Entry> &chapters)
+{
+    MainBox_Show(QStringLiteral("正在分析额外章节"));
+    if (rules.zhang.IsTop)
+        addTopSections(lines, rules.zhang.Topkeystr, chapters);
+    if (chapters.front().line > 0) {
+        // The 前言 page begins after its heading line; where line 0 is story
+        // text, it begins at line 0 itself.
+        const bool story = OpeningLineIsStory(lines.front()) &&
+                           std::none_of(volumes.cbegin(), volumes.cend(), [](const Entry &v) { return v.line == 0; });
+        chapters.prepend(Entry{story ? -1 : 0, QStringLiteral("前言")});
+    }
+}
+
+QList<Record> recordsOf(const QList<Entry> &entries)
+{
+    QList<Record> records;
+    records.reserve(entries.size());
+    for (const Entry &e : entries)
+        records.append(Record{e.text, e.line});
+    return records;
+}
+
+// A book without volume lines whose chapter titles begin with a volume name
+// ("第一卷 第三章 …"): the names become the volumes, the titles lose them.
+QList<Record> volumesFromChapterTitles(QList<Record> &chapters, const HeadingRules &r)
+{
+    MainBox_Show(QStringLiteral("无卷 正在解析卷"));
+    QList<Record> volumes;
+    QSet<QString> seen;   // names compared without case, as case-folded keys
+    for (Record &rec : chapters) {
+        const QString v = VolumeNameOf(rec.txt, r);
+        if (v.isEmpty())
+            continue;
+        rec.txt = TrimLow(rec.txt.mid(v.size()));
+        if (!seen.contains(v.toCaseFolded())) {
+            seen.insert(v.toCaseFolded());
+            volumes.append(Record{v, rec.line});
+        }
+    }
+    return volumes;
+}
+
+// Each chapter into the volume whose span holds its line.
+void placeChapters(TocDocument &toc, const QList<Record> &chapters, int lineCount)
+{
+    MainBox_Show(QStringLiteral("正在构建目录结构"));
+    qsizetype cursor = 0;
+    for (qsizetype v = 0; v < toc.size(); ++v) {
+        const int limit = v + 1 < toc.size() ? toc[v + 1].Page : lineCount;
+        for (; cursor < chapters.size() && chapters[cursor].line < limit; ++cursor)
+            toc[v].list.append(TocChapter{EncodeName(chapters[cursor].txt), chapters[cursor].line, 0, 0});
+    }
+}
+
+// One volume of the whole book cut into volumes of `per` chapters.
+TocDocument cutIntoVolumes(const QList<TocChapter> &chapters, int per)
+{
+    TocDocument toc;
+    auto addVolume = [&toc] {
+        toc.append(TocVolume{EncodeName(QStringLiteral("第%1卷").arg(toc.size() + 1)), -2, 0, {}});
+    };
+    addVolume();
+    int inVolume = 0;
+    for (qsizetype k = 0; k < chapters.size(); ++k) {
+        toc.back().list.append(chapters[k]);
+        if (++inVolume == per && k + 1 < chapters.size()) {
+            addVolume();
+            inVolume = 0;
+        }
+    }
+    return toc;
+}
+
 TocDocument outlineFromEntries(const QStringList &lines, QList<Entry> chapters, QList<Entry> volumes,
                                const TTXTPram &rules, const HeadingRules &r)
 {
@@ -271,65 +365,17 @@ TocDocument outlineFromEntries(const QStringList &lines, QList<Entry> chapters, 
     chapters = withoutBlankChapters(lines, std::move(chapters));
     if (chapters.isEmpty())
         return toc;
-
-    {
-        // A line taken as a chapter is no volume. Keyed by line, so a book
-        // where every heading is both stays linear.
-        QMultiHash<int, QString> chapterTexts;
-        chapterTexts.reserve(chapters.size());
-        for (const Entry &e : chapters)
-            chapterTexts.insert(e.line, e.text);
-        const auto isChapter = [&chapterTexts](const Entry &v) {
-            for (auto it = chapterTexts.constFind(v.line); it != chapterTexts.cend() && it.key() == v.line; ++it)
-                if (it.value().compare(v.text, Qt::CaseInsensitive) == 0)
-                    return true;
-            return false;
-        };
-        volumes.removeIf(isChapter);
-    }
-
-    MainBox_Show(QStringLiteral("正在分析额外章节"));
-    if (rules.zhang.IsTop)
-        addTopSections(lines, rules.zhang.Topkeystr, chapters);
-    if (chapters.front().line > 0) {
-        // The 前言 page begins after its heading line; where line 0 is story
-        // text, it begins at line 0 itself.
-        const bool story = OpeningLineIsStory(lines.front()) &&
-                           std::none_of(volumes.cbegin(), volumes.cend(), [](const Entry &v) { return v.line == 0; });
-        chapters.prepend(Entry{story ? -1 : 0, QStringLiteral("前言")});
-    }
+    dropVolumesThatAreChapters(chapters, volumes);
+    addFrontSections(lines, rules, volumes, chapters);
 
     MainBox_Show(QStringLiteral("正在格式章"));
-    QList<Record> chapterRecords;
-    chapterRecords.reserve(chapters.size());
-    for (const Entry &e : chapters)
-        chapterRecords.append(Record{e.text, e.line});
+    QList<Record> chapterRecords = recordsOf(chapters);
     MainBox_Show(QStringLiteral("正在格式卷"));
-    QList<Record> volumeRecords;
-    for (const Entry &e : volumes)
-        volumeRecords.append(Record{e.text, e.line});
+    QList<Record> volumeRecords = recordsOf(volumes);
     chapters.clear();
     volumes.clear();
-
-    if (volumeRecords.isEmpty() && r.Enadble) {
-        MainBox_Show(QStringLiteral("无卷 正在解析卷"));
-        QStringList names;
-        QList<int> nameLines;
-        QSet<QString> seen;   // names compared without case, as case-folded keys
-        for (Record &rec : chapterRecords) {
-            const QString v = VolumeNameOf(rec.txt, r);
-            if (v.isEmpty())
-                continue;
-            rec.txt = TrimLow(rec.txt.mid(v.size()));
-            if (!seen.contains(v.toCaseFolded())) {
-                seen.insert(v.toCaseFolded());
-                names.append(v);
-                nameLines.append(rec.line);
-            }
-        }
-        for (qsizetype k = 0; k < names.size(); ++k)
-            volumeRecords.append(Record{names[k], nameLines[k]});
-    }
+    if (volumeRecords.isEmpty() && r.Enadble)
+        volumeRecords = volumesFromChapterTitles(chapterRecords, r);
     if (volumeRecords.isEmpty())
         volumeRecords.append(Record{QStringLiteral("无卷"), -1});
 
@@ -343,40 +389,10 @@ TocDocument outlineFromEntries(const QStringList &lines, QList<Entry> chapters, 
         toc.append(TocVolume{EncodeName(QStringLiteral("卷首")), -1, 0, {}});
     for (const Record &rec : volumeRecords)
         toc.append(TocVolume{EncodeName(rec.txt), rec.line, 0, {}});
+    placeChapters(toc, chapterRecords, n);
 
-    MainBox_Show(QStringLiteral("正在构建目录结构"));
-    QList<TocChapter> chapterObjects;
-    chapterObjects.reserve(chapterRecords.size());
-    for (const Record &rec : chapterRecords)
-        chapterObjects.append(TocChapter{EncodeName(rec.txt), rec.line, 0, 0});
-
-    MainBox_Show(QStringLiteral("正在构建目录结构"));
-    {
-        qsizetype cursor = 0;
-        for (qsizetype v = 0; v < toc.size(); ++v) {
-            const int limit = v + 1 < toc.size() ? toc[v + 1].Page : n;
-            while (cursor < chapterObjects.size() && chapterObjects[cursor].Page < limit)
-                toc[v].list.append(chapterObjects[cursor++]);
-        }
-    }
-
-    if (r.Enadble && toc.size() == 1) {
-        const QList<TocChapter> kept = toc.front().list;
-        const int per = rules.juan.J50 == 0 ? 50 : rules.juan.J50;
-        toc.clear();
-        auto addVolume = [&toc] {
-            toc.append(TocVolume{EncodeName(QStringLiteral("第%1卷").arg(toc.size() + 1)), -2, 0, {}});
-        };
-        addVolume();
-        int inVolume = 0;
-        for (qsizetype k = 0; k < kept.size(); ++k) {
-            toc.back().list.append(kept[k]);
-            if (++inVolume == per && k + 1 < kept.size()) {
-                addVolume();
-                inVolume = 0;
-            }
-        }
-    }
+    if (r.Enadble && toc.size() == 1)
+        toc = cutIntoVolumes(toc.front().list, rules.juan.J50 == 0 ? 50 : rules.juan.J50);
 
     MainBox_Show(QStringLiteral("去除空卷"));
     Renumber(toc, n);

@@ -1,0 +1,329 @@
+#include "text/book_decoding.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <sys/mman.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+QByteArray byteOrderMark(LoadMode mode)
+{
+    switch (mode) {
+    case LoadMode::UTF8: return QByteArrayLiteral("\xEF\xBB\xBF");
+    case LoadMode::Unicode: return QByteArrayLiteral("\xFF\xFE");
+    case LoadMode::BigEndianUnicode: return QByteArrayLiteral("\xFE\xFF");
+    default: return {};
+    }
+}
+
+// GB18030 in one pass over the bytes. ASCII and the two-byte codes (a lead
+// byte 81-FE, a trail byte 40-7E or 80-FE) are looked up in a table taken
+// from the library's own GB18030 decoder, so both agree on every character.
+// The few invalid shapes whose handling is plain are done here the way that
+// decoder does them; everything else (four-byte codes, a lead byte followed
+// by a digit) goes to the decoder itself, a stretch at a time.
+class Gb18030Table {
+public:
+    static const Gb18030Table &Instance()
+    {
+        static const Gb18030Table table;
+        return table;
+    }
+    // The character of a two-byte code, or 0 when the decoder must decide.
+    char16_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x81) * 256 + trail]; }
+
+private:
+    Gb18030Table()
+    {
+        pairs_.fill(0);
+        QByteArray all;
+        all.reserve(126 * 190 * 2);
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail)
+                if (trail != 0x7F)
+                    all.append(char(lead)).append(char(trail));
+        const QString decoded = QStringDecoder("GB18030").decode(all);
+        // One character per code is what the table relies on; were it ever
+        // otherwise, every code is left to the decoder.
+        if (decoded.size() * 2 != all.size())
+            return;
+        for (qsizetype k = 0; k < decoded.size(); ++k) {
+            const char16_t c = decoded[k].unicode();
+            if (c == 0 || c == 0xFFFD || QChar::isSurrogate(c))
+                continue;
+            const uchar lead = uchar(all[2 * k]), trail = uchar(all[2 * k + 1]);
+            pairs_[(lead - 0x81) * 256 + trail] = c;
+        }
+    }
+    std::array<char16_t, 126 * 256> pairs_;
+};
+
+// Hands the bytes from i up to and including the next byte below restart
+// (or the end) to the decoder and appends what it gives at o, which moves on.
+// Such a byte belongs to no multi-byte code, so the decoder is back at its
+// start state after it, as a whole-text decoder would be; a code cut off by
+// the end of the data gives nothing, as there. Answers where to go on.
+qsizetype decodeStretch(QStringDecoder &decoder, QByteArrayView data, qsizetype i, unsigned char restart,
+                        char16_t *&o)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(data.data());
+    const qsizetype n = data.size();
+    qsizetype end = i + 1;
+    while (end < n && in[end] >= restart)
+        ++end;
+    if (end < n)
+        ++end;
+    const QString part = decoder.decode(data.sliced(i, end - i));
+    std::memcpy(o, part.constData(), size_t(part.size()) * sizeof(char16_t));
+    o += part.size();
+    return end;
+}
+
+QString decodeGb18030(QByteArrayView data)
+{
+    const Gb18030Table &table = Gb18030Table::Instance();
+    const uchar *in = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype n = data.size();
+    // Every byte gives at most one UTF-16 unit (a four-byte code gives two).
+    QString text(n, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    PreferHugePages(out, n * qsizetype(sizeof(char16_t)));
+    char16_t *o = out;
+    std::optional<QStringDecoder> decoder;
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = in[i];
+        if (b < 0x80) {
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        if (b == 0x80 || b == 0xFF) {   // never a lead byte
+            *o++ = 0xFFFD;
+            ++i;
+            continue;
+        }
+        if (i + 1 < n) {
+            const uchar t = in[i + 1];
+            if (t >= 0x40 && t != 0x7F && t != 0xFF) {
+                if (const char16_t c = table.Pair(b, t)) {
+                    *o++ = c;
+                    i += 2;
+                    continue;
+                }
+            } else if (t == 0xFF) {   // an invalid trail byte goes with its lead
+                *o++ = 0xFFFD;
+                i += 2;
+                continue;
+            } else if (t < 0x30 || t == 0x7F) {   // the lead alone is invalid
+                *o++ = 0xFFFD;
+                ++i;
+                continue;
+            }
+        }
+        // Anything else (four-byte codes, odd bytes) goes to Qt's decoder.
+        if (!decoder)
+            decoder.emplace("GB18030", QStringConverter::Flag::ConvertInitialBom);
+        i = decodeStretch(*decoder, data, i, 0x30, o);
+    }
+    text.truncate(o - out);
+    text.squeeze();
+    return text;
+}
+
+// UTF-8 in one pass: well-formed sequences are decoded here; anything else
+// (a stray continuation byte, an overlong form, a surrogate, a sequence cut
+// short) goes to the library's decoder up to and including the next ASCII
+// byte, after which that decoder is back at its start state as a
+// whole-text decoder would be. A sequence cut off by the end of the data
+// gives nothing, as there.
+QString decodeUtf8(QByteArrayView data)
+{
+    const uchar *in = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype n = data.size();
+    // Every byte gives at most one UTF-16 unit.
+    QString text(n, Qt::Uninitialized);
+    char16_t *const out = reinterpret_cast<char16_t *>(text.data());
+    PreferHugePages(out, n * qsizetype(sizeof(char16_t)));
+    char16_t *o = out;
+    std::optional<QStringDecoder> decoder;
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = in[i];
+        if (b < 0x80) {
+#if defined(__SSE2__)
+            if (i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+                if (_mm_movemask_epi8(v) == 0) {
+                    const __m128i zero = _mm_setzero_si128();
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
+                    o += 16;
+                    i += 16;
+                    continue;
+                }
+            }
+#endif
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        if ((b & 0xF0) == 0xE0 && i + 2 < n) {
+            const uchar c1 = in[i + 1], c2 = in[i + 2];
+            if ((c1 & 0xC0) == 0x80 && (c2 & 0xC0) == 0x80) {
+                const char16_t c = char16_t((b & 0x0F) << 12 | (c1 & 0x3F) << 6 | (c2 & 0x3F));
+                if (c >= 0x800 && !QChar::isSurrogate(c)) {
+                    *o++ = c;
+                    i += 3;
+                    continue;
+                }
+            }
+        } else if ((b & 0xE0) == 0xC0 && b >= 0xC2 && i + 1 < n && (in[i + 1] & 0xC0) == 0x80) {
+            *o++ = char16_t((b & 0x1F) << 6 | (in[i + 1] & 0x3F));
+            i += 2;
+            continue;
+        } else if (b >= 0xF0 && b <= 0xF4 && i + 3 < n && (in[i + 1] & 0xC0) == 0x80 && (in[i + 2] & 0xC0) == 0x80 &&
+                   (in[i + 3] & 0xC0) == 0x80) {
+            const char32_t c = char32_t(b & 0x07) << 18 | char32_t(in[i + 1] & 0x3F) << 12 |
+                               char32_t(in[i + 2] & 0x3F) << 6 | char32_t(in[i + 3] & 0x3F);
+            if (c >= 0x10000 && c <= 0x10FFFF) {
+                *o++ = QChar::highSurrogate(c);
+                *o++ = QChar::lowSurrogate(c);
+                i += 4;
+                continue;
+            }
+        }
+        if (!decoder)
+            decoder.emplace(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+        i = decodeStretch(*decoder, data, i, 0x80, o);
+    }
+    text.truncate(o - out);
+    text.squeeze();
+    return text;
+}
+
+// The next CR or LF at or after i, or n.
+qsizetype nextBreak(const char16_t *d, qsizetype i, qsizetype n)
+{
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(0x0D), lf = _mm_set1_epi16(0x0A);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
+        if (mask)
+            return i + (__builtin_ctz(unsigned(mask)) >> 1);
+    }
+#endif
+    for (; i < n; ++i)
+        if (d[i] == u'\r' || d[i] == u'\n')
+            return i;
+    return n;
+}
+
+} // namespace
+
+QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDropped)
+{
+    QByteArrayView data(bytes);
+    const QByteArray bom = byteOrderMark(mode);
+    if (!bom.isEmpty() && data.startsWith(bom))
+        data = data.sliced(bom.size());
+
+    // The decoders must not skip a mark of their own accord: a mark that does
+    // not belong to the chosen encoding decodes as characters.
+    const auto flags = QStringConverter::Flag::ConvertInitialBom;
+    QString text;
+    switch (mode) {
+    case LoadMode::UTF8:
+        text = decodeUtf8(data);
+        break;
+    case LoadMode::Unicode:
+    case LoadMode::BigEndianUnicode: {
+        const auto enc = mode == LoadMode::Unicode ? QStringConverter::Utf16LE : QStringConverter::Utf16BE;
+        text = QStringDecoder(enc, flags).decode(data);
+        if (data.size() % 2 != 0)
+            text += QChar(QChar::ReplacementCharacter);
+        break;
+    }
+    default:
+        text = decodeGb18030(data);
+        break;
+    }
+    // A stray NUL (a broken record in a download) is dropped; ending the
+    // text there would lose the rest of the book without a word.
+    const qsizetype before = text.size();
+    if (text.contains(QChar(u'\0')))
+        text.remove(QChar(u'\0'));
+    if (nulDropped)
+        *nulDropped = before - text.size();
+    return text;
+}
+
+// The lines share the text's one buffer instead of taking a copy each: the
+// break after each line is overwritten with a NUL, so every line ends in one
+// like any other string, and a line that is changed later gets a buffer of
+// its own as usual.
+QStringList SplitBookLines(QString &&text)
+{
+    QStringList lines;
+    const qsizetype n = text.size();
+    if (n == 0)
+        return lines;
+    char16_t *const begin = reinterpret_cast<char16_t *>(text.data());   // unshared now
+    qsizetype count = 1;
+    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n))
+        count += begin[i] == u'\n' || i + 1 == n || begin[i + 1] != u'\n';
+    lines.reserve(count);
+    PreferHugePages(lines.data(), count * qsizetype(sizeof(QString)));
+    QString::DataPointer &whole = text.data_ptr();
+    // One reference for each line that shares the buffer, taken at once.
+    whole.d_ptr()->ref_.fetchAndAddRelaxed(int(count));
+    qsizetype unused = 0;
+    auto line = [&](qsizetype start, qsizetype size) {
+        if (size == 0) {
+            ++unused;
+            lines.emplaceBack(reinterpret_cast<const QChar *>(begin), 0);
+            return;
+        }
+        lines.emplaceBack(QString::DataPointer(whole.d_ptr(), begin + start, size));
+    };
+    qsizetype start = 0;
+    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n)) {
+        const char16_t c = begin[i];
+        line(start, i - start);
+        begin[i] = 0;
+        if (c == u'\r' && i + 1 < n && begin[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        line(start, n - start);   // ends in the text's own NUL
+    else
+        ++unused;
+    whole.d_ptr()->ref_.fetchAndAddRelaxed(-int(unused));
+    return lines;
+}
+
+QStringList SplitBookLines(const QString &text)
+{
+    return SplitBookLines(QString(text));
+}
+
+void PreferHugePages(void *data, qsizetype bytes)
+{
+    constexpr quintptr kHuge = quintptr(2) << 20;
+    if (bytes < qsizetype(2 * kHuge))
+        return;
+    const quintptr from = (quintptr(data) + kHuge - 1) & ~(kHuge - 1);
+    const quintptr to = (quintptr(data) + quintptr(bytes)) & ~(kHuge - 1);
+    if (to > from)
+        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+}

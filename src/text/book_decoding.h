@@ -1,0 +1,20 @@
+#pragma once
+
+#include "model/parameters.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+// Decodes a whole file in one encoding (Ansi is GB18030): the encoding's own
+// byte-order mark is skipped, invalid bytes become U+FFFD and NUL characters
+// are dropped (counted in nulDropped).
+QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDropped = nullptr);
+
+// Cuts a text into lines at CR, LF and CR LF; a break at the very end adds no
+// empty line. The lines of a text handed over share its buffer.
+QStringList SplitBookLines(const QString &text);
+QStringList SplitBookLines(QString &&text);
+
+// Asks the system to back a large buffer about to be filled from end to end
+// with huge pages: a page fault every 4 KB costs more than the filling.
+void PreferHugePages(void *data, qsizetype bytes);
