@@ -21,6 +21,7 @@ case "$kind" in
   tsan) flags="-fsanitize=thread" ;;
   *) echo "usage: $0 [asan|tsan] [test arguments]" >&2; exit 2 ;;
 esac
+"$here/scripts/install-deps.sh"
 build="$here/build-$kind"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
@@ -50,6 +51,7 @@ if [[ "$kind" == tsan ]]; then
   preload="$build/tsan_no_vfork.so"
 fi
 
+cd "$build/tests"   # where ctest runs them: what a test leaves in its folder stays in the build
 failed=()
 for t in "${tests[@]}"; do
   echo "=== $t ($kind)"

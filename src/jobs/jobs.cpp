@@ -60,7 +60,7 @@ struct UiStep {
 std::mutex g_uiLock;
 std::condition_variable g_uiDone;
 std::deque<UiStep *> g_uiSteps;
-const QEvent::Type kRunUiSteps = QEvent::Type(QEvent::User + 0x4B);
+const QEvent::Type kRunUiSteps = QEvent::Type(QEvent::registerEventType());
 
 class UiStepRunner final : public QObject {
 public:
@@ -84,8 +84,8 @@ public:
             }
             lock.lock();
             step->done = true;
+            g_uiDone.notify_all();
         }
-        g_uiDone.notify_all();
         return true;
     }
 };
