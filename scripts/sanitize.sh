@@ -13,8 +13,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-all}
 shift || true
 if [[ "$kind" == all ]]; then
-  "$0" asan "$@"
-  exec "$0" tsan "$@"
+  status=0
+  "$0" asan "$@" || status=1
+  "$0" tsan "$@" || status=1
+  exit "$status"
 fi
 case "$kind" in
   asan) flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined" ;;
