@@ -374,6 +374,11 @@ TEST(EpubCheck, PackagesValidate)
     // default reading would take them for one echoed chapter.
     ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", "--chapter-method", "text", "--title", "A&B <书>", "--author",
                        "甲 & 乙", dir.filePath("ampersand.txt")}).status, 0);
+    // A book of one chapter, which starts on the first line.
+    writeBytes(dir.filePath("one.txt"),
+               (QStringLiteral("第一章 开始\n") + QStringLiteral("他说的话。\n").repeated(12)).toUtf8());
+    ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", dir.filePath("one.txt")}).status, 0);
+    ASSERT_EQ(QDir(dir.path()).entryList({"*.epub"}).size(), 4);
     for (const QString &epub : QDir(dir.path()).entryList({"*.epub"})) {
         const QByteArray report = runTool("java", {"-jar", "/usr/share/java/epubcheck.jar", dir.filePath(epub)});
         EXPECT_TRUE(report.contains("0 fatals / 0 errors")) << epub.toStdString() << "\n" << report.toStdString();

@@ -186,13 +186,15 @@ TEST(PackageWriter, NumberingNavigationAndProgress)
     }
 
     const QString ncx = readText(folder + "toc.ncx");
-    const QRegularExpression volume("<navPoint id=\"a[A-Za-z0-9]{22}22\" playOrder=\"2\">\r\n     <navLabel>\r\n"
+    const QRegularExpression volume("<navPoint id=\"a[A-Za-z0-9]{22}22\" playOrder=\"3\">\r\n     <navLabel>\r\n"
                                     "       <text>第二卷 &lt;风&gt;</text>\r\n     </navLabel>\r\n"
-                                    "     <content src=\"Html_2.html\"/>\r\n    <navPoint id=\"a[A-Za-z0-9]{22}\" playOrder=\"2\">");
+                                    "     <content src=\"Html_2.html\"/>\r\n    <navPoint id=\"a[A-Za-z0-9]{22}\" playOrder=\"3\">");
     EXPECT_TRUE(volume.match(ncx).hasMatch()) << ncx.toStdString();
     EXPECT_TRUE(ncx.contains("<text>第一卷</text>"));
     EXPECT_TRUE(ncx.contains("<text>乙</text>"));
-    EXPECT_TRUE(ncx.contains("playOrder=\"0\""));
+    // Play order counts from 1 (a validator rejects 0), pages from 0.
+    EXPECT_TRUE(ncx.contains("playOrder=\"1\">\r\n     <navLabel>\r\n       <text>第一卷</text>"));
+    EXPECT_FALSE(ncx.contains("playOrder=\"0\""));
     EXPECT_TRUE(ncx.contains("     <content src=\"Html_4.html\"/>\r\n   </navPoint>\r\n\r\n   </navPoint>\r\n  </navMap>\r\n</ncx>\r\n"));
 
     const QString opf = readText(folder + "content.opf");

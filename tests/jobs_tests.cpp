@@ -100,6 +100,24 @@ TEST(Jobs, WorkersReachTheUiThroughRunOnUi)
     EXPECT_EQ(sink.text, QStringLiteral("准备。。。"));
 }
 
+TEST(Jobs, AStepThatThrowsOnTheUiThreadFailsItsJobNotTheWindow)
+{
+    // The UI thread goes on; the exception goes back to the job that handed
+    // the step over, which ends as any failing job does.
+    InstallUiThread();
+    CountingSink sink;
+    std::atomic<bool> carriedOn{false};
+    StartJob([&] {
+        MainBox_set(false, false);
+        RunOnUi([] { throw std::runtime_error("step"); });
+        carriedOn = true;
+    });
+    pumpUntilJobsEnd();
+    EXPECT_FALSE(carriedOn);
+    EXPECT_TRUE(sink.okButton);
+    EXPECT_EQ(sink.text, UnexpectedFailureText());
+}
+
 TEST(Jobs, AJobThatThrowsEndsWithTheOkButton)
 {
     CountingSink sink;

@@ -10,8 +10,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Settings, FirstWriteCreatesOnlyThatKey)
 {
@@ -23,6 +25,61 @@ TEST(Settings, FirstWriteCreatesOnlyThatKey)
     QFile f(SettingsPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("[system]\nFM=2\n"));
+}
+
+namespace {
+
+// A folder nobody may write: taken away from its owner, or for root (whom
+// permissions do not stop) a read-only file system mounted over it.
+class ReadOnlyFolder {
+public:
+    ReadOnlyFolder()
+    {
+        if (::geteuid() != 0) {
+            ::chmod(QFile::encodeName(dir_.path()).constData(), 0555);
+            ready_ = true;
+        } else {
+            ready_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", dir_.path()}) == 0;
+            mounted_ = ready_;
+        }
+    }
+    ~ReadOnlyFolder()
+    {
+        if (mounted_)
+            QProcess::execute("umount", {dir_.path()});
+        ::chmod(QFile::encodeName(dir_.path()).constData(), 0755);
+    }
+    bool Ready() const { return ready_; }
+    QString Path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+    bool ready_ = false, mounted_ = false;
+};
+
+} // namespace
+
+TEST(Settings, AProgramFolderThatCannotBeWrittenKeepsThemInTheUsersConfigFolder)
+{
+    QTemporaryDir config, program;
+    const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    EXPECT_EQ(SettingsPathFor(program.path()), program.path() + "/Kavor.ini");
+
+    ReadOnlyFolder installed;
+    if (installed.Ready()) {
+        const QString path = SettingsPathFor(installed.Path());
+        EXPECT_EQ(path, config.path() + "/Kavor/Kavor.ini");
+        // Its folder is made by the first write.
+        EXPECT_TRUE(IniFile(path).WriteString(u"system", u"dir", "/books"));
+        EXPECT_EQ(IniFile(SettingsPathFor(installed.Path())).ReadString(u"system", u"dir", {}), "/books");
+    }
+    if (before.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", before);
+    if (!installed.Ready())
+        GTEST_SKIP() << "no read-only folder here: root may not mount one";
 }
 
 TEST(Settings, ReadsByWindowsProfileRules)

@@ -129,19 +129,21 @@ QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &boo
 QString ncxText(const QString &uid, const TocDocument &toc)
 {
     QString out = NcxHeadText(uid);
+    // Pages count from 0, play order from 1: validators reject a first
+    // playOrder of 0.
     int k = 0;
     for (const TocVolume &v : toc) {
         // A volume without chapters would point at a page that is not its own.
         if (v.list.isEmpty())
             continue;
         out += QStringLiteral("<navPoint id=\"") + RandomId(23) + QStringLiteral("22\" playOrder=\"") +
-               QString::number(k) + QStringLiteral("\">") + kCrLf +
+               QString::number(k + 1) + QStringLiteral("\">") + kCrLf +
                QStringLiteral("     <navLabel>") + kCrLf + QStringLiteral("       <text>") +
                XmlEscape(DisplayName(v.juanName)) + QStringLiteral("</text>") + kCrLf +
                QStringLiteral("     </navLabel>") + kCrLf +
                QStringLiteral("     <content src=\"Html_%1.html\"/>").arg(k) + kCrLf;
         for (const TocChapter &c : v.list) {
-            out += QStringLiteral("    <navPoint id=\"%1\" playOrder=\"%2\">").arg(RandomId(23)).arg(k) + kCrLf +
+            out += QStringLiteral("    <navPoint id=\"%1\" playOrder=\"%2\">").arg(RandomId(23)).arg(k + 1) + kCrLf +
                    QStringLiteral("     <navLabel>") + kCrLf + QStringLiteral("       <text>") +
                    XmlEscape(DisplayName(c.item)) + QStringLiteral("</text>") + kCrLf +
                    QStringLiteral("     </navLabel>") + kCrLf +

@@ -1,13 +1,15 @@
 #include "jobs/jobs.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -43,6 +45,53 @@ std::vector<ProgressSink *> g_listeners;
 std::mutex g_progressLock;
 qint64 g_progressTotal = -1;
 qint64 g_progressStep = -1;   // the last reported thousandth
+
+// A step a worker hands to the UI thread; the worker waits until done.
+struct UiStep {
+    const std::function<void()> *run = nullptr;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+// The hand-over runs through a queue and a lock of ours, and Qt's event only
+// wakes the UI thread: Qt's own queue and blocking wait are guarded by
+// futexes a thread checker cannot see, so handing the step itself through
+// them would look like a data race, and a step that threw would leave its
+// worker waiting for good.
+std::mutex g_uiLock;
+std::condition_variable g_uiDone;
+std::deque<UiStep *> g_uiSteps;
+const QEvent::Type kRunUiSteps = QEvent::Type(QEvent::registerEventType());
+
+class UiStepRunner final : public QObject {
+public:
+    bool event(QEvent *e) override
+    {
+        // The event was made under the lock (see RunOnUi), so it is read
+        // only under it too.
+        std::unique_lock lock(g_uiLock);
+        if (e->type() != kRunUiSteps) {
+            lock.unlock();
+            return QObject::event(e);
+        }
+        while (!g_uiSteps.empty()) {
+            UiStep *step = g_uiSteps.front();
+            g_uiSteps.pop_front();
+            lock.unlock();
+            try {
+                (*step->run)();
+            } catch (...) {
+                step->failure = std::current_exception();
+            }
+            lock.lock();
+            step->done = true;
+            g_uiDone.notify_all();
+        }
+        return true;
+    }
+};
+
+std::atomic<UiStepRunner *> g_uiRunner{nullptr};
 
 ProgressSink &sink()
 {
@@ -138,17 +187,34 @@ ThreadProgressSink::~ThreadProgressSink()
 
 void InstallUiThread()
 {
+    // Made once, on the UI thread, and kept for the program's life: a worker
+    // may still hand a step over while the program ends.
+    if (!g_uiRunner.load())
+        g_uiRunner.store(new UiStepRunner);
     g_uiInstalled = true;
 }
 
 void RunOnUi(const std::function<void()> &step)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!g_uiInstalled || !app || QThread::currentThread() == app->thread()) {
+    UiStepRunner *runner = g_uiRunner.load();
+    if (!g_uiInstalled || !app || !runner || QThread::currentThread() == runner->thread()) {
         step();
         return;
     }
-    QMetaObject::invokeMethod(app, step, Qt::BlockingQueuedConnection);
+    UiStep handed;
+    handed.run = &step;
+    QEvent *wake = nullptr;
+    {
+        std::lock_guard lock(g_uiLock);
+        g_uiSteps.push_back(&handed);
+        wake = new QEvent(kRunUiSteps);
+    }
+    QCoreApplication::postEvent(runner, wake);
+    std::unique_lock lock(g_uiLock);
+    g_uiDone.wait(lock, [&] { return handed.done; });
+    if (handed.failure)
+        std::rethrow_exception(handed.failure);
 }
 
 void StartJob(std::function<void()> job)

@@ -10,10 +10,12 @@
 #include <QMutex>
 #include <QHash>
 #include <QSaveFile>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -195,7 +197,17 @@ QString SettingsPath()
         if (!g_folderOverride.isEmpty())
             return WithTrailingSeparator(g_folderOverride) + QStringLiteral("Kavor.ini");
     }
-    return ExecutableFolder() + QStringLiteral("Kavor.ini");
+    return SettingsPathFor(ExecutableFolder());
+}
+
+QString SettingsPathFor(const QString &programFolder)
+{
+    if (::access(QFile::encodeName(programFolder).constData(), W_OK) == 0)
+        return withSeparator(programFolder) + QStringLiteral("Kavor.ini");
+    // An installed copy's folder is no place to write. Both programs share
+    // the folder, whatever each calls itself.
+    return withSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
+           QStringLiteral("Kavor/Kavor.ini");
 }
 
 void SetSettingsFolder(const QString &folder)
@@ -302,6 +314,8 @@ bool IniFile::WriteString(QStringView section, QStringView key, const QString &v
         lines << QLatin1Char('[') + section.toString() + QLatin1Char(']') << entry;
     }
 
+    // The user's configuration folder may not exist before the first write.
+    QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile out(path_);
     out.setDirectWriteFallback(true);
     if (!out.open(QIODevice::WriteOnly))

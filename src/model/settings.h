@@ -2,7 +2,9 @@
 
 #include <QString>
 
-// Kavor.ini beside the executable. Every write goes to the file at once, and
+// Kavor.ini beside the executable, or, where that folder cannot be written
+// (an installed copy), Kavor/Kavor.ini in the user's configuration folder
+// (~/.config or $XDG_CONFIG_HOME). Every write goes to the file at once, and
 // every read sees the file as it is now: a read parses the file only when it
 // changed since the last parse (its inode, size or times differ), so reading
 // all options of a big file costs one parse, not one per key. Section and key
@@ -11,7 +13,9 @@
 // overwritten.
 
 QString ExecutableFolder();      // with a trailing separator
-QString SettingsPath();          // ExecutableFolder() + "Kavor.ini"
+QString SettingsPath();          // SettingsPathFor(ExecutableFolder())
+// Where the settings of a program in programFolder are kept.
+QString SettingsPathFor(const QString &programFolder);
 
 // Tests and tools point the settings elsewhere; an empty folder restores the
 // executable's folder.
