@@ -203,10 +203,10 @@ QString SettingsPath()
 QString SettingsPathFor(const QString &programFolder)
 {
     if (::access(QFile::encodeName(programFolder).constData(), W_OK) == 0)
-        return withSeparator(programFolder) + QStringLiteral("Kavor.ini");
+        return WithTrailingSeparator(programFolder) + QStringLiteral("Kavor.ini");
     // An installed copy's folder is no place to write. Both programs share
     // the folder, whatever each calls itself.
-    return withSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
+    return WithTrailingSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
            QStringLiteral("Kavor/Kavor.ini");
 }
 
