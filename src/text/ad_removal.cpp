@@ -12,7 +12,10 @@
 #include "text/analysis.h"
 #include "text/text_loading.h"
 
+#include <QHash>
 #include <QStringEncoder>
+
+#include <vector>
 
 namespace {
 
@@ -40,31 +43,52 @@ bool writeLog(const QString &path, const QStringList &log)
 
 namespace {
 
-// Whether the line, its ASCII letters lowered, holds the word (which has no
-// upper-case ASCII letter).
-bool containsLowered(QStringView line, QStringView word)
+char16_t lowerAscii(char16_t c)
 {
-    const qsizetype m = word.size(), n = line.size();
-    if (m > n)
-        return false;
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-    const char16_t first = word[0].unicode();
-    const bool letter = first >= u'a' && first <= u'z';
-    for (qsizetype i = 0; i + m <= n; ++i) {
-        if (!letter) {
-            i = line.indexOf(QChar(first), i);
-            if (i < 0 || i + m > n)
-                return false;
-        } else if (lower(line[i].unicode()) != first) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+}
+
+// Marks in found (indexed as words) each word that some line holds, the
+// lines' ASCII letters lowered (the words have no upper-case ASCII letter).
+// One pass over the text: a bit table of the words' first code units says
+// where a word may begin, and only there are the words beginning with that
+// unit compared. Searching the lines once per word instead costs a pass per
+// word, and a rule list names dozens of sites that a book mostly lacks.
+void findWordsInLines(const QStringList &lines, const QList<QStringView> &words, QList<bool> &found)
+{
+    std::vector<quint64> starts(65536 / 64, 0);
+    QHash<char16_t, QList<qsizetype>> byFirst;
+    qsizetype left = 0;
+    for (qsizetype k = 0; k < words.size(); ++k) {
+        if (words[k].isEmpty() || found[k])
             continue;
-        }
-        qsizetype k = 1;
-        while (k < m && lower(line[i + k].unicode()) == word[k].unicode())
-            ++k;
-        if (k == m)
-            return true;
+        const char16_t c = words[k][0].unicode();
+        starts[c >> 6] |= quint64(1) << (c & 63);
+        byFirst[c].append(k);
+        ++left;
     }
-    return false;
+    for (const QString &line : lines) {
+        const char16_t *d = reinterpret_cast<const char16_t *>(line.utf16());
+        const qsizetype n = line.size();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t c = lowerAscii(d[i]);
+            if (!((starts[c >> 6] >> (c & 63)) & 1))
+                continue;
+            for (qsizetype k : byFirst.value(c)) {
+                const QStringView word = words[k];
+                if (found[k] || word.size() > n - i)
+                    continue;
+                qsizetype j = 1;
+                while (j < word.size() && lowerAscii(d[i + j]) == word[j].unicode())
+                    ++j;
+                if (j == word.size()) {
+                    found[k] = true;
+                    if (--left == 0)
+                        return;
+                }
+            }
+        }
+    }
 }
 
 } // namespace
@@ -91,15 +115,11 @@ QList<RuleSet> ApplyingRuleSets(const QStringList &lines, const RuleListDocument
         else
             byLine << k;
     }
-    for (qsizetype i = 0; i < lines.size() && !byLine.isEmpty(); ++i) {
-        for (qsizetype j = 0; j < byLine.size();) {
-            if (containsLowered(lines[i], sets[byLine[j]].keyID)) {
-                found[byLine[j]] = true;
-                byLine.removeAt(j);
-            } else {
-                ++j;
-            }
-        }
+    if (!byLine.isEmpty()) {
+        QList<QStringView> words(sets.size());
+        for (qsizetype k : byLine)
+            words[k] = sets[k].keyID;
+        findWordsInLines(lines, words, found);
     }
     if (needText) {
         QString text;
