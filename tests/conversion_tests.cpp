@@ -433,8 +433,20 @@ TEST(Conversion, BuiltinWriterWithoutCover)
     EXPECT_GT(QFileInfo(out.mobiPath).size(), 1000);
 }
 
-
 namespace {
+
+// The built-in writer over the package in folder, reading pages from copy
+// first; it writes 书名.mobi into workDir.
+ConverterTask runBuiltinWriter(const QString &folder, const QString &workDir, const std::shared_ptr<PackageCopy> &copy)
+{
+    ConverterTask task;
+    task.stagingDir = folder;
+    task.workDir = workDir;
+    task.mobiPath = QDir(workDir).filePath("书名.mobi");
+    task.files = copy;
+    MakeBuiltinConverter(false)->Run(task, {});
+    return task;
+}
 
 // The text of a Kindle book as libmobi's mobitool unpacks it (empty when it
 // cannot).
@@ -465,12 +477,7 @@ TEST(Conversion, BuiltinWriterTakesThePagesFromMemory)
     // The disk no longer holds the pages: only the copy can give them.
     for (const QString &page : QDir(folder).entryList({"Html_*.html"}, QDir::Files))
         ASSERT_TRUE(QFile::remove(folder + page));
-    ConverterTask task;
-    task.stagingDir = folder;
-    task.workDir = f.dir.path();
-    task.mobiPath = f.dir.filePath("书名.mobi");
-    task.files = copy;
-    MakeBuiltinConverter(false)->Run(task, {});
+    const ConverterTask task = runBuiltinWriter(folder, f.dir.path(), copy);
     ASSERT_TRUE(QFile::exists(task.mobiPath));
     EXPECT_GT(QFileInfo(task.mobiPath).size(), 1000);
     QByteArray taken;
@@ -506,12 +513,7 @@ TEST(Conversion, ABudgetedCopyHoldsWhatFitsAndTheWriterReadsTheRestBack)
     EXPECT_LE(held, 3000);
     EXPECT_GT(inCopy, 0);
     EXPECT_LT(inCopy, pages.size());
-    ConverterTask task;
-    task.stagingDir = folder;
-    task.workDir = f.dir.path();
-    task.mobiPath = f.dir.filePath("书名.mobi");
-    task.files = copy;
-    MakeBuiltinConverter(false)->Run(task, {});
+    const ConverterTask task = runBuiltinWriter(folder, f.dir.path(), copy);
     ASSERT_TRUE(QFile::exists(task.mobiPath));
     EXPECT_EQ(fileBytes(task.mobiPath).mid(60, 8), "BOOKMOBI");
     // Every page made it into the book, from the copy or from the disk.
