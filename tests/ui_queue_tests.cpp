@@ -201,6 +201,22 @@ TEST_F(QueueFolder, OneJobAtATimeAndStoppingLeavesTheWaitingBooksReady)
     EXPECT_EQ(QDir(out_).entryList({"*.mobi"}, QDir::Files).size(), 1);
 }
 
+// "全部转换" pressed before the books are read: each still converts under
+// the title and author written in it, not under its file name.
+TEST_F(QueueFolder, ConvertingAtOnceStillTakesTheTitlesFromTheBooks)
+{
+    BatchQueue queue;
+    queue.SetJobLimit(1);
+    queue.Add({books_ + "/a.txt", books_ + "/c.txt"}, look());
+    queue.ConvertAll(look(), conversion(), out_);
+    ASSERT_TRUE(WaitUntil([&] { return !queue.Converting(); }, 120000));
+    EXPECT_EQ(rowNamed(queue, "a.txt")->title, "青石巷");
+    EXPECT_EQ(rowNamed(queue, "c.txt")->author, "林听雨");
+    for (const char *made : {"青石巷.mobi", "钟表匠.mobi"})
+        EXPECT_TRUE(QFileInfo::exists(out_ + "/" + QString::fromUtf8(made))) << made;
+    EXPECT_FALSE(QFileInfo::exists(out_ + "/a.mobi"));
+}
+
 TEST_F(QueueFolder, AQueueGoneBeforeItsBooksEndIsNotCalled)
 {
     {

@@ -245,10 +245,14 @@ PlacedOutputs PlaceBatchOutputs(const QString &folder, const QString &outDir, co
     const QDir out(outDir);
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QFileInfo &file : files) {
-        if (file.isExecutable())
-            continue;   // the converter carried in; it goes with the folder
+        // The converter carried in goes with the folder. Known by its name:
+        // on FAT, exFAT and NTFS mounts every file looks executable.
+        if (file.fileName() == QLatin1String("kindlegen"))
+            continue;
         QString name = file.fileName();
-        if (name.startsWith(ownName + QLatin1Char('.')))
+        // BOOK.mobi and the like, and the parts of a book too large for one
+        // file, "BOOK (1).mobi" ...
+        if (name.startsWith(ownName + QLatin1Char('.')) || name.startsWith(ownName + QStringLiteral(" (")))
             name.replace(0, ownName.size(), fileName);
         const QString target = out.filePath(name);
         if (::rename(QFile::encodeName(file.filePath()).constData(), QFile::encodeName(target).constData()) != 0) {

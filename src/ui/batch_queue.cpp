@@ -186,8 +186,9 @@ void BatchQueue::ConvertAll(const ImportRequest &import, const ConversionRequest
     for (QueueRow &row : rows_) {
         if (row.state != QueueState::Ready && row.state != QueueState::Looking)
             continue;
-        // The conversion reads the book anyway: no look of its own first.
-        std::erase_if(tasks_, [&row](const Task &t) { return t.id == row.id; });
+        // A book whose look has not ended converts after it: its title and
+        // author (and so its output name) come from that look.
+        row.lookPending = row.state == QueueState::Looking;
         row.state = QueueState::Waiting;
         row.message = StateText(QueueState::Waiting);
         row.progress = 0;
@@ -207,6 +208,7 @@ int BatchQueue::Stop()
         if (!row || !task.convert)
             continue;
         row->state = QueueState::Ready;
+        row->lookPending = false;
         row->message = StateText(QueueState::Ready);
         --runTotal_;
         ++stopped;
@@ -242,9 +244,16 @@ double BatchQueue::RunProgress() const
 
 void BatchQueue::pump()
 {
-    while (running_ < jobLimit_ && !tasks_.empty()) {
-        const Task task = tasks_.front();
-        tasks_.pop_front();
+    while (running_ < jobLimit_) {
+        // The first task that may start: a conversion waits for its book's look.
+        const auto next = std::find_if(tasks_.begin(), tasks_.end(), [this](const Task &t) {
+            const QueueRow *row = find(t.id);
+            return !t.convert || !row || !row->lookPending;
+        });
+        if (next == tasks_.end())
+            return;
+        const Task task = *next;
+        tasks_.erase(next);
         start(task);
     }
 }
@@ -328,10 +337,18 @@ void BatchQueue::jobEnded()
 void BatchQueue::looked(int id, const BatchBookInfo &info)
 {
     std::erase_if(live_, [id](const auto &l) { return l.first == id; });
-    if (QueueRow *row = find(id); row && row->state == QueueState::Looking) {
+    if (QueueRow *row = find(id); row && (row->state == QueueState::Looking || row->lookPending)) {
         row->encoding = info.enc == LoadMode::None ? QString() : LoadModeName(info.enc);
         row->chapters = info.chapters;
-        if (info.ok) {
+        if (row->lookPending) {
+            // Its conversion waits in the queue; it says for itself why a
+            // book that cannot be read fails.
+            row->lookPending = false;
+            if (info.ok && !row->titleEdited)
+                row->title = info.title;
+            if (info.ok && !row->authorEdited)
+                row->author = info.author;
+        } else if (info.ok) {
             row->state = QueueState::Ready;
             row->message = StateText(QueueState::Ready);
             if (!row->titleEdited)

@@ -41,6 +41,7 @@ struct QueueRow {
     QString fileName;        // the output name, given when it starts converting
     bool titleEdited = false;   // the user's title and author outrank what a look finds
     bool authorEdited = false;
+    bool lookPending = false;   // waiting to convert, its title and author still being read
 };
 
 class BatchQueue final : public QObject {
