@@ -285,6 +285,9 @@ TEST(ConversionFolder, WhatAKilledRunLeftIsRemovedAndNothingElse)
         {"xml-mine", QByteArray(), false},               // the user's, no marker
         {"xml-other", "not our marker\n", false},
         {"books", marker(deadPid), false},              // not a staging name
+        {".kavor-a1B2c3", marker(deadPid), true},       // a batch book's folder
+        {".kavor-live", marker(QCoreApplication::applicationPid()), false},
+        {".kavor-nomark", QByteArray(), false},
     };
     for (const auto &d : folders) {
         QDir().mkpath(out + "/" + d.name);

@@ -4,6 +4,7 @@
 #include "cli/batch_progress.h"
 #include "cli/batch_report.h"
 #include "model/book_files.h"
+#include "model/output_folder.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -66,6 +67,7 @@ public:
     // Runs the pending books; returns whether the run was interrupted.
     bool run()
     {
+        RemoveStaleOutputs(outDir_);   // what a killed run of ours left here
         clock_.start();
         for (size_t i = 0; i < books_.size(); ++i)
             if (books_[i].status == BatchStatus::Pending)
@@ -124,7 +126,7 @@ private:
         // Each book writes into a folder of its own: the conversions do not
         // wait on one another, and a book stopped halfway leaves nothing.
         job->folder = std::make_unique<QTemporaryDir>(QDir(outDir_).filePath(QStringLiteral(".kavor-XXXXXX")));
-        if (!job->folder->isValid()) {
+        if (!job->folder->isValid() || !MarkStagingFolder(job->folder->path())) {
             book.status = BatchStatus::Failed;
             book.message = QStringLiteral("无法在输出文件夹中创建临时文件夹：%1").arg(job->folder->errorString());
             progress_.Done(book);

@@ -3,6 +3,7 @@
 #include "cover/cover.h"
 #include "epub/batch_plan.h"
 #include "model/book_files.h"
+#include "model/output_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,8 +46,11 @@ BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion
                               const BatchStageHook &stage)
 {
     BatchBookRun run;
+    // What a killed run of ours left here goes first; this book's own
+    // folder is marked, so a later run can tell it from the user's.
+    RemoveStaleOutputs(outDir);
     const QTemporaryDir folder(QDir(outDir).filePath(QStringLiteral(".kavor-XXXXXX")));
-    if (!folder.isValid()) {
+    if (!folder.isValid() || !MarkStagingFolder(folder.path())) {
         run.message = QStringLiteral("无法在输出文件夹中创建临时文件夹：%1").arg(folder.errorString());
         return run;
     }

@@ -2,6 +2,7 @@
 
 #include "model/book_files.h"
 #include "model/file_io.h"
+#include "model/output_folder.h"
 #include "text/book_import.h"
 #include "text/book_meta.h"
 #include "text/text_loading.h"
@@ -247,7 +248,7 @@ PlacedOutputs PlaceBatchOutputs(const QString &folder, const QString &outDir, co
     for (const QFileInfo &file : files) {
         // The converter carried in goes with the folder. Known by its name:
         // on FAT, exFAT and NTFS mounts every file looks executable.
-        if (file.fileName() == QLatin1String("kindlegen"))
+        if (file.fileName() == QLatin1String("kindlegen") || file.fileName() == kStagingMarker)
             continue;
         QString name = file.fileName();
         // BOOK.mobi and the like, and the parts of a book too large for one

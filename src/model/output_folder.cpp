@@ -86,7 +86,9 @@ QStringList RemoveStaleOutputs(const QString &folder, int maxAgeHours)
         struct stat st {};
         if (!lstatOf(path, st))
             continue;
-        if (S_ISDIR(st.st_mode) && (name == QLatin1String("xml") || name.startsWith(QLatin1String("xml-")))) {
+        const bool stagingName = name == QLatin1String("xml") || name.startsWith(QLatin1String("xml-")) ||
+                                 name.startsWith(QLatin1String(".kavor-"));
+        if (S_ISDIR(st.st_mode) && stagingName) {
             if (staleStaging(path, maxAgeHours) && QDir(path).removeRecursively())
                 removed << name;
         } else if (S_ISREG(st.st_mode) && IsPartialFileName(name)) {

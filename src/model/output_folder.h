@@ -18,7 +18,8 @@ bool MarkStagingFolder(const QString &folder);
 // diagnostic mode keeps its package tree for a person to look at).
 void UnmarkStagingFolder(const QString &folder);
 
-// Removes, directly in folder, the staging folders ("xml", "xml-…") that carry
+// Removes, directly in folder, the staging folders ("xml", "xml-…", a batch
+// book's ".kavor-…") that carry
 // our marker and the temporary files of PartialFile, whose owner is gone: a
 // process id no longer running on this host, or older than maxAgeHours
 // whatever the owner. A folder without the marker, or a link, is never
