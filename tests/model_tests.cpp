@@ -33,14 +33,17 @@ namespace {
 // permissions do not stop) a read-only file system mounted over it.
 class ReadOnlyFolder {
 public:
-    ReadOnlyFolder()
+    // settings: a Kavor.ini the folder holds (none when empty).
+    explicit ReadOnlyFolder(const QByteArray &settings = {})
     {
         if (::geteuid() != 0) {
+            writeSettings(settings);
             ::chmod(QFile::encodeName(dir_.path()).constData(), 0555);
             ready_ = true;
         } else {
-            ready_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", dir_.path()}) == 0;
-            mounted_ = ready_;
+            mounted_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=64k", "tmpfs", dir_.path()}) == 0;
+            writeSettings(settings);
+            ready_ = mounted_ && QProcess::execute("mount", {"-o", "remount,ro", dir_.path()}) == 0;
         }
     }
     ~ReadOnlyFolder()
@@ -53,6 +56,13 @@ public:
     QString Path() const { return dir_.path(); }
 
 private:
+    void writeSettings(const QByteArray &settings) const
+    {
+        QFile f(dir_.filePath("Kavor.ini"));
+        if (!settings.isEmpty() && f.open(QIODevice::WriteOnly))
+            f.write(settings);
+    }
+
     QTemporaryDir dir_;
     bool ready_ = false, mounted_ = false;
 };
@@ -73,6 +83,16 @@ TEST(Settings, AProgramFolderThatCannotBeWrittenKeepsThemInTheUsersConfigFolder)
         // Its folder is made by the first write.
         EXPECT_TRUE(IniFile(path).WriteString(u"system", u"dir", "/books"));
         EXPECT_EQ(IniFile(SettingsPathFor(installed.Path())).ReadString(u"system", u"dir", {}), "/books");
+    }
+    // A copy that brought its settings along keeps them, read from the
+    // user's folder from then on.
+    QTemporaryDir otherConfig;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(otherConfig.path()));
+    ReadOnlyFolder portable("[system]\ndir=/portable\n");
+    if (portable.Ready()) {
+        const QString path = SettingsPathFor(portable.Path());
+        EXPECT_EQ(path, otherConfig.path() + "/Kavor/Kavor.ini");
+        EXPECT_EQ(IniFile(path).ReadString(u"system", u"dir", {}), "/portable");
     }
     if (before.isNull())
         qunsetenv("XDG_CONFIG_HOME");

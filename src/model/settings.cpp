@@ -206,8 +206,14 @@ QString SettingsPathFor(const QString &programFolder)
         return WithTrailingSeparator(programFolder) + QStringLiteral("Kavor.ini");
     // An installed copy's folder is no place to write. Both programs share
     // the folder, whatever each calls itself.
-    return WithTrailingSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
-           QStringLiteral("Kavor/Kavor.ini");
+    const QString user = WithTrailingSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)) +
+                         QStringLiteral("Kavor/Kavor.ini");
+    // Settings that came with the copy (a portable copy moved somewhere
+    // read-only) are carried over once rather than silently left behind.
+    const QString beside = WithTrailingSeparator(programFolder) + QStringLiteral("Kavor.ini");
+    if (!QFileInfo::exists(user) && QFileInfo(beside).isFile() && QDir().mkpath(QFileInfo(user).path()))
+        QFile::copy(beside, user);
+    return user;
 }
 
 void SetSettingsFolder(const QString &folder)
