@@ -438,15 +438,14 @@ TEST(Conversion, BuiltinWriterWithoutCover)
 
 namespace {
 
-// The built-in writer over the package in folder, reading pages from copy
-// first; it writes 书名.mobi into workDir.
-ConverterTask runBuiltinWriter(const QString &folder, const QString &workDir, const std::shared_ptr<PackageCopy> &copy)
+// The built-in writer over the package in folder; it writes 书名.mobi into
+// workDir.
+ConverterTask runBuiltinWriter(const QString &folder, const QString &workDir)
 {
     ConverterTask task;
     task.stagingDir = folder;
     task.workDir = workDir;
     task.mobiPath = QDir(workDir).filePath("书名.mobi");
-    task.files = copy;
     MakeBuiltinConverter(false)->Run(task, {});
     return task;
 }
@@ -467,62 +466,20 @@ QString mobiText(const QString &mobiPath, const QString &outDir)
 
 } // namespace
 
-TEST(Conversion, BuiltinWriterTakesThePagesFromMemory)
+TEST(Conversion, BuiltinWriterReadsEveryPageOfThePackage)
 {
     Fixture f;
     const QString folder = f.dir.filePath("xml/");
     QDir().mkpath(folder);
-    const auto copy = std::make_shared<PackageCopy>();
     TBookPram book;
     book.BookName = "书名";
     book.Space = 3;
-    ASSERT_EQ(WriteEpubPackage(folder, f.toc, f.lines, book, copy.get()), 0);
-    // The disk no longer holds the pages: only the copy can give them.
-    for (const QString &page : QDir(folder).entryList({"Html_*.html"}, QDir::Files))
-        ASSERT_TRUE(QFile::remove(folder + page));
-    const ConverterTask task = runBuiltinWriter(folder, f.dir.path(), copy);
-    ASSERT_TRUE(QFile::exists(task.mobiPath));
-    EXPECT_GT(QFileInfo(task.mobiPath).size(), 1000);
-    QByteArray taken;
-    EXPECT_FALSE(copy->Take("Html_0.html", taken)) << "the writer read the page from the disk";
-    EXPECT_TRUE(copy->Take("META-INF/container.xml", taken));   // what the writer does not need stays
-    if (QStandardPaths::findExecutable("mobitool").isEmpty())
-        return;
-    EXPECT_TRUE(mobiText(task.mobiPath, f.dir.path()).contains("第11章"));
-}
-
-TEST(Conversion, ABudgetedCopyHoldsWhatFitsAndTheWriterReadsTheRestBack)
-{
-    Fixture f;
-    const QString folder = f.dir.filePath("xml/");
-    QDir().mkpath(folder);
-    const auto copy = std::make_shared<PackageCopy>(3000);
-    TBookPram book;
-    book.BookName = "书名";
-    book.Space = 3;
-    ASSERT_EQ(WriteEpubPackage(folder, f.toc, f.lines, book, copy.get()), 0);
-    qint64 held = 0;
-    int inCopy = 0;
-    const QStringList pages = QDir(folder).entryList({"Html_*.html"}, QDir::Files);
-    ASSERT_GT(pages.size(), 2);
-    for (const QString &page : pages) {
-        QByteArray bytes;
-        if (copy->Take(page, bytes)) {
-            held += bytes.size();
-            ++inCopy;
-            copy->Add(page, bytes);   // back for the writer
-        }
-    }
-    EXPECT_LE(held, 3000);
-    EXPECT_GT(inCopy, 0);
-    EXPECT_LT(inCopy, pages.size());
-    const ConverterTask task = runBuiltinWriter(folder, f.dir.path(), copy);
+    ASSERT_EQ(WriteEpubPackage(folder, f.toc, f.lines, book), 0);
+    const ConverterTask task = runBuiltinWriter(folder, f.dir.path());
     ASSERT_TRUE(QFile::exists(task.mobiPath));
     EXPECT_EQ(fileBytes(task.mobiPath).mid(60, 8), "BOOKMOBI");
-    // Every page made it into the book, from the copy or from the disk.
     if (QStandardPaths::findExecutable("mobitool").isEmpty())
         return;
     const QString all = mobiText(task.mobiPath, f.dir.path());
-    EXPECT_TRUE(all.contains("第1章")) << "a page from the copy";
-    EXPECT_TRUE(all.contains("第11章")) << "a page from the disk";
+    EXPECT_TRUE(all.contains("第1章") && all.contains("第11章"));
 }

@@ -1,6 +1,7 @@
 #include "mobi_test_support.h"
 
 #include "mobi/book_markup.h"
+#include "mobi/book_plan.h"
 #include "mobi/mobi6_text.h"
 #include "mobi/mobi_writer.h"
 #include "mobi/palmdoc.h"
@@ -227,6 +228,49 @@ TEST(Contents, Mobi6LinksPointAtTheirPages)
     }
     const QByteArray contents = QByteArray::number(text.tocPageStart()).rightJustified(10, '0');
     EXPECT_TRUE(html.contains("<reference type=\"toc\" title=\"目录\" filepos=" + contents));
+}
+
+// Pages read from the package as the writer comes to them make the very
+// text of pages held in memory; a page that changes or goes in between
+// fails the book, and no file is left.
+TEST(MobiWriter, PagesReadOnDemandMakeTheSameBookAndALostPageFailsIt)
+{
+    PackagedBook packaged;
+    packageText(dataPath("hongloumeng_gbk_crlf.txt"), packaged);
+    MobiBook held, onDemand;
+    ASSERT_EQ(ReadPackageFolder(packaged.folder, held), MobiStatus::Ok);
+    ASSERT_EQ(ReadPackageFolder(packaged.folder, onDemand, true), MobiStatus::Ok);
+    ASSERT_EQ(held.pages.size(), onDemand.pages.size());
+    for (const MobiPage &p : onDemand.pages)
+        EXPECT_TRUE(p.body.isEmpty() && p.fetch);
+    const BookPlan a(held, MobiFlavour::Joint), b(onDemand, MobiFlavour::Joint);
+    EXPECT_EQ(a.recordCount(), b.recordCount());
+    EXPECT_EQ(a.mobi6().Whole(), b.mobi6().Whole());
+    EXPECT_EQ(a.kf8().Whole(), b.kf8().Whole());
+
+    const QStringList pages = QDir(packaged.folder).entryList({"Html_*.html"}, QDir::Files, QDir::Name);
+    ASSERT_GT(pages.size(), 2);
+    const QString page = packaged.folder + pages[1];
+    const QByteArray original = readAll(page);
+    const QString out = packaged.dir.filePath("lost.mobi");
+    struct Case {
+        const char *name;
+        QByteArray bytes;   // empty: the page is gone
+    } cases[] = {
+        {"gone", {}},
+        {"changed", QByteArray(original).replace("</body>", "<p>多一段</p></body>")},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(QFile::remove(page));
+        if (!c.bytes.isEmpty())
+            writeBytes(page, c.bytes);
+        EXPECT_EQ(WriteMobiFile(onDemand, MobiFlavour::Joint, out), MobiStatus::PageUnreadable) << c.name;
+        EXPECT_EQ(WriteMobiFiles(onDemand, MobiFlavour::Azw3, out).status, MobiStatus::PageUnreadable) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.name;
+        QFile::remove(page);
+        writeBytes(page, original);
+    }
+    EXPECT_EQ(WriteMobiFile(onDemand, MobiFlavour::Joint, out), MobiStatus::Ok);
 }
 
 // ---- failures ----------------------------------------------------------------

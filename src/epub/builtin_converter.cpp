@@ -64,19 +64,9 @@ public:
         QElapsedTimer clock;
         clock.start();
         kmobi::MobiBook book;
-        // Each file from the job's copy where it has one, else from the disk.
-        const QDir staging(task.stagingDir);
-        const kmobi::MobiStatus read = kmobi::ReadPackage(
-            [&task, &staging](const QString &name, QByteArray &bytes) {
-                if (task.files && task.files->Take(name, bytes))
-                    return true;
-                QFile f(staging.filePath(name));
-                if (!f.open(QIODevice::ReadOnly))
-                    return false;
-                bytes = f.readAll();
-                return f.error() == QFileDevice::NoError;
-            },
-            book);
+        // The pages stay on the disk and are read as the writer comes to
+        // each: a long novel's pages held at once are larger than its text.
+        const kmobi::MobiStatus read = kmobi::ReadPackageFolder(task.stagingDir, book, true);
         if (read != kmobi::MobiStatus::Ok) {
             result.notes << QStringLiteral("内置写入器：%1").arg(kmobi::MobiStatusText(read));
             return result;
@@ -121,8 +111,6 @@ public:
         return result;
     }
 
-    bool ReadsPackageCopy() const override { return true; }
-
 private:
     bool mobi_;
     bool azw3_;
@@ -145,8 +133,6 @@ public:
         result.notes += azw3_.Run(task, onOutput).notes;
         return result;
     }
-
-    bool ReadsPackageCopy() const override { return true; }
 
 private:
     std::unique_ptr<Converter> kindlegen_;

@@ -147,8 +147,6 @@ private:
 
 namespace {
 
-constexpr qint64 kPackageCopyBudget = qint64(8) * 1024 * 1024;
-
 // release, when given, is the caller's lines (the same list as lines), given
 // up once the pages are written: the Kindle step then runs without the text.
 ConversionOutcome convertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines,
@@ -191,16 +189,10 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
         MainBox_Memo(line);
     };
 
-    // A writer in this process takes the pages from memory, not the disk.
-    // Up to a budget: the pages of a long novel are larger than its text, and
-    // held beside it they would double the peak for a gain of a few reads
-    // from the page cache.
-    const bool copyFiles = request.makeMobi && request.writer && request.writer->ReadsPackageCopy();
-    const auto files = copyFiles ? std::make_shared<PackageCopy>(kPackageCopyBudget) : nullptr;
     // The bar's shares: the pages, the archive, the Kindle book.
     const int pagesEnd = request.makeMobi ? 450 : 850, archiveEnd = request.makeMobi ? 550 : 1000;
     std::optional<ProgressPart> part(std::in_place, 0, pagesEnd);
-    if (WriteEpubPackage(staging, toc, lines, request.book, files.get()) < 0)
+    if (WriteEpubPackage(staging, toc, lines, request.book) < 0)
         return fail(QStringLiteral("创建配置文件发生错误"), false);
     if (release)
         *release = QStringList();
@@ -248,7 +240,6 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
     task.epubPath = stagedEpub;
     task.mobiPath = staging + b + QStringLiteral(".mobi");
     task.keepFiles = request.mobiBug;
-    task.files = files;
     task.timeLimit = request.timeLimit;
     const ConverterResult run = converter->Run(task, [&out](const QString &chunk) {
         out.memo << chunk;

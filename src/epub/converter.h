@@ -7,8 +7,6 @@
 #include <functional>
 #include <memory>
 
-class PackageCopy;
-
 // The step after the EPUB: something that turns BOOK.epub into BOOK.mobi.
 // The conversion job knows only this interface; kindlegen is one converter.
 
@@ -18,9 +16,6 @@ struct ConverterTask {
     QString epubPath;   // the finished .epub
     QString mobiPath;   // where the result must appear
     bool keepFiles = false;   // leave the converter's own files in workDir (diagnosis)
-    // The package's files as they were written, when the job kept them in
-    // memory: a converter in this process takes them from here.
-    std::shared_ptr<PackageCopy> files;
     std::chrono::milliseconds timeLimit = std::chrono::minutes(20);
 };
 
@@ -37,9 +32,6 @@ public:
     // Output arrives through onOutput as it comes; success is a file at
     // task.mobiPath, which the caller checks.
     virtual ConverterResult Run(const ConverterTask &task, const std::function<void(const QString &)> &onOutput) = 0;
-    // Whether it reads the package's files in this process (and so wants
-    // them kept in memory as they are written).
-    virtual bool ReadsPackageCopy() const { return false; }
 };
 
 // kindlegen (or a program with its command line) at program, copied into the

@@ -116,14 +116,19 @@ QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &boo
             refs += QStringLiteral("  <itemref idref=\"html%1\"/>").arg(n) + kCrLf;
         }
     }
-    return OpfHeadText(uid, book) + items + kCrLf +
-           QStringLiteral("<item href=\"cover.png\" id=\"cover\" media-type=\"image/png\"/>") + kCrLf +
-           QStringLiteral("<item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>") + kCrLf +
-           QStringLiteral("  </manifest>") + kCrLf + QStringLiteral("  <spine toc=\"ncx\">") + kCrLf +
-           QStringLiteral("  <itemref idref=\"titlepage\"/> ") + kCrLf + refs + QStringLiteral("</spine>") + kCrLf +
-           QStringLiteral(" <guide>") + kCrLf +
-           QStringLiteral(" <reference href=\"titlepage.xhtml\" title=\"封面\" type=\"cover\"/>") + kCrLf +
-           QStringLiteral(" </guide>") + kCrLf + QStringLiteral("</package> ");
+    // Appended in turn: a chain of + would hold a copy of the whole text at
+    // every step until its end, several megabytes for a long novel.
+    QString out = OpfHeadText(uid, book);
+    for (const QString &part : {items, QString(kCrLf),
+                                QStringLiteral("<item href=\"cover.png\" id=\"cover\" media-type=\"image/png\"/>") + kCrLf,
+                                QStringLiteral("<item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>") + kCrLf,
+                                QStringLiteral("  </manifest>") + kCrLf + QStringLiteral("  <spine toc=\"ncx\">") + kCrLf,
+                                QStringLiteral("  <itemref idref=\"titlepage\"/> ") + kCrLf, refs,
+                                QStringLiteral("</spine>") + kCrLf + QStringLiteral(" <guide>") + kCrLf,
+                                QStringLiteral(" <reference href=\"titlepage.xhtml\" title=\"封面\" type=\"cover\"/>") + kCrLf,
+                                QStringLiteral(" </guide>") + kCrLf + QStringLiteral("</package> ")})
+        out += part;
+    return out;
 }
 
 QString ncxText(const QString &uid, const TocDocument &toc)
@@ -153,7 +158,8 @@ QString ncxText(const QString &uid, const TocDocument &toc)
         }
         out += QStringLiteral("   </navPoint>") + kCrLf;
     }
-    return out + QStringLiteral("  </navMap>") + kCrLf + QStringLiteral("</ncx>");
+    out += QStringLiteral("  </navMap>") + kCrLf + QStringLiteral("</ncx>");
+    return out;
 }
 
 } // namespace
@@ -196,30 +202,9 @@ QString CreateStagingFolder(const QString &workDir)
 }
 
 
-void PackageCopy::Add(const QString &name, const QByteArray &bytes)
-{
-    const QMutexLocker locked(&lock_);
-    if (budget_ >= 0 && held_ + bytes.size() > budget_)
-        return;   // stays on the disk only
-    held_ += bytes.size();
-    files_.insert(name, bytes);
-}
-
-bool PackageCopy::Take(const QString &name, QByteArray &bytes)
-{
-    const QMutexLocker locked(&lock_);
-    const auto it = files_.find(name);
-    if (it == files_.end())
-        return false;
-    bytes = std::move(*it);
-    held_ -= bytes.size();
-    files_.erase(it);
-    return true;
-}
-
 namespace {
 
-bool writePackageFile(const QString &folder, const QString &name, const QString &text, PackageCopy *copy)
+bool writePackageFile(const QString &folder, const QString &name, const QString &text)
 {
     QString dir = folder;
     if (name.compare(QLatin1String("container.xml"), Qt::CaseInsensitive) == 0) {
@@ -233,24 +218,17 @@ bool writePackageFile(const QString &folder, const QString &name, const QString 
     std::memcpy(bytes.data(), "\xEF\xBB\xBF", 3);
     const char *end = utf8.appendToBuffer(bytes.data() + 3, lines);
     bytes.truncate(end - bytes.constData());
-    if (!writeBytes(dir + name, bytes))
-        return false;
-    if (copy) {
-        bytes.squeeze();   // the encoder's room for the worst case goes
-        copy->Add(dir.mid(folder.size()) + name, bytes);
-    }
-    return true;
+    return writeBytes(dir + name, bytes);
 }
 
 } // namespace
 
 bool WritePackageFile(const QString &folder, const QString &name, const QString &text)
 {
-    return writePackageFile(folder, name, text, nullptr);
+    return writePackageFile(folder, name, text);
 }
 
-int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book,
-                     PackageCopy *copy)
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book)
 {
     if (folder.isEmpty())
         return -1;
@@ -259,12 +237,12 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     if (!writeBytes(folder + QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip")))
         return -1;
     if (!writePackageFile(folder, QStringLiteral("page_styles.css"),
-                          QStringLiteral("@page {  margin-bottom: 5pt; margin-top: 5pt }"), copy) ||
-        !writePackageFile(folder, QStringLiteral("container.xml"), containerText(), copy) ||
-        !writePackageFile(folder, QStringLiteral("titlepage.xhtml"), titlePageText(), copy) ||
-        !writePackageFile(folder, QStringLiteral("stylesheet.css"), StylesheetText(book), copy) ||
-        !writePackageFile(folder, QStringLiteral("content.opf"), opfText(uid, toc, book), copy) ||
-        !writePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc), copy))
+                          QStringLiteral("@page {  margin-bottom: 5pt; margin-top: 5pt }")) ||
+        !writePackageFile(folder, QStringLiteral("container.xml"), containerText()) ||
+        !writePackageFile(folder, QStringLiteral("titlepage.xhtml"), titlePageText()) ||
+        !writePackageFile(folder, QStringLiteral("stylesheet.css"), StylesheetText(book)) ||
+        !writePackageFile(folder, QStringLiteral("content.opf"), opfText(uid, toc, book)) ||
+        !writePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc)))
         return -2;
 
     QList<const TocChapter *> chapters;
@@ -277,7 +255,7 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     // one writes the even ones and reports every page in order.
     auto writePage = [&](int n) {
         return writePackageFile(folder, QStringLiteral("Html_%1.html").arg(n),
-                                ChapterPageText(ChapterHtml(*chapters[n], lines, book)), copy);
+                                ChapterPageText(ChapterHtml(*chapters[n], lines, book)));
     };
     std::atomic<bool> helperFailed{false};
     std::thread helper([&] {

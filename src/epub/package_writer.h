@@ -4,8 +4,6 @@
 #include "model/parameters.h"
 
 #include <QByteArray>
-#include <QHash>
-#include <QMutex>
 #include <QStringList>
 
 // The unpacked EPUB 2 tree of a book in the staging folder "xml" of the
@@ -27,26 +25,5 @@ QString CreateStagingFolder(const QString &workDir);
 // written.
 bool WritePackageFile(const QString &folder, const QString &name, const QString &text);
 
-// The files of a package as they were written, by name in the package
-// folder, for a reader in the same process: it takes each file once instead
-// of reading it back from the disk. Safe to fill from several threads. With
-// a budget it holds files only up to that many bytes: the rest of a large
-// book is read back, so a copy never doubles what a big book holds in memory.
-class PackageCopy {
-public:
-    explicit PackageCopy(qint64 budget = -1) : budget_(budget) {}
-    void Add(const QString &name, const QByteArray &bytes);
-    // Moves the file out of the copy; false when it holds none of that name.
-    bool Take(const QString &name, QByteArray &bytes);
-
-private:
-    QMutex lock_;
-    QHash<QString, QByteArray> files_;
-    qint64 budget_;
-    qint64 held_ = 0;
-};
-
-// 0 when every file was written, negative when one could not be. With copy,
-// every file also goes there.
-int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book,
-                     PackageCopy *copy = nullptr);
+// 0 when every file was written, negative when one could not be.
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book);

@@ -42,7 +42,7 @@ Kf8Text::Built Kf8Text::build(int file, quint32 &aid) const
         title = page.title;
         attributes = page.bodyAttributes;
     }
-    const QByteArray &body = file == 0 ? source : book_.pages[file - 1].body;
+    const QByteArray body = file == 0 ? source : book_.pages[file - 1].Body();
 
     Built out;
     const QByteArray bodyAid = aidText(aid++);

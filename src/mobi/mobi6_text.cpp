@@ -226,7 +226,7 @@ QByteArray Mobi6Text::tail()
 
 void Mobi6Text::appendPage(QByteArray &out, int page) const
 {
-    AppendMobi6Page(out, book_.pages[page].body, styles_);
+    AppendMobi6Page(out, book_.pages[page].Body(), styles_);
     out += "<mbp:pagebreak/>";
 }
 

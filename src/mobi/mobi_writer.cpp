@@ -108,11 +108,11 @@ std::vector<int> cutInto(const MobiBook &book, int parts)
 {
     qsizetype total = 0;
     for (const MobiPage &p : book.pages)
-        total += p.body.size();
+        total += p.BodySize();
     std::vector<int> cuts{0};
     qsizetype done = 0;
     for (int i = 0; i < book.pages.size(); ++i) {
-        done += book.pages[i].body.size();
+        done += book.pages[i].BodySize();
         if (int(cuts.size()) < parts && done * parts >= total * qsizetype(cuts.size()) && i + 1 < book.pages.size())
             cuts.push_back(i + 1);
     }
@@ -127,62 +127,7 @@ QString partPath(const QString &path, size_t part)
     return info.dir().filePath(QStringLiteral("%1 (%2)%3").arg(info.completeBaseName()).arg(part + 1).arg(suffix));
 }
 
-} // namespace
-
-QString StableBookId(const QString &title, const QString &author)
-{
-    // A name-based UUID in a namespace of our own.
-    static const QUuid kNamespace(QStringLiteral("{6b61766f-722d-4b69-8e64-6c6500000001}"));
-    return QUuid::createUuidV5(kNamespace, title.trimmed() + QLatin1Char('\n') + author.trimmed())
-        .toString(QUuid::WithoutBraces);
-}
-
-QString MobiStatusText(MobiStatus status)
-{
-    switch (status) {
-    case MobiStatus::Ok: return QStringLiteral("完成");
-    case MobiStatus::PackageUnreadable: return QStringLiteral("无法读取EPUB配置文件");
-    case MobiStatus::PageUnreadable: return QStringLiteral("无法读取页面文件");
-    case MobiStatus::NoPages: return QStringLiteral("没有可转换的页面");
-    case MobiStatus::BookTooLarge: return QStringLiteral("书太大，超出MOBI格式的记录数上限");
-    case MobiStatus::WriteFailed: return QStringLiteral("写入MOBI文件失败，检查工作目录的读写权限和剩余空间");
-    }
-    return {};
-}
-
-QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status)
-{
-    MobiStatus s = MobiStatus::Ok;
-    QByteArray bytes;
-    if (book.pages.isEmpty()) {
-        s = MobiStatus::NoPages;
-    } else {
-        const auto plan = std::make_unique<BookPlan>(book, flavour);
-        if (plan->recordCount() > kMobiRecordLimit) {
-            s = MobiStatus::BookTooLarge;
-        } else {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            if (!writeBook(book, *plan, buffer))
-                s = MobiStatus::WriteFailed;
-        }
-    }
-    if (status)
-        *status = s;
-    return s == MobiStatus::Ok ? bytes : QByteArray();
-}
-
-MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QString &path)
-{
-    if (book.pages.isEmpty())
-        return MobiStatus::NoPages;
-    const auto plan = std::make_unique<BookPlan>(book, flavour);
-    if (plan->recordCount() > kMobiRecordLimit)
-        return MobiStatus::BookTooLarge;
-    return writeFile(book, *plan, path);
-}
-
-MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path, qsizetype recordLimit)
+MobiWriteResult writeMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path, qsizetype recordLimit)
 {
     MobiWriteResult result;
     if (book.pages.isEmpty()) {
@@ -223,6 +168,80 @@ MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const 
     }
     result.status = MobiStatus::BookTooLarge;
     return result;
+}
+
+} // namespace
+
+QString StableBookId(const QString &title, const QString &author)
+{
+    // A name-based UUID in a namespace of our own.
+    static const QUuid kNamespace(QStringLiteral("{6b61766f-722d-4b69-8e64-6c6500000001}"));
+    return QUuid::createUuidV5(kNamespace, title.trimmed() + QLatin1Char('\n') + author.trimmed())
+        .toString(QUuid::WithoutBraces);
+}
+
+QString MobiStatusText(MobiStatus status)
+{
+    switch (status) {
+    case MobiStatus::Ok: return QStringLiteral("完成");
+    case MobiStatus::PackageUnreadable: return QStringLiteral("无法读取EPUB配置文件");
+    case MobiStatus::PageUnreadable: return QStringLiteral("无法读取页面文件");
+    case MobiStatus::NoPages: return QStringLiteral("没有可转换的页面");
+    case MobiStatus::BookTooLarge: return QStringLiteral("书太大，超出MOBI格式的记录数上限");
+    case MobiStatus::WriteFailed: return QStringLiteral("写入MOBI文件失败，检查工作目录的读写权限和剩余空间");
+    }
+    return {};
+}
+
+QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status)
+{
+    MobiStatus s = MobiStatus::Ok;
+    QByteArray bytes;
+    try {
+        if (book.pages.isEmpty()) {
+            s = MobiStatus::NoPages;
+        } else {
+            const auto plan = std::make_unique<BookPlan>(book, flavour);
+            if (plan->recordCount() > kMobiRecordLimit) {
+                s = MobiStatus::BookTooLarge;
+            } else {
+                QBuffer buffer(&bytes);
+                buffer.open(QIODevice::WriteOnly);
+                if (!writeBook(book, *plan, buffer))
+                    s = MobiStatus::WriteFailed;
+            }
+        }
+    } catch (const PageLost &) {
+        s = MobiStatus::PageUnreadable;
+    }
+    if (status)
+        *status = s;
+    return s == MobiStatus::Ok ? bytes : QByteArray();
+}
+
+MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QString &path)
+{
+    if (book.pages.isEmpty())
+        return MobiStatus::NoPages;
+    try {
+        const auto plan = std::make_unique<BookPlan>(book, flavour);
+        if (plan->recordCount() > kMobiRecordLimit)
+            return MobiStatus::BookTooLarge;
+        return writeFile(book, *plan, path);
+    } catch (const PageLost &) {
+        return MobiStatus::PageUnreadable;   // the unfinished file was never put in place
+    }
+}
+
+MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path, qsizetype recordLimit)
+{
+    try {
+        return writeMobiFiles(book, flavour, path, recordLimit);
+    } catch (const PageLost &) {
+        MobiWriteResult lost;
+        lost.status = MobiStatus::PageUnreadable;
+        return lost;
+    }
 }
 
 } // namespace kmobi

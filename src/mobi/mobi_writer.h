@@ -37,12 +37,26 @@ enum class KindleDocType {
     Ebook,              // EBOK
 };
 
-// One reading page: the markup inside its <body>, UTF-8.
+// One reading page: the markup inside its <body>, UTF-8. A page read from
+// a package folder may leave its body there (fetch set, body empty) and
+// read it again each time the writer comes to it: the pages of a long
+// novel are larger than its text, and the writer passes over them one at
+// a time.
 struct MobiPage {
     QString title;
     QByteArray body;
     QByteArray bodyAttributes;   // attributes of the <body> tag, as written
+    std::function<bool(QByteArray &body)> fetch = {};
+    qsizetype fetchedSize = 0;   // the body's size when it was first read
+
+    // The body, fetched again where it is not held; throws PageLost when
+    // the page can no longer be read as it was.
+    QByteArray Body() const;
+    qsizetype BodySize() const { return fetch ? fetchedSize : body.size(); }
 };
+
+// A page read on demand that has gone or changed since it was first read.
+struct PageLost {};
 
 // A table-of-contents entry; the book's contents are two levels deep
 // (volumes holding chapters), entries point at the top of a page.
@@ -75,14 +89,18 @@ QString StableBookId(const QString &title, const QString &author);
 
 // Reads folder/content.opf, the toc.ncx it names, the stylesheets, the
 // spine's pages (the guide's cover page excepted: the cover travels as
-// metadata) and the cover picture.
-MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book);
+// metadata) and the cover picture; with bodiesOnDemand the pages are read
+// again from the folder whenever the writer needs them.
+MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book, bool bodiesOnDemand = false);
 
 // The same from wherever source finds a package's files: source(name,
 // bytes) fills bytes with the file name (relative to the package) and
 // answers false when there is none.
 using PackageSource = std::function<bool(const QString &name, QByteArray &bytes)>;
-MobiStatus ReadPackage(const PackageSource &source, MobiBook &book);
+// With bodiesOnDemand the pages keep their bodies in the package and read
+// them through source again when they are needed: source must stay valid
+// for as long as the book is used.
+MobiStatus ReadPackage(const PackageSource &source, MobiBook &book, bool bodiesOnDemand = false);
 
 // The file's bytes; status tells why there are none.
 QByteArray BuildMobi(const MobiBook &book, MobiFlavour flavour, MobiStatus *status = nullptr);

@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <memory>
 
 namespace kmobi {
 
@@ -134,15 +135,27 @@ bool splitPage(const QByteArray &xhtml, MobiPage &page)
 
 } // namespace
 
-MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book)
+QByteArray MobiPage::Body() const
 {
-    const QDir dir(folder);
-    return ReadPackage([&dir](const QString &name, QByteArray &bytes) { return readFile(dir.filePath(name), bytes); },
-                       book);
+    if (!fetch)
+        return body;
+    QByteArray again;
+    if (!fetch(again) || again.size() != fetchedSize)
+        throw PageLost();
+    return again;
 }
 
-MobiStatus ReadPackage(const PackageSource &source, MobiBook &book)
+MobiStatus ReadPackageFolder(const QString &folder, MobiBook &book, bool bodiesOnDemand)
 {
+    const QDir dir(folder);
+    return ReadPackage([dir](const QString &name, QByteArray &bytes) { return readFile(dir.filePath(name), bytes); },
+                       book, bodiesOnDemand);
+}
+
+MobiStatus ReadPackage(const PackageSource &source, MobiBook &book, bool bodiesOnDemand)
+{
+    // Pages read on demand share one copy of the source.
+    const auto shared = bodiesOnDemand ? std::make_shared<PackageSource>(source) : nullptr;
     QByteArray bytes;
     Opf opf;
     if (!source(QStringLiteral("content.opf"), bytes) || !readOpf(bytes, book, opf))
@@ -157,6 +170,18 @@ MobiStatus ReadPackage(const PackageSource &source, MobiBook &book)
         MobiPage page;
         if (!source(href, bytes) || !splitPage(bytes, page))
             return MobiStatus::PageUnreadable;
+        if (shared) {
+            page.fetchedSize = page.body.size();
+            page.body = QByteArray();
+            page.fetch = [shared, href](QByteArray &body) {
+                QByteArray bytes;
+                MobiPage again;
+                if (!(*shared)(href, bytes) || !splitPage(bytes, again))
+                    return false;
+                body = std::move(again.body);
+                return true;
+            };
+        }
         pageOf.insert(href, int(book.pages.size()));
         book.pages << page;
     }
