@@ -730,6 +730,14 @@ TEST(ConvertBatch, SkipRuleForceAndSameTitles)
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(b.reportJson().value("converted").toInt(), 1);
     EXPECT_EQ(b.rows().at("西游记.txt").value("status").toString(), "converted");
+
+    // Asked to keep no EPUB, the older ones go with the new books, as for
+    // one book; the Kindle books stay.
+    ASSERT_EQ(QDir(b.out()).entryList({"*.epub"}, QDir::Files).size(), 3);
+    const ConvertRun noEpub = b.run({"-r", "--force", "--no-keep-epub", b.in()});
+    EXPECT_EQ(noEpub.status, 0) << noEpub.err.toStdString();
+    EXPECT_TRUE(QDir(b.out()).entryList({"*.epub"}, QDir::Files).isEmpty());
+    EXPECT_EQ(QDir(b.out()).entryList({"*.mobi"}, QDir::Files, QDir::Name), made);
 }
 
 TEST(ConvertBatch, FoldersRecurseOnlyWithRAndLinksLoopOnce)

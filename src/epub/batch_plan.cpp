@@ -268,5 +268,12 @@ PlacedOutputs PlaceBatchOutputs(const QString &folder, const QString &outDir, co
             placed.bytes += QFileInfo(target).size();
         }
     }
+    // A new BOOK.mobi without its EPUB: the options keep none, and an older
+    // BOOK.epub beside it would be another edition of the book. A single
+    // conversion removes it too.
+    const QString mobi = out.filePath(fileName + QStringLiteral(".mobi"));
+    const QString epub = out.filePath(fileName + QStringLiteral(".epub"));
+    if (placed.error.isEmpty() && placed.outputs.contains(mobi) && !placed.outputs.contains(epub))
+        QFile::remove(epub);
     return placed;
 }

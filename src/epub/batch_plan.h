@@ -70,6 +70,8 @@ struct PlacedOutputs {
 // (the ad log) under their own names. Each move is one rename within the
 // output folder's file system, so an older book of that name is replaced in
 // a single step. outputs names the run's book files; files the run carried
-// in to execute are left behind.
+// in to execute are left behind. A BOOK.mobi placed without a BOOK.epub
+// (the options keep none) removes an older BOOK.epub, as one book's
+// conversion does.
 PlacedOutputs PlaceBatchOutputs(const QString &folder, const QString &outDir, const QString &ownName,
                                 const QString &fileName, const QStringList &outputs);
