@@ -4,6 +4,7 @@
 #include "jobs/jobs.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -107,12 +108,14 @@ int BatchQueue::Add(const QStringList &paths, const ImportRequest &look)
 {
     look_ = look;
     BatchInputs inputs = CollectBooks(paths, true, true);
+    QSet<QString> known;
+    for (const QueueRow &r : rows_)
+        known.insert(r.source);
     int added = 0;
     for (BatchBook &book : inputs.books) {
-        const bool known = std::any_of(rows_.begin(), rows_.end(),
-                                       [&book](const QueueRow &r) { return r.source == book.source; });
-        if (known)
+        if (known.contains(book.source))
             continue;
+        known.insert(book.source);
         QueueRow row;
         row.id = nextId_++;
         row.source = book.source;

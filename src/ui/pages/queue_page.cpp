@@ -210,24 +210,32 @@ void QueuePage::rebuild()
         for (int c = 0; c < ColumnCount; ++c)
             if (!table_->item(r, c))
                 table_->setItem(r, c, new QTableWidgetItem);
-    for (int r = 0; r < table_->rowCount(); ++r)
-        table_->item(r, TitleColumn)->setData(IdRole, queue_->Rows()[size_t(r)].id);
+    // A folder of thousands of files is thousands of rows: each is found
+    // by its id once, not by a walk over the table.
+    tableRowOf_.clear();
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        const int id = queue_->Rows()[size_t(r)].id;
+        table_->item(r, TitleColumn)->setData(IdRole, id);
+        tableRowOf_.insert(id, r);
+    }
     filling_ = false;
-    for (const QueueRow &row : queue_->Rows())
-        showRow(row.id);
+    for (int r = 0; r < table_->rowCount(); ++r)
+        showRowAt(r, queue_->Rows()[size_t(r)]);
     showTotals();
 }
 
 void QueuePage::showRow(int id)
 {
     const QueueRow *row = queue_->Row(id);
-    int r = 0;
-    while (r < table_->rowCount() && idAt(r) != id)
-        ++r;
-    if (!row || r == table_->rowCount())
-        return;
+    const int r = tableRowOf_.value(id, -1);
+    if (row && r >= 0 && r < table_->rowCount() && idAt(r) == id)
+        showRowAt(r, *row);
+}
+
+void QueuePage::showRowAt(int r, const QueueRow &row)
+{
     filling_ = true;
-    const bool editable = row->state == QueueState::Ready || row->state == QueueState::Looking;
+    const bool editable = row.state == QueueState::Ready || row.state == QueueState::Looking;
     const Qt::ItemFlags fixed = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     const auto set = [&](int column, const QString &text, bool edits = false) {
         QTableWidgetItem *item = table_->item(r, column);
@@ -235,25 +243,25 @@ void QueuePage::showRow(int id)
             item->setText(text);
         item->setFlags(edits ? fixed | Qt::ItemIsEditable : fixed);
     };
-    set(TitleColumn, row->title, editable);
-    table_->item(r, TitleColumn)->setToolTip(row->shown);
-    set(AuthorColumn, row->author, editable);
-    set(EncodingColumn, row->encoding);
-    set(ChaptersColumn, row->chapters >= 0 ? QString::number(row->chapters) : QString());
-    QString status = row->message;
-    if (row->state == QueueState::Done && row->outputBytes > 0)
-        status = QStringLiteral("%1 · %2").arg(row->message, sizeText(row->outputBytes));
+    set(TitleColumn, row.title, editable);
+    table_->item(r, TitleColumn)->setToolTip(row.shown);
+    set(AuthorColumn, row.author, editable);
+    set(EncodingColumn, row.encoding);
+    set(ChaptersColumn, row.chapters >= 0 ? QString::number(row.chapters) : QString());
+    QString status = row.message;
+    if (row.state == QueueState::Done && row.outputBytes > 0)
+        status = QStringLiteral("%1 · %2").arg(row.message, sizeText(row.outputBytes));
     set(StatusColumn, status);
     QTableWidgetItem *statusItem = table_->item(r, StatusColumn);
-    statusItem->setToolTip(row->state == QueueState::Done ? row->outputs.join(QLatin1Char('\n')) : row->message);
-    statusItem->setForeground(row->state == QueueState::Failed ? Argb(0xFFFF8A80)
-                              : row->state == QueueState::Done ? Argb(0xFF9CE59C)
+    statusItem->setToolTip(row.state == QueueState::Done ? row.outputs.join(QLatin1Char('\n')) : row.message);
+    statusItem->setForeground(row.state == QueueState::Failed ? Argb(0xFFFF8A80)
+                              : row.state == QueueState::Done ? Argb(0xFF9CE59C)
                                                                : Argb(0xFFEEEEEE));
     QTableWidgetItem *bar = table_->item(r, ProgressColumn);
     bar->setFlags(fixed);
-    const bool showsBar = row->state == QueueState::Converting || row->state == QueueState::Done ||
-                          row->state == QueueState::Waiting;
-    bar->setData(ShareRole, showsBar ? QVariant(row->progress) : QVariant());
+    const bool showsBar = row.state == QueueState::Converting || row.state == QueueState::Done ||
+                          row.state == QueueState::Waiting;
+    bar->setData(ShareRole, showsBar ? QVariant(row.progress) : QVariant());
     filling_ = false;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QFrame>
+#include <QHash>
 
 class BatchQueue;
+struct QueueRow;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -43,6 +45,7 @@ protected:
 private:
     void rebuild();
     void showRow(int id);
+    void showRowAt(int r, const QueueRow &row);
     void showTotals();
     void cellEdited(int row, int column);
     void removeSelected();
@@ -56,4 +59,5 @@ private:
     QProgressBar *overall_;
     bool filling_ = false;
     bool closing_ = false;
+    QHash<int, int> tableRowOf_;   // a queue row's id to its table row, as last rebuilt
 };
