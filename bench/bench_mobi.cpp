@@ -1,6 +1,7 @@
 // The built-in Kindle writer against kindlegen on one book, side by side:
 // the package tree is written once, then each writer makes BOOK.mobi from it
-// (ours from the folder, kindlegen from the zipped .epub).
+// (ours from the folder, each page read as the writer comes to it, as the
+// program does; kindlegen from the zipped .epub).
 // Usage: bench_mobi BOOK.txt [RUNS=3] [--no-kindlegen] [--keep DIR]
 // The writer's own memory is measured in a child process that only reads
 // the package folder and writes the joint file:
@@ -71,7 +72,7 @@ double pagesMib(const QString &folder)
 int writerOnly(const QString &folder, const QString &out)
 {
     kmobi::MobiBook book;
-    if (kmobi::ReadPackageFolder(folder, book) != kmobi::MobiStatus::Ok ||
+    if (kmobi::ReadPackageFolder(folder, book, true) != kmobi::MobiStatus::Ok ||
         kmobi::WriteMobiFiles(book, kmobi::MobiFlavour::Joint, out).status != kmobi::MobiStatus::Ok)
         return 1;
     std::printf("%.1f\n", peakMb(RUSAGE_SELF));
@@ -141,7 +142,7 @@ int main(int argc, char **argv)
         QElapsedTimer t;
         t.start();
         kmobi::MobiBook book;
-        if (kmobi::ReadPackageFolder(folder, book) != kmobi::MobiStatus::Ok) {
+        if (kmobi::ReadPackageFolder(folder, book, true) != kmobi::MobiStatus::Ok) {
             std::fprintf(stderr, "the built-in writer could not read the package\n");
             return 1;
         }

@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 
+#include <limits>
+
 using namespace kmobi;
 
 namespace {
@@ -271,6 +273,45 @@ TEST(MobiWriter, PagesReadOnDemandMakeTheSameBookAndALostPageFailsIt)
         writeBytes(page, original);
     }
     EXPECT_EQ(WriteMobiFile(onDemand, MobiFlavour::Joint, out), MobiStatus::Ok);
+
+    // A book cut into parts whose last page goes while the parts are
+    // written: the parts already made go too, none is left or listed.
+    const QString last = QStringLiteral("Html_%1.html").arg(pages.size() - 1);
+    const QString parts = packaged.dir.filePath("parts.mobi");
+    qsizetype limit = BookPlan(held, MobiFlavour::Joint).recordCount();
+    for (MobiWriteResult r; limit > 1 && (r.status != MobiStatus::Ok || r.files.size() < 2);) {
+        for (const QString &file : r.files)
+            QFile::remove(file);
+        r = WriteMobiFiles(held, MobiFlavour::Joint, parts, --limit);
+    }
+    ASSERT_GT(limit, 1) << "no record limit cuts the book in two";
+    for (const QString &file : QDir(packaged.dir.path()).entryList({"parts*"}, QDir::Files))
+        QFile::remove(packaged.dir.filePath(file));
+    // The last page is read four times for the last part (two plans, two
+    // texts): counted in a whole run, it then fails at the first of those.
+    int reads = 0, failAfter = std::numeric_limits<int>::max();
+    const QDir folder(packaged.folder);
+    const PackageSource counting = [&](const QString &name, QByteArray &bytes) {
+        if (name == last && ++reads > failAfter)
+            return false;
+        bytes = readAll(folder.filePath(name));
+        return !bytes.isEmpty();
+    };
+    MobiBook counted;
+    ASSERT_EQ(ReadPackage(counting, counted, true), MobiStatus::Ok);
+    const MobiWriteResult whole = WriteMobiFiles(counted, MobiFlavour::Joint, parts, limit);
+    ASSERT_EQ(whole.status, MobiStatus::Ok);
+    ASSERT_GE(whole.files.size(), 2);
+    for (const QString &file : whole.files)
+        QFile::remove(file);
+    failAfter = reads - 4;
+    reads = 0;
+    MobiBook failing;
+    ASSERT_EQ(ReadPackage(counting, failing, true), MobiStatus::Ok);
+    const MobiWriteResult cut = WriteMobiFiles(failing, MobiFlavour::Joint, parts, limit);
+    EXPECT_EQ(cut.status, MobiStatus::PageUnreadable);
+    EXPECT_TRUE(cut.files.isEmpty());
+    EXPECT_TRUE(QDir(packaged.dir.path()).entryList({"parts*"}, QDir::Files).isEmpty());
 }
 
 // ---- failures ----------------------------------------------------------------

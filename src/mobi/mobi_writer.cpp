@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUuid>
@@ -127,12 +128,14 @@ QString partPath(const QString &path, size_t part)
     return info.dir().filePath(QStringLiteral("%1 (%2)%3").arg(info.completeBaseName()).arg(part + 1).arg(suffix));
 }
 
-MobiWriteResult writeMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path, qsizetype recordLimit)
+// Fills result as it goes: the files written so far stay listed when a
+// later part fails.
+void writeMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path, qsizetype recordLimit,
+                    MobiWriteResult &result)
 {
-    MobiWriteResult result;
     if (book.pages.isEmpty()) {
         result.status = MobiStatus::NoPages;
-        return result;
+        return;
     }
     qsizetype records = 0;
     {
@@ -142,7 +145,7 @@ MobiWriteResult writeMobiFiles(const MobiBook &book, MobiFlavour flavour, const 
             result.status = writeFile(book, *plan, path);
             if (result.status == MobiStatus::Ok)
                 result.files << path;
-            return result;
+            return;
         }
     }
     // Too many records for one file: parts of about equal text, with some
@@ -161,13 +164,12 @@ MobiWriteResult writeMobiFiles(const MobiBook &book, MobiFlavour flavour, const 
             const QString file = partPath(path, i);
             result.status = writeFile(part, BookPlan(part, flavour), file);
             if (result.status != MobiStatus::Ok)
-                return result;
+                return;
             result.files << file;
         }
-        return result;
+        return;
     }
     result.status = MobiStatus::BookTooLarge;
-    return result;
 }
 
 } // namespace
@@ -235,13 +237,20 @@ MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QStrin
 
 MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path, qsizetype recordLimit)
 {
+    MobiWriteResult result;
     try {
-        return writeMobiFiles(book, flavour, path, recordLimit);
+        writeMobiFiles(book, flavour, path, recordLimit, result);
     } catch (const PageLost &) {
-        MobiWriteResult lost;
-        lost.status = MobiStatus::PageUnreadable;
-        return lost;
+        result.status = MobiStatus::PageUnreadable;
     }
+    // A book is written whole or not at all: the parts made before a part
+    // failed go again.
+    if (result.status != MobiStatus::Ok) {
+        for (const QString &file : std::as_const(result.files))
+            QFile::remove(file);
+        result.files.clear();
+    }
+    return result;
 }
 
 } // namespace kmobi

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <stdexcept>
 
 // Kavor's own Kindle writer: a joint MOBI (a MOBI 6 part for older readers
 // and a KF8 part after a boundary record) or a KF8-only AZW3, from a book
@@ -47,16 +48,21 @@ struct MobiPage {
     QByteArray body;
     QByteArray bodyAttributes;   // attributes of the <body> tag, as written
     std::function<bool(QByteArray &body)> fetch = {};
-    qsizetype fetchedSize = 0;   // the body's size when it was first read
+    qsizetype fetchedSize = 0;   // the body as it was first read: its size
+    size_t fetchedHash = 0;      // and its hash
 
     // The body, fetched again where it is not held; throws PageLost when
-    // the page can no longer be read as it was.
+    // the page can no longer be read as it was. The writer's plan and texts
+    // read pages through it; the functions below that write a book catch
+    // PageLost and answer PageUnreadable.
     QByteArray Body() const;
     qsizetype BodySize() const { return fetch ? fetchedSize : body.size(); }
 };
 
 // A page read on demand that has gone or changed since it was first read.
-struct PageLost {};
+struct PageLost : std::runtime_error {
+    PageLost() : std::runtime_error("a page of the package changed while the Kindle book was written") {}
+};
 
 // A table-of-contents entry; the book's contents are two levels deep
 // (volumes holding chapters), entries point at the top of a page.
@@ -112,10 +118,11 @@ MobiStatus WriteMobiFile(const MobiBook &book, MobiFlavour flavour, const QStrin
 
 // As WriteMobiFile; a book past the record limit is cut between pages into
 // parts of about equal size, "BOOK (1).mobi", "BOOK (2).mobi"... beside
-// path, each a book of its own titled "TITLE (1)"...
+// path, each a book of its own titled "TITLE (1)"... A failure leaves no
+// file: parts written before a later one failed are removed.
 struct MobiWriteResult {
     MobiStatus status = MobiStatus::Ok;
-    QStringList files;   // what was written: path, or the parts
+    QStringList files;   // what was written: path, or the parts (none on failure)
 };
 constexpr qsizetype kMobiRecordLimit = 0xFFFF;
 MobiWriteResult WriteMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &path,

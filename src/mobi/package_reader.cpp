@@ -140,7 +140,7 @@ QByteArray MobiPage::Body() const
     if (!fetch)
         return body;
     QByteArray again;
-    if (!fetch(again) || again.size() != fetchedSize)
+    if (!fetch(again) || again.size() != fetchedSize || qHash(again) != fetchedHash)
         throw PageLost();
     return again;
 }
@@ -172,6 +172,7 @@ MobiStatus ReadPackage(const PackageSource &source, MobiBook &book, bool bodiesO
             return MobiStatus::PageUnreadable;
         if (shared) {
             page.fetchedSize = page.body.size();
+            page.fetchedHash = qHash(page.body);
             page.body = QByteArray();
             page.fetch = [shared, href](QByteArray &body) {
                 QByteArray bytes;
