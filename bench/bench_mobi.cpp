@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -36,6 +37,19 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// This program image's own high-water mark. getrusage's figure would not
+// do for the child: Linux carries the peak of the process it was started
+// from across exec, and that is this whole bench.
+double ownPeakMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 double peakMb(int who)
@@ -75,7 +89,7 @@ int writerOnly(const QString &folder, const QString &out)
     if (kmobi::ReadPackageFolder(folder, book, true) != kmobi::MobiStatus::Ok ||
         kmobi::WriteMobiFiles(book, kmobi::MobiFlavour::Joint, out).status != kmobi::MobiStatus::Ok)
         return 1;
-    std::printf("%.1f\n", peakMb(RUSAGE_SELF));
+    std::printf("%.1f\n", ownPeakMb());
     return 0;
 }
 
