@@ -3,7 +3,7 @@
 #include "heading_fixtures.h"
 #include "test_support.h"
 #include "text/analysis.h"
-#include "text/smart_headings.h"
+#include "text/headings/smart_headings.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include "model/book_state.h"
 #include "model/settings.h"
 #include "text/headings.h"
-#include "text/heading_chains.h"
-#include "text/heading_shapes.h"
+#include "text/headings/heading_chains.h"
+#include "text/headings/heading_shapes.h"
 #include "text/opening_line.h"
-#include "text/smart_headings.h"
+#include "text/headings/smart_headings.h"
 #include "text/text_loading.h"
 
 #include <QMultiHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text/heading_shapes.h"
+#include "text/headings/heading_shapes.h"
 
 #include <QList>
 #include <QSet>

@@ -1,6 +1,6 @@
-#include "text/heading_titles.h"
+#include "text/headings/heading_titles.h"
 
-#include "text/heading_shapes.h"
+#include "text/headings/heading_shapes.h"
 
 #include <QRegularExpression>
 

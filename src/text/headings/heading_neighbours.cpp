@@ -1,4 +1,4 @@
-#include "text/heading_pass.h"
+#include "text/headings/heading_pass.h"
 
 #include "text/headings.h"
 

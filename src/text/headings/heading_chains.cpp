@@ -1,6 +1,6 @@
-#include "text/heading_chains.h"
+#include "text/headings/heading_chains.h"
 
-#include "text/heading_shapes.h"
+#include "text/headings/heading_shapes.h"
 
 #include <QHash>
 #include <QSet>

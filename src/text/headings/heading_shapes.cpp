@@ -1,7 +1,7 @@
-#include "text/heading_shapes.h"
+#include "text/headings/heading_shapes.h"
 
 #include "text/chinese_numerals.h"
-#include "text/heading_titles.h"
+#include "text/headings/heading_titles.h"
 
 #include <QRegularExpression>
 

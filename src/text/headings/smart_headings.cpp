@@ -1,8 +1,8 @@
-#include "text/smart_headings.h"
+#include "text/headings/smart_headings.h"
 
-#include "text/heading_chains.h"
-#include "text/heading_pass.h"
-#include "text/heading_shapes.h"
+#include "text/headings/heading_chains.h"
+#include "text/headings/heading_pass.h"
+#include "text/headings/heading_shapes.h"
 #include "text/headings.h"
 
 #include <QHash>
