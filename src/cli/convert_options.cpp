@@ -41,6 +41,7 @@ const OptionRow kOptions[] = {
     {{"writer"}, "NAME", "What makes BOOK.mobi: builtin (Kavor's own writer) or kindlegen (default: Writer in Kavor.ini, else kindlegen where it runs natively, else builtin)."},
     {{"azw3"}, nullptr, "Also write BOOK.azw3 (KF8 only) beside BOOK.mobi, with the built-in writer."},
     {{"outline"}, nullptr, "Print the outline as JSON instead of converting."},
+    {{"explain"}, nullptr, "With --outline: also print on standard error why the outline came out so: the heading families that competed with their scores, the decisions taken, and per heading its line, the step that took it and the shape row that read it.", true},
     {{"serve"}, "DIR", "Share the .mobi, .azw3, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C)."},
     {{"port"}, "N", "The port to serve on (default 8080)."},
     {{"encoding"}, "MODE", "auto (default), ansi (GBK/GB18030), utf8, unicode (UTF-16LE) or bigunicode (UTF-16BE)."},
@@ -166,6 +167,7 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
     TJuan &juan = o.parm.TXTPram.juan;
     TZhang &zhang = o.parm.TXTPram.zhang;
     o.outline = parser.isSet(QStringLiteral("outline"));
+    o.explain = parser.isSet(QStringLiteral("explain"));
     o.makeMobi = !parser.isSet(QStringLiteral("no-mobi"));
     o.adLog = parser.isSet(QStringLiteral("ad-log"));
     o.noSmart = parser.isSet(QStringLiteral("no-smart"));

@@ -8,6 +8,7 @@
 // What the command line asks for, already applied to a parameter record.
 struct ConvertOptions {
     bool outline = false;
+    bool explain = false;   // with the outline: why each heading was taken, on standard error
     bool help = false;
     QString book;           // the one book, when only one file is given
     QStringList inputs;     // every BOOK.txt and DIR given

@@ -2,6 +2,7 @@
 #include "cli/batch_run.h"
 #include "cli/convert_options.h"
 #include "cli/outline_json.h"
+#include "text/headings/heading_trace.h"
 #include "cli/terminal_progress.h"
 #include "cover/cover.h"
 #include "epub/conversion_job.h"
@@ -206,6 +207,9 @@ int main(int argc, char **argv)
     ImportRequest request = ImportRequestFromCurParm(options.encoding, options.adLog);
     if (options.noSmart)
         request.smartHeadings = false;
+    HeadingTrace trace;
+    if (options.explain)
+        request.trace = &trace;
     // The ad log goes into the output folder, made as a conversion makes it.
     if (request.logAds && !QDir().mkpath(CurParm.BookPram.WorkDir)) {
         result.message = QStringLiteral("无法创建输出文件夹：%1").arg(CurParm.BookPram.WorkDir);
@@ -237,6 +241,10 @@ int main(int argc, char **argv)
         const LoadMode shown = options.encoding == LoadMode::Auto ? outcome.enc : options.encoding;
         const QByteArray json = OutlineJson(shown, int(BookLines.size()), outcome.adSummary, TocList);
         std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
+        if (options.explain) {
+            const QByteArray why = trace.text().toUtf8();
+            std::fwrite(why.constData(), 1, size_t(why.size()), stderr);
+        }
     } else {
         if (options.titleSet)
             CurParm.BookPram.BookName = options.title;

@@ -7,6 +7,7 @@
 #include "text/headings/heading_chains.h"
 #include "text/headings/heading_shapes.h"
 #include "text/opening_line.h"
+#include "text/headings/heading_trace.h"
 #include "text/headings/smart_headings.h"
 #include "text/text_loading.h"
 
@@ -153,9 +154,12 @@ int PercentHalfEven(qint64 index, qint64 count)
 namespace {
 TocDocument outlineFromEntries(const QStringList &lines, QList<Entry> chapters, QList<Entry> volumes,
                                const TTXTPram &rules, const HeadingRules &r);
+TocDocument outlineOfLastResort(const QStringList &lines, const QList<Entry> &volumeLines, const TTXTPram &rules,
+                                const HeadingRules &r, HeadingTrace *trace);
 } // namespace
 
-TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem, QStringList *smartLines)
+TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem, QStringList *smartLines,
+                         HeadingTrace *trace)
 {
     TocDocument toc;
     const int n = int(lines.size());
@@ -224,8 +228,11 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
         const bool weigh = r.Types == ZMode::isStr && byTextRule && UsesDefaultHeadingRules(rules);
         std::optional<double> rulesQuality;
         if (!chapters.isEmpty() && r.Types == ZMode::isStr) {
-            if (!weigh)
+            if (!weigh) {
+                if (trace)
+                    trace->decide(QStringLiteral("the rules were edited and find %1 chapters: they stand").arg(chapters.size()));
                 return outlineFromEntries(lines, std::move(chapters), std::move(volumes), rules, r);
+            }
             chapters = withoutBlankChapters(lines, std::move(chapters));
             QList<int> numbers;
             QStringList titles;
@@ -236,7 +243,17 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
             rulesQuality = SequenceQuality(numbers, titles);
         }
         MainBox_Show(QStringLiteral("正在智能识别章节"));
-        SmartHeadings found = FindSmartHeadings(lines, &maybe);
+        SmartHeadings found = FindSmartHeadings(lines, &maybe, trace);
+        if (trace)
+            trace->decide(rulesQuality ? QStringLiteral("the rules find %1 chapters, score %2; the shapes %3, score %4: %5")
+                                             .arg(chapters.size())
+                                             .arg(*rulesQuality, 0, 'f', 1)
+                                             .arg(found.chapters.size())
+                                             .arg(found.quality, 0, 'f', 1)
+                                             .arg(!found.chapters.isEmpty() && found.quality >= *rulesQuality
+                                                      ? QStringLiteral("the shapes win")
+                                                      : QStringLiteral("the rules win"))
+                                       : QStringLiteral("the rules find no chapter; the shapes %1").arg(found.chapters.size()));
         if (!found.chapters.isEmpty() && (!rulesQuality || found.quality >= *rulesQuality)) {
             // The pass knows each heading's number, so it writes the Arabic
             // titles itself; the rules' rewrite would miss some (a 节 inside a title).
@@ -252,7 +269,9 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
             return outlineFromEntries(*smartLines, std::move(smartChapters), std::move(smartVolumes), asFound, r);
         }
         if (!rulesQuality)
-            return toc;
+            return outlineOfLastResort(lines, volumes, rules, r, trace);
+        toc = outlineFromEntries(lines, std::move(chapters), volumes, rules, r);
+        return toc.isEmpty() ? outlineOfLastResort(lines, volumes, rules, r, trace) : toc;
     }
     return outlineFromEntries(lines, std::move(chapters), std::move(volumes), rules, r);
 }
@@ -397,6 +416,57 @@ TocDocument outlineFromEntries(const QStringList &lines, QList<Entry> chapters, 
     MainBox_Show(QStringLiteral("去除空卷"));
     Renumber(toc, n);
     return toc;
+}
+
+// The name a volume line repeats over its sections: its first two words
+// (第九卷 卷名 of 第九卷 卷名 小节名07).
+QString volumeGroupName(const QString &text)
+{
+    qsizetype i = 0, words = 0;
+    while (i < text.size()) {
+        while (i < text.size() && IsBlankChar(text[i]))
+            ++i;
+        while (i < text.size() && !IsBlankChar(text[i]))
+            ++i;
+        if (++words == 2)
+            break;
+    }
+    return TrimBlanks(QStringView(text).first(i));
+}
+
+// A book no reading finds a chapter in is still a book a person reads: its
+// volume lines become its chapters (under the volume name they repeat, when
+// each section line repeats one), else the whole text is one chapter.
+TocDocument outlineOfLastResort(const QStringList &lines, const QList<Entry> &volumeLines, const TTXTPram &rules,
+                                const HeadingRules &r, HeadingTrace *trace)
+{
+    QList<Entry> chapters, volumes;
+    if (volumeLines.size() >= 2) {
+        QHash<QString, int> named;
+        for (const Entry &e : volumeLines)
+            ++named[volumeGroupName(e.text)];
+        const bool grouped = named.size() < volumeLines.size();
+        QString last;
+        for (const Entry &e : volumeLines) {
+            const QString name = volumeGroupName(e.text);
+            if (grouped && name.size() < e.text.size()) {
+                if (name != last)
+                    volumes.append(Entry{e.line, name});
+                last = name;
+                chapters.append(Entry{e.line, TrimBlanks(QStringView(e.text).sliced(name.size()))});
+            } else {
+                chapters.append(e);
+            }
+        }
+    }
+    if (trace)
+        trace->decide(chapters.isEmpty() ? QStringLiteral("no chapter found: the whole text is one chapter")
+                                         : QStringLiteral("no chapter found: the %1 volume lines are the chapters").arg(chapters.size()));
+    if (chapters.isEmpty())
+        chapters.append(Entry{OpeningLineIsStory(lines.front()) ? -1 : 0, QStringLiteral("正文")});
+    TTXTPram asFound = rules;
+    asFound.zhang.CH = false;
+    return outlineFromEntries(lines, std::move(chapters), std::move(volumes), asFound, r);
 }
 
 } // namespace

@@ -13,8 +13,11 @@
 // chapters and the better one kept; with rules the user edited it runs only
 // where they find no chapter. When its outline is kept, smartLines receives
 // the book as that pass split it, which the outline's lines point into.
+// With the heading pass, a book no reading finds a chapter in still gets an
+// outline (its volume lines as chapters, else one chapter). trace, when
+// given, records why the outline came out as it did.
 TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool autoChangItem,
-                         QStringList *smartLines = nullptr);
+                         QStringList *smartLines = nullptr, struct HeadingTrace *trace = nullptr);
 
 // The rules as they stand after an analysis: CH2 cleared when titles are
 // rewritten, J50 0 written as 50.

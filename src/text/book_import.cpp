@@ -102,7 +102,7 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             const bool smart = request.smartHeadings || request.rules.zhang.Types == ZMode::isSmart;
             {
                 const ProgressPart part(500, 1000);
-                out.toc = AnalyseLines(out.lines, request.rules, request.autoChangItem, smart ? &split : nullptr);
+                out.toc = AnalyseLines(out.lines, request.rules, request.autoChangItem, smart ? &split : nullptr, request.trace);
             }
             if (!split.isEmpty())
                 out.lines = std::move(split);

@@ -20,6 +20,7 @@ struct ImportRequest {
     RuleListDocument ads;            // rule list for the ad pass (rules.zhang.AutoDelAd)
     bool logAds = false;             // write the ad pass's log
     QString workDir;                 // where the ad log goes
+    struct HeadingTrace *trace = nullptr;   // filled with why the outline came out so (kavor-convert --explain)
 };
 
 struct ImportOutcome {

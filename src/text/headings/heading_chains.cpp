@@ -1,5 +1,6 @@
 #include "text/headings/heading_chains.h"
 
+#include "text/headings/heading_score.h"
 #include "text/headings/heading_shapes.h"
 
 #include <QHash>
@@ -134,6 +135,6 @@ double SequenceQuality(QList<int> numbers, const QStringList &titles)
     int parts = 0;
     for (qsizetype c = 1; c < chain.size(); ++c)
         parts += numbers[chain[c]] == numbers[chain[c - 1]] ? 1 : 0;
-    return double(chain.size() - parts) - 0.5 * SkippedNumbers(numbers, chain) - 2.0 * double(numbers.size() - chain.size());
+    return ChainScore(ChainFacts{int(chain.size()) - parts, SkippedNumbers(numbers, chain), int(numbers.size() - chain.size()), 0});
 }
 

@@ -12,15 +12,15 @@ namespace {
 
 // Numerals as books write them: Arabic (half and full width), Chinese, and
 // the variants the strict rules do not know (两, ○, the capital numerals).
-#define NUMCHARS "0-9０-９零〇○一二两三四五六七八九十百千万壹贰叁肆伍陆柒捌玖拾佰仟"
+#define NUMCHARS "0-9０-９零〇○一二两兩三四五六七八九十百千万萬壹贰貳叁參肆伍陆陸柒捌玖拾佰仟"
 #define NUM "[" NUMCHARS "]{1,9}"
 #define BLANK "[\\s\\x{3000}]"
 // A character that makes the numeral a count in a sentence, not a heading
 // number: 第1年, 41个人, 3天后.
-#define UNIT "年月日号个章回节卷部集点分秒岁元万千百十亿次人名条项位米里斤天届期层楼段种只件页行"
+#define UNIT "年月日号號个個章回节節卷部集点點分秒岁歲元万萬千百十亿億次人名条條项項位米里斤天届屆期层層楼樓段种種只隻件页頁行"
 
 // What a line must show before a row's expression is tried on it.
-enum class Gate { TwoDi, Di, Digit, Juan, Bracket, Latin, Numeral, Matter };
+enum class Gate { TwoDi, Di, Digit, Juan, Bracket, Latin, Numeral, Matter, Zhengwen, BookVolume };
 
 struct Row {
     const char *what;     // what the row recognises, as a reader would say it
@@ -34,26 +34,38 @@ struct Row {
 const Row kRows[] = {
     {"volume and chapter on one line: 第一季 第一卷 七星鲁王 第一章 血尸, 第十一册第八十二章海洋之心",
      ShapeKind::VolumeAndChapter, ShapeStyle::Di, Gate::TwoDi,
-     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册季篇集](?:" BLANK "*第" NUM "[卷部册季篇集])?[^第]{0,20}?)" BLANK
-     "*(?<head>第(?<num>" NUM ")(?<suf>[章回节话]))(?<title>.{0,40})$"},
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册冊季篇集辑輯](?:" BLANK "*第" NUM "[卷部册冊季篇集辑輯])?[^第]{0,20}?)" BLANK
+     "*(?<head>第(?<num>" NUM ")(?<suf>[章回节節话話幕]))(?<title>.{0,40})$"},
     {"第N章/回/节/话 with an optional prefix: 正文 第一回, 《》目录 第一回, the book's name before it",
      ShapeKind::Chapter, ShapeStyle::Di, Gate::Di,
-     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>第(?<num>" NUM ")(?<suf>[章回节话]))(?<title>.{0,40})$"},
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>第(?<num>" NUM ")(?<suf>[章回节節话話幕]))(?<title>.{0,40})$"},
     {"a number and 章 without 第: 64章道义援手",
      ShapeKind::Chapter, ShapeStyle::Di, Gate::Digit,
      "^(?<head>(?<num>[0-9０-９]{1,4})(?<suf>[章回]))(?<title>.{0,40})$"},
     {"a volume of its own: 第一卷 xx, 第二部, 第三册, 第一季, 第N篇, 第N集, ●第一卷, 正文 第一集",
      ShapeKind::Volume, ShapeStyle::None, Gate::Di,
-     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第(?<num>" NUM ")(?<suf>[卷部册季篇集])(?![分队门长将落位里外上下中])"
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第(?<num>" NUM ")(?<suf>[卷部册冊季篇集辑輯])(?![分队门长将落位里外上下中])"
      ".{0,25})$"},
     {"卷一‧周鄭交質: the volume and the piece's title on one line",
      ShapeKind::VolumeAndChapter, ShapeStyle::JuanDot, Gate::Juan,
      "^(?<prefix>[^卷]{0,12}?)(?<vol>卷(?<num>" NUM "))[‧·．.、](?<title>.{1,40})$"},
+    {"卷N alone or with its name after a colon or a blank: 卷一：万福血冷, 卷三 归途",
+     ShapeKind::Volume, ShapeStyle::None, Gate::Juan,
+     "^(?<vol>卷(?<num>" NUM ")(?:" BLANK "*[：:]" BLANK "*(?!第)[^：:].{0,30}|" BLANK "+(?!第)[^\\s\\x{3000}].{0,30})?)$"},
+    {"a volume numbered after the book's name: 某某《星河》3卷",
+     ShapeKind::Volume, ShapeStyle::None, Gate::BookVolume,
+     "^(?<vol>[^《]{0,16}《[^》]{1,20}》" BLANK "*(?<num>" NUM ")" BLANK "*[卷部册冊集])$"},
+    {"正文 and a number: 正文 12, 正文 3 归来",
+     ShapeKind::Chapter, ShapeStyle::Digits, Gate::Zhengwen,
+     "^(?<prefix>正文)" BLANK "*(?<head>(?<num>[0-9０-９]{1,4}))(?:" BLANK "+(?<title>[^\\s\\x{3000}].{0,30}))?$"},
     {"a number alone or with a period, a blank or a title right after it: 22, 2．寂静的春天, 27 伊文斯, 41归来 "
      "(never 1、物理学, 1989.03.21 or 3天后)",
      ShapeKind::Chapter, ShapeStyle::Digits, Gate::Digit,
      "^(?<head>(?<num>[0-9０-９]{1,4}))(?:(?:" BLANK "*[.．]" BLANK "*|" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
      "]))(?<title>[^0-9０-９\\s.．].{0,30})?)?$"},
+    {"a number and an enumeration comma: 17、归途, １２、夜渡 (a family of its own: lists are dense, chapters spread)",
+     ShapeKind::Chapter, ShapeStyle::Digits, Gate::Digit,
+     "^(?<head>(?<num>[0-9０-９]{1,4}))" BLANK "*(?<suf>、)" BLANK "*(?<title>[^、\\s\\x{3000}].{0,40})$"},
     {"a number in brackets: 【01】, 【162】一更, [3] 归来",
      ShapeKind::Chapter, ShapeStyle::Bracketed, Gate::Bracket,
      "^(?<head>[【\\[](?<num>[0-9０-９]{1,4})[】\\]])(?<title>.{0,30})$"},
@@ -65,13 +77,17 @@ const Row kRows[] = {
      ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
      "^(?<head>(?<num>[零〇○一二两三四五六七八九十百]{1,5}))(?:" BLANK "+|" BLANK "*[.．]" BLANK
      "*)(?<title>[^\\s\\x{3000}.．].{0,30})$"},
+    {"a Chinese numeral and an enumeration comma: 十五、长夜 (a family of its own)",
+     ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
+     "^(?<head>(?<num>[零〇○一二两兩三四五六七八九十百]{1,5}))" BLANK "*(?<suf>、)" BLANK "*(?<title>[^、\\s\\x{3000}].{0,40})$"},
     {"第 and a number without its suffix, only where the sequence lacks that number: 第十一册第八十六重返兽人",
      ShapeKind::Chapter, ShapeStyle::Loose, Gate::Di,
-     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册季篇集])?" BLANK "*(?<head>第(?<num>" NUM
-     "))(?<title>(?:" BLANK "+|[^章回节话卷部册季篇集天次个位名年月日号人条" NUMCHARS "\\s]).{0,30})$"},
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册冊季篇集辑輯])?" BLANK "*(?<head>第(?<num>" NUM
+     "))(?<title>(?:" BLANK "+|[^章回节節话話幕卷部册冊季篇集辑輯天次个個位名年月日号號人条條" NUMCHARS "\\s]).{0,30})$"},
     {"front and back matter: 序, 楔子, 引子, 尾声, 后记, 番外, 附录",
      ShapeKind::Matter, ShapeStyle::None, Gate::Matter,
-     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序章|序言|序|楔子|引子|尾声|后记|番外篇|番外(?:" NUM ")?|附录(?:" NUM
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序" BLANK "?章|序言|自序|新序|序|楔" BLANK "?子|引" BLANK "?子|尾" BLANK
+     "?[声聲]|[译譯代]?[后後]" BLANK "?[记記]|番外篇|番外(?:" NUM ")?|附" BLANK "?[录錄](?:" NUM
      ")?)(?<title>(?:[\\s\\x{3000}:：].{0,30})?)$"},
 };
 constexpr int kRowCount = int(std::size(kRows));
@@ -124,7 +140,7 @@ CharSet makeNumerals()
 CharSet makeMarks()
 {
     CharSet set;
-    for (QChar m : QStringLiteral("第卷序楔引尾后番附"))
+    for (QChar m : QStringLiteral("第卷序楔引尾后後番附自新译譯代"))
         set.add(m.unicode());
     return set;
 }
@@ -154,7 +170,8 @@ int numberOf(QStringView text)
             digits = false;
             switch (u) {
             case u'壹': case u'贰': case u'叁': case u'肆': case u'伍': case u'陆': case u'柒': case u'捌': case u'玖':
-            case u'拾': case u'佰': case u'仟': case u'两': case u'○': rewrite = true; break;
+            case u'拾': case u'佰': case u'仟': case u'两': case u'○': case u'貳': case u'參': case u'陸':
+            case u'兩': case u'萬': rewrite = true; break;
             default: break;
             }
         }
@@ -163,8 +180,8 @@ int numberOf(QStringView text)
         return value;
     if (!rewrite)
         return ChnToInt(text);
-    static const QString capitals = QStringLiteral("壹贰叁肆伍陆柒捌玖拾佰仟两○");
-    static const QString plain = QStringLiteral("一二三四五六七八九十百千二〇");
+    static const QString capitals = QStringLiteral("壹贰貳叁參肆伍陆陸柒捌玖拾佰仟两兩○萬");
+    static const QString plain = QStringLiteral("一二二三三四五六六七八九十百千二二〇万");
     QString t;
     t.reserve(text.size());
     for (QChar c : text) {
@@ -186,7 +203,7 @@ bool countsSomething(QChar suffix, QStringView title)
     if (title.isEmpty())
         return false;
     const QChar next = title.front();
-    return (suffix == u'回' && next == u'合') || (suffix == u'节' && (next == u'课' || next == u'车'));
+    return (suffix == u'回' && next == u'合') || ((suffix == u'节' || suffix == u'節') && (next == u'课' || next == u'課' || next == u'车' || next == u'車'));
 }
 
 // A second heading of the same suffix after a blank in a heading's title
@@ -210,7 +227,7 @@ int secondHeadingNumber(QStringView title, QStringView suffix)
 // A word that names a chapter without a number.
 bool isChapterWord(QStringView w)
 {
-    static const QStringView words[] = {u"最终章", u"终章", u"尾章", u"大结局", u"序章", u"楔子", u"引子", u"尾声", u"后记", u"番外"};
+    static const QStringView words[] = {u"最终章", u"最終章", u"终章", u"終章", u"尾章", u"大结局", u"大結局", u"序章", u"楔子", u"引子", u"尾声", u"尾聲", u"后记", u"後記", u"番外"};
     return std::find(std::begin(words), std::end(words), w) != std::end(words);
 }
 
@@ -288,10 +305,10 @@ QString familyOf(ShapeStyle style, QStringView suffix)
         return QStringLiteral("第").append(suffix);
     }
     case ShapeStyle::JuanDot: return QStringLiteral("卷‧");
-    case ShapeStyle::Digits: return QStringLiteral("1.");
+    case ShapeStyle::Digits: return suffix == u"、" ? QStringLiteral("1、") : QStringLiteral("1.");
     case ShapeStyle::Bracketed: return QStringLiteral("【1】");
     case ShapeStyle::Latin: return QStringLiteral("part");
-    case ShapeStyle::Chinese: return QStringLiteral("一 ");
+    case ShapeStyle::Chinese: return suffix == u"、" ? QStringLiteral("一、") : QStringLiteral("一 ");
     case ShapeStyle::Loose: return QStringLiteral("第");
     case ShapeStyle::None: break;
     }
@@ -311,6 +328,9 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
         c.prefix = TrimBlanks(QStringView(c.prefix).chopped(1));
     if (r.kind == ShapeKind::Volume) {
         QString vol = m.vol.toString();
+        if (!m.prefix.isEmpty() && QStringView(u"【[（(「").contains(BlanksTrimmed(m.prefix).back()) &&
+            (vol.endsWith(u'】') || vol.endsWith(u']') || vol.endsWith(u'）') || vol.endsWith(u')') || vol.endsWith(u'」')))
+            vol.chop(1);
         RemoveTitleNoise(vol);
         vol = TrimBlanks(vol);
         if (TitleReadsAsSentence(vol))
@@ -320,7 +340,10 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
         splitChapterFromVolume(c);
         return true;
     }
-    const QStringView cleanRaw = BlanksTrimmed(m.title);
+    QStringView cleanRaw = BlanksTrimmed(m.title);
+    // 后记： stands alone: the colon introduces the section, not a sentence.
+    if (r.kind == ShapeKind::Matter && cleanRaw.size() == 1 && (cleanRaw.front() == u'：' || cleanRaw.front() == u':'))
+        cleanRaw = QStringView();
     if (TitleReadsAsSentence(cleanRaw))
         return false;
     if (!m.suf.isEmpty() && countsSomething(m.suf.front(), cleanRaw))
@@ -367,7 +390,7 @@ bool plainDiHeading(QStringView t, Parts &out)
     qsizetype e = 1;
     while (e < t.size() && isNumeralChar(t[e]))
         ++e;
-    if (e == 1 || e > 10 || e >= t.size() || !QStringView(u"章回节话").contains(t[e]))
+    if (e == 1 || e > 10 || e >= t.size() || !QStringView(u"章回节節话話幕").contains(t[e]))
         return false;
     const QStringView title = t.sliced(e + 1);
     if (title.size() > 40 || title.contains(u'\n') || title.contains(u'\r'))
@@ -390,7 +413,7 @@ bool plainVolumeAndChapter(QStringView t, Parts &out)
     if (t.size() < 6 || t.front() != u'第')
         return false;
     const qsizetype v = numerals(1);
-    if (v == 1 || v > 10 || v >= t.size() || !QStringView(u"卷部册季篇集").contains(t[v]))
+    if (v == 1 || v > 10 || v >= t.size() || !QStringView(u"卷部册冊季篇集辑輯").contains(t[v]))
         return false;
     qsizetype d = v + 1;
     while (d < t.size() && IsBlankChar(t[d]))
@@ -398,7 +421,7 @@ bool plainVolumeAndChapter(QStringView t, Parts &out)
     if (d >= t.size() || t[d] != u'第')
         return false;
     const qsizetype e = numerals(d + 1);
-    if (e == d + 1 || e - d - 1 > 9 || e >= t.size() || !QStringView(u"章回节话").contains(t[e]))
+    if (e == d + 1 || e - d - 1 > 9 || e >= t.size() || !QStringView(u"章回节節话話幕").contains(t[e]))
         return false;
     const QStringView title = t.sliced(e + 1);
     if (title.size() > 40 || title.contains(u'\n') || title.contains(u'\r'))
@@ -421,7 +444,7 @@ bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCan
         qsizetype e = k + 1;
         while (e < line.size() && e - k <= 9 && isNumeralChar(line[e]))
             ++e;
-        if (e == k + 1 || e >= line.size() || !QStringLiteral("章回节").contains(line[e]))
+        if (e == k + 1 || e >= line.size() || !QStringView(u"章回节節").contains(line[e]))
             continue;
         const qsizetype afterHead = e + 1;
         if (afterHead < line.size() && !IsBlankChar(line[afterHead]))
@@ -488,20 +511,37 @@ bool matterWordAt(QStringView t, qsizetype i)
 {
     const auto at = [&](qsizetype k) { return i + k < t.size() ? t[i + k] : QChar(); };
     qsizetype length = 0;   // of the word found
+    // The second character of a two-character word, also after one blank (尾 声).
+    const auto second = [&](QStringView chars) {
+        if (chars.contains(at(1)))
+            length = 2;
+        else if (IsBlankChar(at(1)) && !at(2).isNull() && chars.contains(at(2)))
+            length = 3;
+        return length > 0;
+    };
     switch (t[i].unicode()) {
-    case u'序': length = at(1) == u'章' || at(1) == u'言' ? 2 : 1; break;
-    case u'楔': length = at(1) == u'子' ? 2 : 0; break;
-    case u'引': length = at(1) == u'子' ? 2 : 0; break;
-    case u'尾': length = at(1) == u'声' ? 2 : 0; break;
-    case u'后': length = at(1) == u'记' ? 2 : 0; break;
-    case u'番': length = at(1) == u'外' ? 2 : 0; break;
-    case u'附': length = at(1) == u'录' ? 2 : 0; break;
+    case u'序': if (!second(u"章言")) length = 1; break;
+    case u'自': case u'新': length = at(1) == u'序' ? 2 : 0; break;
+    case u'楔': case u'引': second(u"子"); break;
+    case u'尾': second(u"声聲"); break;
+    case u'后': case u'後': second(u"记記"); break;
+    case u'译': case u'譯': case u'代':
+        length = QStringView(u"后後").contains(at(1)) && QStringView(u"记記").contains(at(2)) ? 3 : 0;
+        break;
+    case u'番': second(u"外"); break;
+    case u'附': second(u"录錄"); break;
     default: break;
     }
     if (length == 0)
         return false;
     const QChar next = at(length);
     return next.isNull() || IsBlankChar(next) || next == u':' || next == u'：' || next == u'篇' || isNumeralChar(next);
+}
+
+// 某某《星河》3卷: the volume word closes the line.
+bool endsWithVolumeWord(QStringView t)
+{
+    return QStringView(u"卷部册冊集").contains(t.back());
 }
 
 // Whether any row could fit: most lines of a book hold none of the marks
@@ -512,11 +552,13 @@ bool mayBeHeading(QStringView t)
     if ((first >= u'0' && first <= u'9') || (first >= u'０' && first <= u'９') || first == u'【' || first == u'[' ||
         first == u'p' || first == u'P' || first == u'c' || first == u'C')
         return true;
+    if (t.startsWith(u"正文") || (endsWithVolumeWord(t) && t.contains(u'》')))
+        return true;
     if (isNumeralChar(first)) {   // 一　开篇: the numeral, then a blank or a period
         qsizetype e = 1;
         while (e < t.size() && isNumeralChar(t[e]))
             ++e;
-        if (e < t.size() && (IsBlankChar(t[e]) || t[e] == u'.' || t[e] == u'．'))
+        if (e < t.size() && (IsBlankChar(t[e]) || t[e] == u'.' || t[e] == u'．' || t[e] == u'、'))
             return true;
     }
     // Marks within the longest prefix; beyond it only 第 and its number.
@@ -536,6 +578,15 @@ bool mayBeHeading(QStringView t)
 }
 
 } // namespace
+
+QString ShapeRowName(int row)
+{
+    if (row < 0 || row >= kRowCount)
+        return QString();
+    const QString what = QString::fromUtf8(kRows[row].what);
+    const qsizetype colon = what.indexOf(u':');
+    return colon < 0 ? what : what.left(colon);
+}
 
 bool IsBlankChar(QChar c)
 {
@@ -637,7 +688,7 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
             qsizetype e = firstDi + 1;
             while (e < t.size() && isNumeralChar(t[e]))
                 ++e;
-            return e > firstDi + 1 && e < t.size() && QStringView(u"卷部册季篇集").contains(t[e]) &&
+            return e > firstDi + 1 && e < t.size() && QStringView(u"卷部册冊季篇集辑輯").contains(t[e]) &&
                    t.indexOf(u'第', e) >= 0;
         }
         case Gate::Di: return firstDi >= 0;
@@ -647,6 +698,8 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         case Gate::Latin: return first == u'p' || first == u'P' || first == u'c' || first == u'C';
         case Gate::Numeral: return isNumeralChar(first);
         case Gate::Matter: return true;
+        case Gate::Zhengwen: return t.startsWith(u"正文");
+        case Gate::BookVolume: return endsWithVolumeWord(t) && t.contains(u'《');
         }
         return true;
     };

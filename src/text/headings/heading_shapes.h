@@ -61,6 +61,9 @@ int DiHeadingNumber(QStringView text);
 // or -1.
 int BareNumeral(QStringView text);
 
+// What shape row `row` recognises, in a few words (for the trace).
+QString ShapeRowName(int row);
+
 // Blank: a character of code U+0020 or lower, or the ideographic space.
 bool IsBlankChar(QChar c);
 QString TrimBlanks(QStringView s);

@@ -2,6 +2,8 @@
 
 #include "text/headings/heading_chains.h"
 #include "text/headings/heading_pass.h"
+#include "text/headings/heading_score.h"
+#include "text/headings/heading_trace.h"
 #include "text/headings/heading_shapes.h"
 #include "text/headings.h"
 
@@ -31,10 +33,74 @@ struct Choice {
     QString family;
     QList<int> chain;   // indexes into the candidates
     double score = 0;
+    bool rare = false;  // a shape that rarely occurs by chance (第N章)
+    int members = 0;    // lines of the family's shape
+    int skipped = 0;    // numbers skipped along the chain
 };
 
+// Candidates whose next candidate line, with only blank lines between,
+// is another number of the same family: entries of a table of contents.
+// They take no part in choosing the family, wherever the table stands.
+QList<bool> listedEntries(const QStringList &lines, const QList<HeadingCandidate> &all)
+{
+    QList<bool> listed(all.size(), false);
+    for (qsizetype k = 0; k + 1 < all.size(); ++k) {
+        qsizetype next = k + 1;
+        while (next < all.size() && all[next].line == all[k].line)
+            ++next;
+        if (next == all.size())
+            break;
+        const HeadingCandidate &a = all[k], &b = all[next];
+        if (a.offset == 0 && !a.family.isEmpty() && a.family == b.family && a.number != b.number &&
+            blankBetween(lines, a.line, b.line))
+            listed[k] = true;
+    }
+    return listed;
+}
+
+bool isRare(ShapeStyle style)
+{
+    return style == ShapeStyle::Di || style == ShapeStyle::JuanDot;
+}
+
+// The rising chain of one family's candidates (indexes into all), listed
+// entries left out.
+Choice chainOf(const QList<HeadingCandidate> &all, const QList<int> &members, const QList<bool> &listed)
+{
+    Choice c;
+    QList<int> live, numbers;
+    for (int k : members)
+        if (!listed[k]) {
+            live.append(k);
+            numbers.append(all[k].number);
+        }
+    if (live.isEmpty())
+        return c;
+    const ShapeStyle style = all[live.front()].style;
+    c.family = all[live.front()].family;
+    c.rare = isRare(style);
+    c.members = int(live.size());
+    const QList<int> positions = c.rare ? RisingChain(numbers, style == ShapeStyle::JuanDot) : ConsecutiveChain(numbers);
+    for (int p : positions)
+        c.chain.append(live[p]);
+    c.skipped = SkippedNumbers(numbers, positions);
+    c.score = ChainScore(ChainFacts{int(c.chain.size()), c.skipped, 0, c.members - int(c.chain.size())});
+    return c;
+}
+
+int spanOf(const QList<HeadingCandidate> &all, const QList<int> &chain)
+{
+    return chain.isEmpty() ? 0 : all[chain.back()].line - all[chain.front()].line;
+}
+
+void traceFamily(HeadingTrace *trace, const Choice &c, const QString &verdict)
+{
+    if (trace)
+        trace->families.append(TraceFamily{c.family, c.members, int(c.chain.size()), c.score, verdict});
+}
+
 // Of every numbering style, the chain that best reads as the book's chapters.
-Choice bestFamily(const QList<HeadingCandidate> &all, int n)
+Choice bestFamily(const QList<HeadingCandidate> &all, const QList<bool> &listed, int n, HeadingTrace *trace)
 {
     QHash<QString, QList<int>> families;
     QStringList order;
@@ -47,35 +113,142 @@ Choice bestFamily(const QList<HeadingCandidate> &all, int n)
         members.append(k);
     }
     Choice best;
+    QList<Choice> rareOnes;
     for (const QString &family : order) {
         const QList<int> &members = families[family];
-        QList<int> numbers;
-        for (int k : members)
-            numbers.append(all[k].number);
-        const ShapeStyle style = all[members.front()].style;
-        if (style == ShapeStyle::Loose)
+        if (all[members.front()].style == ShapeStyle::Loose)
             continue;   // fills gaps only
-        const bool rare = style == ShapeStyle::Di || style == ShapeStyle::JuanDot;
-        const QList<int> positions = rare ? RisingChain(numbers, style == ShapeStyle::JuanDot) : ConsecutiveChain(numbers);
-        QList<int> chain;
-        for (int p : positions)
-            chain.append(members[p]);
+        Choice c = chainOf(all, members, listed);
+        if (c.chain.isEmpty())
+            continue;
         // Plain numbers are everywhere in text (lists, dates): they count only
         // as a rising run of at least three spread through the book; a long
         // run of well-spaced headings may cover only one book of several.
-        const int span = chain.isEmpty() ? 0 : all[chain.back()].line - all[chain.front()].line;
+        const int span = spanOf(all, c.chain);
         const bool spread = n < 60 || span >= n / 3 ||
-                            (chain.size() >= 10 && span >= n / 6 && span >= 20 * int(chain.size() - 1));
-        if (!rare && (chain.size() < 3 || !spread))
+                            (c.chain.size() >= 10 && span >= n / 6 && span >= 20 * int(c.chain.size() - 1));
+        if (!c.rare && (c.chain.size() < 3 || !spread)) {
+            traceFamily(trace, c, QStringLiteral("not spread through the book"));
             continue;
-        // Lines of the shape off the chain are mostly lists and dates; they
-        // weigh little against a run of headings.
-        const double score = double(chain.size()) - 0.5 * SkippedNumbers(numbers, positions) -
-                             0.1 * double(members.size() - chain.size());
-        if (chain.size() >= 2 && score > best.score)
-            best = Choice{family, chain, score};
+        }
+        if (c.chain.size() < 2) {
+            traceFamily(trace, c, QStringLiteral("a single heading"));
+            continue;
+        }
+        traceFamily(trace, c, QString());
+        if (c.rare)
+            rareOnes.append(c);
+        if (c.score > best.score)
+            best = c;
     }
+    // A run of 第N回 headings from the first number on, none skipped, through
+    // most of the book, is the book's chapters even where plain numbers
+    // (sections, lists) outnumber it: those are found between its headings.
+    if (!best.rare) {
+        const Choice *structure = nullptr;
+        for (const Choice &r : rareOnes) {
+            const bool wholeRun = r.chain.size() >= 3 && r.skipped == 0 && all[r.chain.front()].number <= 1 &&
+                                  spanOf(all, r.chain) * 5 >= n * 3 && r.chain.size() * 2 >= r.members;
+            if (wholeRun && (!structure || r.score > structure->score))
+                structure = &r;
+        }
+        if (structure) {
+            if (trace)
+                trace->decide(QStringLiteral("%1 runs through the book from its first number: it leads, not the %2 lines of %3")
+                                  .arg(structure->family)
+                                  .arg(best.chain.size())
+                                  .arg(best.family));
+            best = *structure;
+        }
+    }
+    if (trace)
+        for (TraceFamily &f : trace->families)
+            if (f.verdict.isEmpty())
+                f.verdict = f.family == best.family ? QStringLiteral("chosen") : QStringLiteral("lost");
     return best;
+}
+
+// Stretches of the book the chain leaves without headings (before its first,
+// after its last, or a gap far longer than its usual one) read as books or
+// parts of another shape when a family of their own forms a long, regular
+// run there: a compilation's sub-books, each with its own wrapper and
+// numbering, or a book that changes shape midway. Each such run joins the
+// chain as a segment.
+struct Segment {
+    QString family;
+    int from = 0, to = 0;   // lines of its first and last heading
+};
+
+QList<Segment> addSegments(const QList<HeadingCandidate> &all, const QList<bool> &listed, int n, QList<int> &chain,
+                           HeadingTrace *trace)
+{
+    using score_weights::kSegmentHeadings;
+    QList<Segment> segments;
+    for (int round = 0; round < 16 && chain.size() >= 2; ++round) {
+        QList<int> gaps;
+        for (qsizetype c = 1; c < chain.size(); ++c)
+            gaps.append(all[chain[c]].line - all[chain[c - 1]].line);
+        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+        const int usual = std::max(1, gaps[gaps.size() / 2]);
+        const int wide = std::max(8 * usual, 100);
+        // The stretches, as line ranges (lo, hi) exclusive.
+        QList<std::pair<int, int>> stretches;
+        if (all[chain.front()].line > wide / 2)
+            stretches.append({-1, all[chain.front()].line});
+        for (qsizetype c = 1; c < chain.size(); ++c)
+            if (all[chain[c]].line - all[chain[c - 1]].line > wide)
+                stretches.append({all[chain[c - 1]].line, all[chain[c]].line});
+        if (n - all[chain.back()].line > wide)
+            stretches.append({all[chain.back()].line, n});
+        const QSet<int> inChain(chain.cbegin(), chain.cend());
+        Choice best;
+        std::pair<int, int> where;
+        for (const auto &[lo, hi] : stretches) {
+            QHash<QString, QList<int>> families;
+            for (int k = 0; k < all.size(); ++k) {
+                const HeadingCandidate &c = all[k];
+                if (c.line <= lo || c.line >= hi || c.family.isEmpty() || c.style == ShapeStyle::Loose ||
+                    c.kind != ShapeKind::Chapter || inChain.contains(k))
+                    continue;
+                families[c.family].append(k);
+            }
+            for (auto it = families.cbegin(); it != families.cend(); ++it) {
+                Choice c = chainOf(all, it.value(), listed);
+                if (c.chain.size() < kSegmentHeadings)
+                    continue;
+                // Long and regular enough: through most of the stretch, in
+                // steps like the chain's own, not a dense list.
+                QList<int> own;
+                for (qsizetype m = 1; m < c.chain.size(); ++m)
+                    own.append(all[c.chain[m]].line - all[c.chain[m - 1]].line);
+                std::nth_element(own.begin(), own.begin() + own.size() / 2, own.end());
+                const int step = own[own.size() / 2];
+                const int length = hi - std::max(lo, 0);
+                const bool through = spanOf(all, c.chain) * 2 >= length - 2 * step;
+                const bool regular = step * 4 >= usual && step <= 8 * usual + 50;
+                if (!through || !regular || c.skipped * 4 > int(c.chain.size()))
+                    continue;
+                if (c.score > best.score) {
+                    best = c;
+                    where = {lo, hi};
+                }
+            }
+        }
+        if (best.chain.isEmpty())
+            break;
+        segments.append(Segment{best.family, all[best.chain.front()].line, all[best.chain.back()].line});
+        if (trace) {
+            traceFamily(trace, best, QStringLiteral("segment of lines %1–%2").arg(where.first + 2).arg(where.second));
+            trace->decide(QStringLiteral("segment: %1 headings of %2 between lines %3 and %4")
+                              .arg(best.chain.size())
+                              .arg(best.family)
+                              .arg(where.first + 2)
+                              .arg(where.second));
+        }
+        chain.append(best.chain);
+        std::sort(chain.begin(), chain.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
+    }
+    return segments;
 }
 
 // Headings whose numbers the chain lacks, standing where those numbers
@@ -397,8 +570,12 @@ void takeMatterAndVolumes(HeadingPass &pass, const QString &usual, bool juanDot)
 {
     for (int k = 0; k < pass.all.size(); ++k) {
         const HeadingCandidate &c = pass.all[k];
-        const bool prefixFits =
-            c.prefix.isEmpty() || c.prefix == usual || (c.kind == ShapeKind::Volume && c.prefix.size() <= 3);
+        // A volume may also carry a short word or the book's name in brackets
+        // (【药老传奇】【第一辑 初露锋芒】).
+        const bool bracketed = c.prefix.size() >= 3 && QStringView(u"【《[").contains(c.prefix.front()) &&
+                               QStringView(u"】》]").contains(c.prefix.back());
+        const bool prefixFits = c.prefix.isEmpty() || c.prefix == usual ||
+                                (c.kind == ShapeKind::Volume && (c.prefix.size() <= 3 || bracketed));
         if ((c.kind == ShapeKind::Matter || (c.kind == ShapeKind::Volume && !juanDot)) && c.offset == 0 &&
             prefixFits && !pass.listed(c.line) && !pass.headingLines.contains(c.line)) {
             pass.taken.append(k);
@@ -449,25 +626,46 @@ QList<int> splitGluedHeadings(const HeadingPass &pass, QStringList &out)
 
 } // namespace
 
-SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe)
+SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe, HeadingTrace *trace)
 {
     SmartHeadings out;
     HeadingPass pass(lines);
     pass.all = readCandidates(lines, maybe);
     QList<HeadingCandidate> &all = pass.all;
+    // Which step took each heading, for the trace.
+    QHash<int, QString> stepOf;
+    const auto stepTook = [&](const QList<int> &taken, const char *step) {
+        if (trace)
+            for (int k : taken)
+                if (!stepOf.contains(k))
+                    stepOf.insert(k, QString::fromUtf8(step));
+    };
 
-    const Choice choice = bestFamily(all, pass.n);
-    if (choice.chain.size() < 2)
+    const QList<bool> listed = listedEntries(lines, all);
+    const Choice choice = bestFamily(all, listed, pass.n, trace);
+    if (choice.chain.size() < 2) {
+        if (trace)
+            trace->decide(QStringLiteral("no family forms a sequence of headings"));
         return out;
+    }
     QList<int> chain = choice.chain;
+    stepTook(chain, "chain");
+    const QList<Segment> segments = addSegments(all, listed, pass.n, chain, trace);
+    stepTook(chain, "segment");
     fillGaps(all, chain, choice.family);
+    stepTook(chain, "gap in the numbers");
     fillFront(all, chain);
+    stepTook(chain, "front read again");
     const auto [usual, withUsual] = usualPrefix(all, chain);
 
     QSet<int> inChain(chain.cbegin(), chain.cend());
     QList<int> members;   // the chain's style, and what filled its gaps
+    const auto inSegment = [&segments](const HeadingCandidate &c) {
+        return std::any_of(segments.cbegin(), segments.cend(),
+                           [&c](const Segment &s) { return c.family == s.family && c.line >= s.from && c.line <= s.to; });
+    };
     for (int k = 0; k < all.size(); ++k)
-        if (all[k].family == choice.family || inChain.contains(k))
+        if (all[k].family == choice.family || inChain.contains(k) || inSegment(all[k]))
             members.append(k);
     const bool juanDot = choice.family == QStringLiteral("卷‧");
     // (卷一‧a, 卷一‧b share the number of their volume, not of a chapter.)
@@ -482,13 +680,20 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
 
     for (int k : pass.taken)
         pass.headingLines.insert(all[k].line);
+    stepTook(pass.taken, "chain");
     takeMatterAndVolumes(pass, usual, juanDot);
+    stepTook(pass.taken, "front/back matter or volume");
     FillVolumeGaps(pass);
+    stepTook(pass.taken, "gap in the volume numbers");
     if (!usual.isEmpty() && withUsual * 5 >= int(chain.size()) * 4)
         AddPrefixedLines(pass, usual);
+    stepTook(pass.taken, "the usual prefix");
     AddLinesAfterMarker(pass);
+    stepTook(pass.taken, "after the usual marker line");
     AddLinesBeforeFollower(pass);
+    stepTook(pass.taken, "before the usual following line");
     AddMarkedGluedNotices(pass);
+    stepTook(pass.taken, "notice after the glue mark");
     std::sort(pass.taken.begin(), pass.taken.end(), [&all](int a, int b) { return lessByLine(all[a], all[b]); });
 
     const QList<int> at = splitGluedHeadings(pass, out.lines);
@@ -499,6 +704,13 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
             out.volumes.append(SmartEntry{at[k], c.volume, c.volume});
         if (!c.title.isEmpty() && c.kind != ShapeKind::Volume)
             out.chapters.append(SmartEntry{at[k], c.title, c.arabic.isEmpty() ? c.title : c.arabic});
+        if (trace) {
+            const QString row = c.row < 0 ? QStringLiteral("found by its neighbours")
+                                : c.offset > 0 ? QStringLiteral("glued into a paragraph")
+                                               : ShapeRowName(c.row);
+            const QString text = volumes.contains(k) ? QStringLiteral("卷 ") + c.volume + (c.kind == ShapeKind::Volume ? QString() : QStringLiteral(" / ") + c.title) : c.title;
+            trace->headings.append(TraceHeading{c.line, text, row, stepOf.value(k, QStringLiteral("dropped"))});
+        }
     }
     return out;
 }

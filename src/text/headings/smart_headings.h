@@ -27,4 +27,6 @@ struct SmartHeadings {
 // chapters when no shape forms a sequence. maybe, when given, lists the lines
 // for which MayHoldHeading holds (a caller that walks the book anyway finds
 // them on the way); the others are not read again.
-SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe = nullptr);
+// trace, when given, records why each heading was taken.
+SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *maybe = nullptr,
+                                struct HeadingTrace *trace = nullptr);
