@@ -104,22 +104,31 @@ TEST(ConvertOutline, FailuresAndUsage)
     writeBytes(dir.filePath("binary.bin"), QByteArray("\x7F" "ELF\x02\x01\x01\0\0\0", 10).repeated(100));
     writeBytes(dir.filePath("empty.txt"), QByteArray());
 
+    // The same lines in GBK.
+    writeBytes(dir.filePath("gbk.txt"), QByteArray("\xC3\xBB\xD3\xD0\xB1\xEA\xCC\xE2\xB5\xC4\xD2\xBB\xD0\xD0\xA1\xA3\n").repeated(12));
     const struct {
         QString book;
         QByteArray message;
+        QStringList options = {};
     } failures[] = {
         {dir.filePath("nine.txt"), "解析失败,文本的行数低于10行\n"},
-        {dir.filePath("plain.txt"), "分析卷章失败，卷为0\n"},
-        // UTF-16 without a mark is read, but holds no heading.
-        {dir.filePath("utf16.txt"), "分析卷章失败，卷为0\n"},
+        // Forced to the wrong encoding, the text is replacement characters: no book.
+        {dir.filePath("gbk.txt"), "分析卷章失败，卷为0\n", {"--encoding", "utf8"}},
         {dir.filePath("binary.bin"), "无法识别TXT编码\n"},
         {dir.filePath("empty.txt"), "文件为空\n"},
     };
     for (const auto &f : failures) {
-        const ConvertRun r = convert({"--outline", f.book});
+        const ConvertRun r = convert(QStringList{"--outline"} + f.options + QStringList{f.book});
         EXPECT_EQ(r.status, 1) << f.book.toStdString();
         EXPECT_EQ(r.err, f.message) << f.book.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
+    }
+    // Text without any heading (UTF-8, and UTF-16 without a mark) is one
+    // chapter, not a refusal.
+    for (const QString &headingless : {dir.filePath("plain.txt"), dir.filePath("utf16.txt")}) {
+        const ConvertRun r = convert({"--outline", headingless});
+        ASSERT_EQ(r.status, 0) << headingless.toStdString();
+        EXPECT_EQ(chapterTitles(r.json()), QStringList{"正文"}) << headingless.toStdString();
     }
     for (const QString &unusable : {dir.filePath("missing.txt"), dir.path()}) {
         const ConvertRun r = convert({"--outline", unusable});

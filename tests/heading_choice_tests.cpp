@@ -187,8 +187,11 @@ TEST(HeadingChoice, NoSequenceGivesTheRulesOrNothing)
     // One stray heading: the rules' chapter stands, nothing is invented.
     const QStringList stray = book({"|" + kText, "第五章 孤零零", "|1989.03.21", "|一 二 三"});
     EXPECT_EQ(outline(stray).chapters, (QStringList{"前言", "第5章 孤零零"}));
-    // Nothing heading-like at all, and odd lines: no outline, no crash.
+    // Nothing heading-like at all, and odd lines: the whole text is one
+    // chapter, no crash.
     const QStringList nothing{QString(200, u'第'), QStringLiteral("第"), QStringLiteral("第九九九九九九九九九九九九章"),
                               QStringLiteral("【】"), QStringLiteral("part"), QString(), kText, kText, kText, kText, kText};
-    EXPECT_TRUE(outline(nothing).chapters.isEmpty());
+    EXPECT_EQ(outline(nothing).chapters, QStringList{QStringLiteral("正文")});
+    // The rules alone still find nothing there.
+    EXPECT_TRUE(outline(nothing, PanelDefaultRules(), false).chapters.isEmpty());
 }

@@ -101,9 +101,12 @@ TEST(SmartHeadings, GluedHeadingsGetLinesOfTheirOwn)
     EXPECT_EQ(o.toc.back().list.back().next, o.lines.size());
 }
 
-TEST(SmartHeadings, NothingThatFormsNoSequence)
+TEST(SmartHeadings, NothingThatFormsNoSequenceIsOneChapter)
 {
-    // Story text with a stray number and one lone heading-like line.
+    // Story text with a stray number and one lone heading-like line: no
+    // chapter is invented, and the book is not refused either.
     const Outline o = smartOutline(book({"1、物理学：", "1989.03.21", "第五个故事，重新回到西沙。", "27 伊文斯"}));
-    EXPECT_TRUE(o.toc.isEmpty());
+    ASSERT_EQ(o.toc.size(), 1);
+    ASSERT_EQ(o.toc.front().list.size(), 1);
+    EXPECT_EQ(DecodeName(o.toc.front().list.front().item), QStringLiteral("正文"));
 }

@@ -330,14 +330,10 @@ TEST_F(WindowTest, FailedImportsLeaveTheirMessageWithTheOkButton)
     QByteArray nine;
     for (int i = 1; i <= 9; ++i)
         nine += "第" + QByteArray::number(i) + "章 很短的一行\n";
-    QByteArray noHeading;
-    for (int i = 0; i < 30; ++i)
-        noHeading += "这是没有任何标题的一行正文，他们说了很多话。\n";
     const BadBook cases[] = {
         {"binary.txt", binary, "无法识别TXT编码"},
         {"empty.txt", QByteArray(), "文件为空"},
         {"nine.txt", nine, "解析失败,文本的行数低于10行"},
-        {"plain.txt", noHeading, "分析卷章失败，卷为0"},
     };
     for (const BadBook &c : cases) {
         SCOPED_TRACE(c.name);

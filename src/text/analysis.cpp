@@ -440,6 +440,18 @@ QString volumeGroupName(const QString &text)
 TocDocument outlineOfLastResort(const QStringList &lines, const QList<Entry> &volumeLines, const TTXTPram &rules,
                                 const HeadingRules &r, HeadingTrace *trace)
 {
+    // Text full of replacement characters was read in the wrong encoding:
+    // that is no book to show whole.
+    qint64 characters = 0, replaced = 0;
+    for (const QString &line : lines) {
+        characters += line.size();
+        replaced += line.count(QChar::ReplacementCharacter);
+    }
+    if (replaced * 200 > characters) {
+        if (trace)
+            trace->decide(QStringLiteral("no chapter found, and the text does not read as text: no outline"));
+        return TocDocument();
+    }
     QList<Entry> chapters, volumes;
     if (volumeLines.size() >= 2) {
         QHash<QString, int> named;

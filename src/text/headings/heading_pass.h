@@ -19,8 +19,17 @@ struct HeadingPass {
     QList<int> taken;         // indexes into all
     QSet<int> headingLines;   // lines of the taken headings
     int contentsFrom = -1, contentsTo = -1;
+    QList<std::pair<int, int>> otherContents;   // further tables (a compilation's sub-books), [from, to)
 
-    bool listed(int line) const { return line >= contentsFrom && line < contentsTo; }
+    bool listed(int line) const
+    {
+        if (line >= contentsFrom && line < contentsTo)
+            return true;
+        for (const auto &[from, to] : otherContents)
+            if (line >= from && line < to)
+                return true;
+        return false;
+    }
     // Takes c as it is.
     void take(const HeadingCandidate &c);
     // A heading whatever its line says, unless the line already holds one

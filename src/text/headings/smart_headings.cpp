@@ -38,12 +38,12 @@ struct Choice {
     int skipped = 0;    // numbers skipped along the chain
 };
 
-// Candidates whose next candidate line, with only blank lines between,
-// is another number of the same family: entries of a table of contents.
+// Candidates followed, with only blank lines between, by the next number of
+// the same family, three or more in a row: entries of a table of contents.
 // They take no part in choosing the family, wherever the table stands.
 QList<bool> listedEntries(const QStringList &lines, const QList<HeadingCandidate> &all)
 {
-    QList<bool> listed(all.size(), false);
+    QList<bool> links(all.size(), false);
     for (qsizetype k = 0; k + 1 < all.size(); ++k) {
         qsizetype next = k + 1;
         while (next < all.size() && all[next].line == all[k].line)
@@ -51,11 +51,62 @@ QList<bool> listedEntries(const QStringList &lines, const QList<HeadingCandidate
         if (next == all.size())
             break;
         const HeadingCandidate &a = all[k], &b = all[next];
-        if (a.offset == 0 && !a.family.isEmpty() && a.family == b.family && a.number != b.number &&
-            blankBetween(lines, a.line, b.line))
-            listed[k] = true;
+        links[k] = a.offset == 0 && !a.family.isEmpty() && a.family == b.family && b.number == a.number + 1 &&
+                   blankBetween(lines, a.line, b.line);
+    }
+    QList<bool> listed(all.size(), false);
+    for (qsizetype k = 0; k < all.size();) {
+        qsizetype e = k;
+        int count = 0;
+        while (e < all.size() && (links[e] || (e > k && all[e].line == all[e - 1].line))) {
+            count += links[e] ? 1 : 0;
+            ++e;
+        }
+        if (count >= 2)
+            for (qsizetype m = k; m < e; ++m)
+                listed[m] = links[m];
+        k = e > k ? e : k + 1;
     }
     return listed;
+}
+
+// Each run of two or more listed entries is a table of contents: its lines
+// (and the heading lines right above it, 目录 and 引子) give no heading.
+void markListedRuns(HeadingPass &pass, const QList<bool> &listed)
+{
+    const QList<HeadingCandidate> &all = pass.all;
+    QSet<int> candidateLines;
+    for (const HeadingCandidate &c : all)
+        candidateLines.insert(c.line);
+    for (qsizetype k = 0; k < all.size();) {
+        if (!listed[k]) {
+            ++k;
+            continue;
+        }
+        qsizetype last = k;
+        int count = 0;
+        for (qsizetype m = k; m < all.size() && (listed[m] || all[m].line == all[last].line); ++m) {
+            if (listed[m]) {
+                last = m;
+                ++count;
+            }
+        }
+        qsizetype next = last + 1;
+        while (next < all.size() && all[next].line == all[last].line)
+            ++next;
+        if (count >= 2 && next < all.size()) {
+            int from = all[k].line;
+            for (int i = from - 1; i >= 0; --i) {
+                if (CleanLine(pass.lines[i]).isEmpty())
+                    continue;
+                if (!candidateLines.contains(i))
+                    break;
+                from = i;
+            }
+            pass.otherContents.append({from, all[next].line});
+        }
+        k = next;
+    }
 }
 
 bool isRare(ShapeStyle style)
@@ -642,6 +693,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     };
 
     const QList<bool> listed = listedEntries(lines, all);
+    markListedRuns(pass, listed);
     const Choice choice = bestFamily(all, listed, pass.n, trace);
     if (choice.chain.size() < 2) {
         if (trace)
