@@ -92,6 +92,19 @@ TEST(ConvertOutline, OptionsReachTheRules)
     EXPECT_EQ(wrong.err, QByteArray("分析卷章失败，卷为0\n"));
 }
 
+TEST(ConvertOutline, ExplainTellsWhyEachHeadingWasTaken)
+{
+    const ConvertRun r = convert({"--outline", "--explain", samplePath("qingshixiang_gbk.txt")});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_FALSE(r.json().value("toc").toArray().isEmpty());   // the outline on standard output is unchanged
+    const QString why = QString::fromUtf8(r.err);
+    EXPECT_TRUE(why.contains(QStringLiteral("families:\n  第章\t"))) << r.err.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("chosen")));
+    EXPECT_TRUE(why.contains(QStringLiteral("decisions:\n  the rules find")));
+    EXPECT_TRUE(why.contains(QRegularExpression(QStringLiteral("\n  \\d+\tchain\t\\[第N章[^\\]]*\\]\t第一章 "))))
+        << r.err.toStdString();
+}
+
 TEST(ConvertOutline, FailuresAndUsage)
 {
     QTemporaryDir dir;

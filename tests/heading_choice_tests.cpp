@@ -195,3 +195,150 @@ TEST(HeadingChoice, NoSequenceGivesTheRulesOrNothing)
     // The rules alone still find nothing there.
     EXPECT_TRUE(outline(nothing, PanelDefaultRules(), false).chapters.isEmpty());
 }
+
+namespace {
+
+// A Chinese numeral as books write it (十五, 一百零三), for made-up headings.
+QString chinese(int k)
+{
+    static const QString digits = QStringLiteral("零一二三四五六七八九");
+    if (k < 10)
+        return digits[k];
+    if (k < 20)
+        return QStringLiteral("十") + (k % 10 ? QString(digits[k % 10]) : QString());
+    if (k < 100)
+        return digits[k / 10] + QStringLiteral("十") + (k % 10 ? QString(digits[k % 10]) : QString());
+    const int rest = k % 100;
+    return digits[k / 100] + QStringLiteral("百") +
+           (rest == 0 ? QString() : rest < 10 ? QStringLiteral("零") + digits[rest] : rest < 20 ? QStringLiteral("一") + chinese(rest) : chinese(rest));
+}
+
+// Headings with five lines of story each, so a stretch of another shape is
+// as long as real chapters are.
+QStringList longBook(const QStringList &headings)
+{
+    QStringList lines{QStringLiteral("书名"), QStringLiteral("作者：某人"), QString()};
+    for (const QString &h : headings) {
+        if (h.startsWith(u'|')) {
+            lines << h.mid(1);
+            continue;
+        }
+        lines << h << QStringList(5, kText);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(HeadingChoice, BooksThatChangeShapeAreReadInSegments)
+{
+    // A compilation: two sub-books with their own wrapper around one of
+    // another shape, each counting from one.
+    QStringList compilation;
+    for (int k = 1; k <= 20; ++k)
+        compilation << QStringLiteral("◆ 《某书之甲》 第%1回　山中%2 ◆").arg(chinese(k)).arg(k);
+    for (int k = 1; k <= 30; ++k)
+        compilation << QStringLiteral("第%1章 风起%2").arg(chinese(k)).arg(k);
+    for (int k = 1; k <= 20; ++k)
+        compilation << QStringLiteral("◆ 《某书之丙》 第%1回　夜雨%2 ◆").arg(chinese(k)).arg(k);
+    const Outline all = outline(longBook(compilation));
+    EXPECT_EQ(all.chapters.size(), 71) << joined(all.chapters);
+    EXPECT_EQ(all.chapters.value(21), QStringLiteral("第1章 风起1"));
+    EXPECT_EQ(all.chapters.value(51), QStringLiteral("第1回 夜雨1"));
+
+    // 第N章 for the first part, a numeral and a blank after it.
+    QStringList midway;
+    for (int k = 1; k <= 14; ++k)
+        midway << QStringLiteral("第%1章 标题%2").arg(chinese(k)).arg(k);
+    for (int k = 15; k <= 60; ++k)
+        midway << QStringLiteral("%1 标题%2").arg(chinese(k)).arg(k);
+    const Outline both = outline(longBook(midway));
+    EXPECT_EQ(both.chapters.size(), 61) << joined(both.chapters);
+    EXPECT_EQ(both.chapters.value(15), QStringLiteral("十五 标题15"));
+
+    // A short list of another shape inside a long chapter is no segment.
+    QStringList listed = numbered(1, 30, [](int k) { return QStringLiteral("第%1章 正题").arg(k); });
+    listed.insert(10, QStringLiteral("|1. 甲"));
+    listed.insert(11, QStringLiteral("|2. 乙"));
+    listed.insert(12, QStringLiteral("|3. 丙"));
+    EXPECT_EQ(outline(longBook(listed)).chapters.size(), 31);
+}
+
+TEST(HeadingChoice, ShapesOfThisRound)
+{
+    const struct {
+        const char *shape;
+        QStringList lines;
+        QStringList volumes, chapters;
+    } cases[] = {
+        {"a number and an enumeration comma, a site mark after the title",
+         book({"1、出发", "2、归途(abcd.com)", "3、夜雨", "4、终局"}),
+         {kVol1}, {"前言", "1 出发", "2 归途", "3 夜雨", "4 终局"}},
+        {"traditional forms: 節, 後記, 附錄",
+         book({"第一節 開端", "第二節 風起", "第三節 歸來", "後記", "附錄"}),
+         {kVol1}, {"前言", "第1節 開端", "第2節 風起", "第3節 歸來", "後記", "附錄"}},
+        {"matter spaced out or ending in a colon",
+         book({"序 章 白帝城", "第一幕 卡塞尔之门", "第二幕 龙", "第三幕 黑", "尾 声", "后记：", "译后记"}),
+         {kVol1}, {"前言", "序 章 白帝城", "第1幕 卡塞尔之门", "第2幕 龙", "第3幕 黑", "尾 声", "后记", "译后记"}},
+        {"volumes as 卷N：name",
+         book({"卷一：万福血冷", "第1章 起", "第2章 承", "卷二：瀚海难御", "第3章 转", "第4章 合"}),
+         {"卷首", "卷一：万福血冷", "卷二：瀚海难御"}, {"前言", "第1章 起", "第2章 承", "第3章 转", "第4章 合"}},
+        {"volumes in brackets after the book's name, and numbered after it",
+         book({"【某传】【第一辑 初露锋芒】", "第一章 起", "第二章 承", "【某传】【第二集 出逃】", "第一章 转", "第二章 合",
+               "某某《星河》3卷", "第一章 甲", "第二章 乙"}),
+         {"卷首", "第一辑 初露锋芒", "第二集 出逃", "某某《星河》3卷"},
+         {"前言", "第1章 起", "第2章 承", "第1章 转", "第2章 合", "第1章 甲", "第2章 乙"}},
+        {"正文 and a number",
+         book({"正文 1", "正文 2", "正文 3", "正文 4"}),
+         {kVol1}, {"前言", "1", "2", "3", "4"}},
+    };
+    for (const auto &c : cases) {
+        const Outline o = outline(c.lines);
+        EXPECT_EQ(joined(o.volumes), joined(c.volumes)) << c.shape;
+        EXPECT_EQ(joined(o.chapters), joined(c.chapters)) << c.shape;
+    }
+}
+
+TEST(HeadingChoice, ARunOfRareHeadingsLeadsOverSectionNumbers)
+{
+    // Seven 第N回 through the book, each holding thirty numbered sections
+    // that run on from one 回 to the next.
+    QStringList lines{QStringLiteral("书名"), QString()};
+    int section = 1;
+    for (int h = 1; h <= 7; ++h) {
+        lines << QStringLiteral("第%1回 大事%2").arg(chinese(h)).arg(h);
+        for (int s = 0; s < 30; ++s, ++section)
+            lines << QStringLiteral("%1").arg(section, 2, 10, QLatin1Char('0')) << kText << kText;
+    }
+    const Outline o = outline(lines);
+    EXPECT_EQ(o.chapters.size(), 8) << joined(o.chapters);
+    EXPECT_EQ(o.chapters.value(7), QStringLiteral("第7回 大事7"));
+}
+
+TEST(HeadingChoice, TablesOfContentsAnywhereGiveNoHeadings)
+{
+    // A sub-book's own contents in the middle of the file: its entries are
+    // neither chapters nor volumes, and its 后记 entry is no 后记.
+    QStringList lines = longBook(numbered(1, 12, [](int k) { return QStringLiteral("第%1章 甲%2").arg(k).arg(k); }));
+    lines << QStringLiteral("目录") << QStringLiteral("第一卷 乙") << QString();
+    for (int k = 1; k <= 12; ++k)
+        lines << QStringLiteral("第%1章 乙%2").arg(k).arg(k) << QString();
+    lines << QStringLiteral("后记") << QString();
+    lines += longBook(numbered(1, 12, [](int k) { return QStringLiteral("第%1章 乙%2").arg(k).arg(k); })).mid(3);
+    const Outline o = outline(lines);
+    EXPECT_EQ(o.chapters.size(), 25) << joined(o.chapters);
+    EXPECT_FALSE(o.chapters.contains(QStringLiteral("后记")));
+}
+
+TEST(HeadingChoice, VolumeLinesAloneBecomeTheChapters)
+{
+    // Every section line names its volume: the volumes group them, never 卷为0.
+    QStringList sections;
+    for (int v = 1; v <= 3; ++v)
+        for (int s = 1; s <= 4; ++s)
+            sections << QStringLiteral("第%1卷 卷名%2 归途%3").arg(chinese(v)).arg(v).arg(s, 2, 10, QLatin1Char('0'));
+    const Outline o = outline(longBook(sections));
+    EXPECT_EQ(joined(o.volumes), joined({"卷首", "第一卷 卷名1", "第二卷 卷名2", "第三卷 卷名3"}));
+    EXPECT_EQ(o.chapters.size(), 13) << joined(o.chapters);
+    EXPECT_EQ(o.chapters.value(1), QStringLiteral("归途01"));
+}

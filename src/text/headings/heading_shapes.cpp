@@ -634,7 +634,10 @@ bool MayHoldHeading(QStringView t)
     // heading glued into a short paragraph would be missed, and the walk
     // need not read the middle of every line of the book.
     switch (t.back().unicode()) {
-    case u'。': case u'，': case u'；': case u'、': case u'：':
+    case u'：':
+        // 后记： alone on its line introduces a section.
+        return t.size() <= 5 && mayBeHeading(t);
+    case u'。': case u'，': case u'；': case u'、':
         return false;
     default: return mayBeHeading(t);
     }
