@@ -63,7 +63,8 @@ def measure(kavor, book, truth, extra):
     # A volume the chapter lines themselves name (第二篇 巡天使 第一章 见面) is
     # right as a volume too, where the truth lists no volume lines.
     if not t_volumes:
-        volumes = [v for v in volumes if not any(words(v) and words(v) in words(c) for c in t_chapters)]
+        named = lambda v, c: words(v) in words(c) if words(v) else re.sub(r"\s", "", v) in re.sub(r"\s", "", c)
+        volumes = [v for v in volumes if not any(named(v, c) for c in t_chapters)]
     chapters = [c["item"] for v in doc["toc"] for c in v["list"]]
     # The page made up for the text before the first heading is no chapter of the book.
     if chapters and chapters[0] == "前言" and not (t_chapters and words(t_chapters[0]) == "前言"):
@@ -72,6 +73,10 @@ def measure(kavor, book, truth, extra):
     b = [words(t) for t in chapters]
     same = sum(m.size for m in difflib.SequenceMatcher(None, a, b, autojunk=False).get_matching_blocks())
     ratio = same / max(len(a), len(b), 1)
+    if not t_chapters:
+        # A book without headings is right as one chapter of the whole text.
+        ratio = 1.0 if len(chapters) <= 1 else 0.0
+        chapters = []
     right = len(volumes) == len(t_volumes) and len(chapters) == len(t_chapters) and ratio >= 0.9
     detail = "vol %d/%d chap %d/%d titles %.0f%%" % (len(volumes), len(t_volumes), len(chapters), len(t_chapters), 100 * ratio)
     return right, detail, (len(chapters), len(t_chapters))

@@ -255,6 +255,26 @@ void splitChapterFromVolume(HeadingCandidate &c)
     }
 }
 
+// 第三部书是他带走的: the volume word goes on into a sentence, not a name. A
+// name glued to its volume word holds no comma and none of the words that
+// carry a sentence.
+bool volumeReadsAsProse(QStringView vol, QStringView suffix)
+{
+    if (suffix.isEmpty())
+        return false;
+    const qsizetype at = vol.indexOf(suffix);
+    if (at < 0 || at + 1 >= vol.size())
+        return false;
+    const QStringView rest = vol.sliced(at + 1);
+    const QChar first = rest.front();
+    if (IsBlankChar(first) || first.isPunct() || first.isSymbol())
+        return false;
+    for (QChar c : rest)
+        if (QStringView(u"，。！？；是的了着在把被他她我你").contains(c))
+            return true;
+    return false;
+}
+
 // The pieces of a line a row names; empty where the row has no such group.
 struct Parts {
     QStringView prefix, vol, head, num, suf, title;
@@ -333,7 +353,7 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
             vol.chop(1);
         RemoveTitleNoise(vol);
         vol = TrimBlanks(vol);
-        if (TitleReadsAsSentence(vol))
+        if (TitleReadsAsSentence(vol) || volumeReadsAsProse(vol, m.suf))
             return false;
         c.volume = vol;
         c.number = c.volumeNumber = numberOf(m.num);
