@@ -342,3 +342,22 @@ TEST(HeadingChoice, VolumeLinesAloneBecomeTheChapters)
     EXPECT_EQ(o.chapters.size(), 13) << joined(o.chapters);
     EXPECT_EQ(o.chapters.value(1), QStringLiteral("归途01"));
 }
+
+TEST(HeadingChoice, TitlesWithoutNumbersThroughTheBook)
+{
+    const QStringList titles{"风过林梢", "长夜将尽", "明月孤舟", "山河远客", "夜行", "归来", "江湖", "故人", "春风", "秋雨", "孤灯", "寒山"};
+    QStringList lines{QStringLiteral("书名"), QString()};
+    for (const QString &t : titles) {
+        lines << QString() << t << QString() << QStringList(12, kText);
+        // Verse inside a chapter: short lines in a row are no titles.
+        lines << QStringLiteral("床前明月光") << QStringLiteral("疑是地上霜") << QStringList(12, kText);
+    }
+    const Outline o = outline(lines);
+    EXPECT_EQ(joined(o.chapters), joined(QStringList{"前言"} + titles));
+    // Numbered chapters through the book keep their place beside such lines.
+    QStringList numberedBook{QStringLiteral("书名"), QString()};
+    for (int k = 0; k < 12; ++k)
+        numberedBook << QStringLiteral("第%1章 %2").arg(k + 1).arg(titles[k]) << QStringList(6, kText) << QString()
+                     << QStringLiteral("夜色") << QString() << QStringList(6, kText);
+    EXPECT_EQ(outline(numberedBook).chapters.size(), 13);
+}

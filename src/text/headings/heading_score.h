@@ -23,6 +23,11 @@ constexpr double kFalseChapter = 2.0;
 constexpr double kLineLeftOut = 0.1;
 // A segment must hold at least this many headings, so stray lines cannot form one.
 constexpr int kSegmentHeadings = 5;
+// A short title line without a number is only half as sure a heading as a
+// numbered one: numbered shapes win where both explain a book.
+constexpr double kBareTitle = 0.5;
+// Bare titles count only as a run of at least this many through the book.
+constexpr int kBareTitles = 8;
 } // namespace score_weights
 
 double ChainScore(const ChainFacts &facts);

@@ -219,6 +219,86 @@ Choice bestFamily(const QList<HeadingCandidate> &all, const QList<bool> &listed,
     return best;
 }
 
+// A line that may be a title without a number: short, of Chinese words,
+// without the marks of a sentence or of speech.
+bool mayBeBareTitle(QStringView t)
+{
+    if (t.size() < 2 || t.size() > 15)
+        return false;
+    int han = 0;
+    for (QChar c : t) {
+        if (QStringView(u"，。！？；：、…“”‘’「」『』\"'（）()《》—～~!?,.;:").contains(c))
+            return false;
+        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF)
+            ++han;
+    }
+    return han >= 2 && han * 5 >= int(t.size()) * 3;
+}
+
+// The book's titles without numbers (风过林梢, 长夜将尽 …): short lines
+// standing between paragraphs of prose, through the whole book at steady
+// distances, nearly all different. Empty when the book has no such run.
+QList<HeadingCandidate> bareTitles(const QStringList &lines)
+{
+    using score_weights::kBareTitles;
+    const int n = int(lines.size());
+    // Prose: a long line, or one that ends as a sentence or holds a comma.
+    const auto prose = [](QStringView t) {
+        return t.size() >= 15 || (!t.isEmpty() && (QStringView(u"。！？”」…").contains(t.back()) || t.contains(u'，')));
+    };
+    QList<int> at;
+    int previous = -1;          // the last non-blank line
+    bool previousProse = true;  // the top of the book counts as prose
+    bool seenProse = false;
+    for (int i = 0; i < n; ++i) {
+        const QStringView t = CleanLine(lines[i]);
+        if (t.isEmpty())
+            continue;
+        // Before the first prose line stand the book's own title lines.
+        const bool before = previousProse || !seenProse;
+        previous = i;
+        previousProse = prose(t);
+        seenProse = seenProse || previousProse;
+        if (previousProse || !mayBeBareTitle(t) || !before)
+            continue;
+        // Prose must stand right before (other than blank lines) and after
+        // it: short lines in a row are verse, lists or talk.
+        int next = i + 1;
+        while (next < n && CleanLine(lines[next]).isEmpty())
+            ++next;
+        if (next < n && prose(CleanLine(lines[next])))
+            at.append(i);
+    }
+    Q_UNUSED(previous);
+    if (at.size() < kBareTitles)
+        return {};
+    QSet<QString> seen;
+    for (int i : at)
+        seen.insert(CleanLine(lines[i]).toString());
+    QList<int> gaps;
+    for (qsizetype k = 1; k < at.size(); ++k)
+        gaps.append(at[k] - at[k - 1]);
+    QList<int> sorted = gaps;
+    std::sort(sorted.begin(), sorted.end());
+    const int usual = sorted[sorted.size() / 2];
+    const auto close = std::count_if(gaps.cbegin(), gaps.cend(), [usual](int g) { return g * 5 < usual; });
+    const bool steady = usual >= 20 && close * 5 <= gaps.size() && (at.back() - at.front()) * 5 >= n * 3;
+    if (!steady || seen.size() * 10 < at.size() * 9)
+        return {};
+    QList<HeadingCandidate> out;
+    for (qsizetype k = 0; k < at.size(); ++k) {
+        HeadingCandidate c;
+        c.line = at[k];
+        c.row = -1;
+        c.kind = ShapeKind::Chapter;
+        c.family = QStringLiteral("标题");
+        c.number = int(k + 1);
+        c.title = c.arabic = CleanLine(lines[at[k]]).toString();
+        out.append(std::move(c));
+    }
+    return out;
+}
+
 // Stretches of the book the chain leaves without headings (before its first,
 // after its last, or a gap far longer than its usual one) read as books or
 // parts of another shape when a family of their own forms a long, regular
@@ -692,9 +772,33 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
                     stepOf.insert(k, QString::fromUtf8(step));
     };
 
-    const QList<bool> listed = listedEntries(lines, all);
+    QList<bool> listed = listedEntries(lines, all);
     markListedRuns(pass, listed);
-    const Choice choice = bestFamily(all, listed, pass.n, trace);
+    Choice choice = bestFamily(all, listed, pass.n, trace);
+    // Titles without numbers explain the book where no numbered family runs
+    // through it and none explains it as well.
+    const bool numberedThrough = choice.chain.size() >= score_weights::kBareTitles && spanOf(all, choice.chain) * 5 >= pass.n * 3;
+    if (QList<HeadingCandidate> bare = numberedThrough ? QList<HeadingCandidate>() : bareTitles(lines);
+        !bare.isEmpty() && score_weights::kBareTitle * double(bare.size()) > choice.score) {
+        QSet<int> bareLines;
+        for (const HeadingCandidate &c : bare)
+            bareLines.insert(c.line);
+        if (trace) {
+            trace->families.append(TraceFamily{QStringLiteral("标题"), int(bare.size()), int(bare.size()),
+                                               score_weights::kBareTitle * double(bare.size()), QStringLiteral("chosen")});
+            trace->decide(QStringLiteral("%1 short title lines without numbers stand through the book: they lead over %2")
+                              .arg(bare.size())
+                              .arg(choice.family.isEmpty() ? QStringLiteral("no family") : choice.family));
+        }
+        all.removeIf([&bareLines](const HeadingCandidate &c) { return c.offset == 0 && bareLines.contains(c.line); });
+        all.append(bare);
+        std::stable_sort(all.begin(), all.end(), lessByLine);
+        choice = Choice{QStringLiteral("标题"), {}, score_weights::kBareTitle * double(bare.size())};
+        for (int k = 0; k < all.size(); ++k)
+            if (all[k].family == choice.family)
+                choice.chain.append(k);
+        listed = QList<bool>(all.size(), false);
+    }
     if (choice.chain.size() < 2) {
         if (trace)
             trace->decide(QStringLiteral("no family forms a sequence of headings"));
@@ -757,7 +861,8 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
         if (!c.title.isEmpty() && c.kind != ShapeKind::Volume)
             out.chapters.append(SmartEntry{at[k], c.title, c.arabic.isEmpty() ? c.title : c.arabic});
         if (trace) {
-            const QString row = c.row < 0 ? QStringLiteral("found by its neighbours")
+            const QString row = c.family == QStringLiteral("标题") ? QStringLiteral("a title without a number")
+                                : c.row < 0 ? QStringLiteral("found by its neighbours")
                                 : c.offset > 0 ? QStringLiteral("glued into a paragraph")
                                                : ShapeRowName(c.row);
             const QString text = volumes.contains(k) ? QStringLiteral("卷 ") + c.volume + (c.kind == ShapeKind::Volume ? QString() : QStringLiteral(" / ") + c.title) : c.title;
