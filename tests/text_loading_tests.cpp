@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "text/text_loading.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <sys/stat.h>
@@ -433,5 +434,90 @@ TEST(Decoding, Utf8AgreesWithTheLibraryDecoder)
     for (const char *file : {"hongloumeng_utf8_crlf.txt", "hongloumeng_gbk_crlf.txt", "xiyouji_utf8bom.txt"}) {
         const QByteArray book = readAll(dataPath(file));
         EXPECT_EQ(DecodeBookText(book, LoadMode::UTF8), libraryUtf8(book)) << file;
+    }
+}
+
+namespace {
+
+QByteArray encodedAs(const char *encoding, const QString &text)
+{
+    QStringEncoder enc(encoding);
+    EXPECT_TRUE(enc.isValid()) << encoding;
+    return enc.encode(text);
+}
+
+} // namespace
+
+TEST(Big5, DecodesAsTheLibraryConverterDoes)
+{
+    // Plain Big5 and the Hong Kong supplement, a character beyond the first
+    // plane among them.
+    const QString text = QStringLiteral("第一回 甄士隱夢幻識通靈\r\n佢哋喺度食咗嘢𠝹\r\n");
+    const QByteArray bytes = encodedAs("Big5-HKSCS", text);
+    EXPECT_EQ(DecodeBookText(bytes, LoadMode::Big5), text);
+    // A lead byte without its trail, and a pair without a character.
+    EXPECT_EQ(DecodeBookText(QByteArray("a\xA4"), LoadMode::Big5), QStringLiteral("a\uFFFD"));
+    EXPECT_EQ(DecodeBookText(QByteArray("\xA4\x0A" "b"), LoadMode::Big5), QStringLiteral("\uFFFD\nb"));
+    EXPECT_EQ(DecodeBookText(QByteArray("\xFF" "c"), LoadMode::Big5), QStringLiteral("\uFFFDc"));
+}
+
+TEST(Big5, DetectedBesideTheOtherEncodingsAndForeignTextRefused)
+{
+    const QString traditional = QStringLiteral("第一章 雨夜\r\n他說的話，我們一一記下。\r\n第二行\r\n");
+    QByteArray random(4096, '\0');
+    quint32 seed = 12345;
+    for (char &c : random) {
+        seed = seed * 1103515245u + 12345u;
+        c = char(0x80 | (seed >> 16));   // high bytes only: every one starts a code
+    }
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        LoadMode expected;
+    } cases[] = {
+        {"big5", encodedAs("Big5", traditional), LoadMode::Big5},
+        {"big5-hkscs", encodedAs("Big5-HKSCS", QStringLiteral("佢哋喺度食咗嘢，他說這是一個好地方。\n")), LoadMode::Big5},
+        // Traditional text in GBK stays GBK, and so does simplified text.
+        {"traditional in gbk", encodedAs("GB18030", traditional), LoadMode::Ansi},
+        {"simplified in gbk", encodedAs("GB18030", QStringLiteral("他说的话，我们一一记下。\n")), LoadMode::Ansi},
+        {"traditional in utf-8", traditional.toUtf8(), LoadMode::UTF8},
+        // Neither Chinese encoding: refused, never shown as mojibake.
+        {"random high bytes", random, LoadMode::None},
+        {"shift-jis", encodedAs("Shift_JIS", QStringLiteral("昔々、ある村に一人の少年が住んでいました。彼は毎朝山に登りました。\n")),
+         LoadMode::None},
+        {"euc-kr", encodedAs("EUC-KR", QStringLiteral("옛날 옛적에 작은 마을에 한 소년이 살았습니다. 그는 매일 산에 올라갔습니다.\n")),
+         LoadMode::None},
+    };
+    for (const auto &c : cases) {
+        const Loaded got = loadAuto(c.bytes);
+        EXPECT_EQ(LoadModeName(got.mode), LoadModeName(c.expected)) << c.name;
+        if (c.expected == LoadMode::None)
+            EXPECT_TRUE(got.lines.isEmpty()) << c.name;
+    }
+    EXPECT_EQ(loadAuto(encodedAs("Big5", traditional)).lines,
+              (QStringList{"第一章 雨夜", "他說的話，我們一一記下。", "第二行"}));
+}
+
+TEST(Big5, NoExcerptOfTheTestDataIsReadInAnotherEncoding)
+{
+    // Every excerpt, by the encoding its name gives; only the Big5 ones are
+    // Big5, and those read as the library converter reads them.
+    const QStringList files = QDir(QStringLiteral(KAVOR_DATA_DIR)).entryList({"*.txt"}, QDir::Files);
+    ASSERT_GE(files.size(), 9);
+    for (const QString &file : files) {
+        const LoadMode expected = file.contains(QLatin1String("big5"))    ? LoadMode::Big5
+                                  : file.contains(QLatin1String("gbk"))   ? LoadMode::Ansi
+                                  : file.contains(QLatin1String("utf16be")) ? LoadMode::BigEndianUnicode
+                                  : file.contains(QLatin1String("utf16le")) ? LoadMode::Unicode
+                                                                            : LoadMode::UTF8;
+        const QString path = dataPath(file.toUtf8().constData());
+        const LoadedText loaded = LoadBookText(path, LoadMode::Auto);
+        EXPECT_EQ(LoadModeName(loaded.enc), LoadModeName(expected)) << file.toStdString();
+        if (expected == LoadMode::Big5) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QString library = QStringDecoder("Big5-HKSCS").decode(f.readAll());
+            EXPECT_EQ(loaded.lines, SplitBookLines(library)) << file.toStdString();
+        }
     }
 }

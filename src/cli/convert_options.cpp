@@ -44,7 +44,7 @@ const OptionRow kOptions[] = {
     {{"explain"}, nullptr, "With --outline: also print on standard error why the outline came out so: the heading families that competed with their scores, the decisions taken, and per heading its line, the step that took it and the shape row that read it.", true},
     {{"serve"}, "DIR", "Share the .mobi, .azw3, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C)."},
     {{"port"}, "N", "The port to serve on (default 8080)."},
-    {{"encoding"}, "MODE", "auto (default), ansi (GBK/GB18030), utf8, unicode (UTF-16LE) or bigunicode (UTF-16BE)."},
+    {{"encoding"}, "MODE", "auto (default: UTF-8, UTF-16, GBK/GB18030 or Big5, detected), ansi (GBK/GB18030), big5 (Big5, with the Hong Kong HKSCS characters), utf8, unicode (UTF-16LE) or bigunicode (UTF-16BE)."},
     {{"chapter-method"}, "METHOD", "auto (default): weigh the text rule's headings against the best sequence of heading shapes (prefixes, plain numbers, part/Chapter N, glued headings) and keep the better; text: the text rule alone, prefix word, numeral, suffix word; digits: headings begin with digits; line: a fixed line closes each chapter; smart: the heading shapes alone."},
     {{"no-smart"}, nullptr, "Read headings by the rules alone, as the text rule and its fallbacks give them (what --chapter-method text does)."},
     {{"chapter-prefix"}, "WORDS", "Chapter prefix words (default 第)."},
@@ -216,6 +216,7 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
             static const std::map<QString, LoadMode> modes = {
                 {QStringLiteral("auto"), LoadMode::Auto},
                 {QStringLiteral("ansi"), LoadMode::Ansi},
+                {QStringLiteral("big5"), LoadMode::Big5},
                 {QStringLiteral("utf8"), LoadMode::UTF8},
                 {QStringLiteral("unicode"), LoadMode::Unicode},
                 {QStringLiteral("bigunicode"), LoadMode::BigEndianUnicode}};

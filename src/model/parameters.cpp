@@ -114,6 +114,7 @@ QString LoadModeName(LoadMode mode)
     case LoadMode::BigEndianUnicode: return QStringLiteral("BigEndianUnicode");
     case LoadMode::Auto: return QStringLiteral("Auto");
     case LoadMode::None: return QStringLiteral("None");
+    case LoadMode::Big5: return QStringLiteral("Big5");
     }
     return {};
 }

@@ -5,7 +5,9 @@
 // The conversion parameters every stage reads (the process-wide record
 // CurParm lives in model/book_state.h).
 
-enum class LoadMode { Ansi = 0, UTF8 = 1, Unicode = 2, BigEndianUnicode = 3, Auto = 4, None = 5 };
+// Big5 comes after the original six, whose numbers stay as they were; it is
+// read with the Hong Kong supplement (HKSCS), a superset of plain Big5.
+enum class LoadMode { Ansi = 0, UTF8 = 1, Unicode = 2, BigEndianUnicode = 3, Auto = 4, None = 5, Big5 = 6 };
 
 // isSmart: the heading pass for untidy books instead of the rules.
 enum class ZMode { isNum = 0, isStr = 1, isLine = 2, isSmart = 3 };

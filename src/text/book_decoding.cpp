@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <unicode/ucnv.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -210,6 +212,111 @@ QString decodeUtf8(QByteArrayView data)
     return text;
 }
 
+// Big5 with the Hong Kong supplement (HKSCS), which keeps every character
+// of plain Big5 and gives real characters where plain Big5 has only
+// private-use codes. Every code is two bytes (a lead byte 81-FE, a trail byte
+// 40-7E or A1-FE); the table holds what ICU's Big5-HKSCS converter makes of
+// each, some 1 700 of them outside the first plane.
+class Big5Table {
+public:
+    static const Big5Table &Instance()
+    {
+        static const Big5Table table;
+        return table;
+    }
+    // The character of a code, or 0 when the code is unmapped.
+    char32_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x81) * 256 + trail]; }
+    bool Loaded() const { return loaded_; }
+
+private:
+    Big5Table()
+    {
+        pairs_.fill(0);
+        UErrorCode status = U_ZERO_ERROR;
+        UConverter *conv = ucnv_open("Big5-HKSCS", &status);
+        if (U_FAILURE(status))
+            return;
+        for (int lead = 0x81; lead <= 0xFE; ++lead) {
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                if (!IsBig5Trail(uchar(trail)))
+                    continue;
+                const char code[2] = {char(lead), char(trail)};
+                UChar out[4];
+                status = U_ZERO_ERROR;
+                ucnv_reset(conv);
+                const int32_t n = ucnv_toUChars(conv, out, 4, code, 2, &status);
+                char32_t c = 0;
+                if (U_SUCCESS(status) && n == 1 && !QChar::isSurrogate(out[0]))
+                    c = out[0];
+                else if (U_SUCCESS(status) && n == 2 && QChar::isHighSurrogate(out[0]) && QChar::isLowSurrogate(out[1]))
+                    c = QChar::surrogateToUcs4(out[0], out[1]);
+                if (c == 0xFFFD || c == 0x1A)
+                    c = 0;
+                pairs_[(lead - 0x81) * 256 + trail] = c;
+            }
+        }
+        ucnv_close(conv);
+        loaded_ = true;
+    }
+    std::array<char32_t, 126 * 256> pairs_;
+    bool loaded_ = false;
+};
+
+// A lead byte with a trail byte that has no character gives one replacement
+// character for both; a lead byte without a trail byte after it (or before
+// the end) gives one for itself, and the byte after it is read afresh.
+QString decodeBig5(QByteArrayView data)
+{
+    const Big5Table &table = Big5Table::Instance();
+    const uchar *in = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype n = data.size();
+    // Every byte gives at most one UTF-16 unit (a two-byte code gives two at most).
+    QString text(n, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    PreferHugePages(out, n * qsizetype(sizeof(char16_t)));
+    char16_t *o = out;
+    qsizetype i = 0;
+    while (i < n) {
+        const uchar b = in[i];
+        if (b < 0x80) {
+#if defined(__SSE2__)
+            if (i + 16 <= n) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+                if (_mm_movemask_epi8(v) == 0) {
+                    const __m128i zero = _mm_setzero_si128();
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
+                    o += 16;
+                    i += 16;
+                    continue;
+                }
+            }
+#endif
+            *o++ = b;
+            ++i;
+            continue;
+        }
+        if (b == 0x80 || b == 0xFF || i + 1 >= n || !IsBig5Trail(in[i + 1])) {
+            *o++ = 0xFFFD;
+            ++i;
+            continue;
+        }
+        const char32_t c = table.Pair(b, in[i + 1]);
+        if (c == 0) {
+            *o++ = 0xFFFD;
+        } else if (c > 0xFFFF) {
+            *o++ = QChar::highSurrogate(c);
+            *o++ = QChar::lowSurrogate(c);
+        } else {
+            *o++ = char16_t(c);
+        }
+        i += 2;
+    }
+    text.truncate(o - out);
+    text.squeeze();
+    return text;
+}
+
 // The next CR or LF at or after i, or n.
 qsizetype nextBreak(const char16_t *d, qsizetype i, qsizetype n)
 {
@@ -253,6 +360,9 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDro
             text += QChar(QChar::ReplacementCharacter);
         break;
     }
+    case LoadMode::Big5:
+        text = decodeBig5(data);
+        break;
     default:
         text = decodeGb18030(data);
         break;

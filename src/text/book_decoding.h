@@ -5,7 +5,14 @@
 #include <QByteArray>
 #include <QStringList>
 
-// Decodes a whole file in one encoding (Ansi is GB18030): the encoding's own
+// Whether a byte can follow a Big5 lead byte.
+inline bool IsBig5Trail(unsigned char b)
+{
+    return (b >= 0x40 && b <= 0x7E) || (b >= 0xA1 && b <= 0xFE);
+}
+
+// Decodes a whole file in one encoding (Ansi is GB18030, Big5 is Big5 with
+// the Hong Kong supplement): the encoding's own
 // byte-order mark is skipped, invalid bytes become U+FFFD and NUL characters
 // are dropped (counted in nulDropped).
 QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDropped = nullptr);

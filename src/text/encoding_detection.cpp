@@ -2,6 +2,10 @@
 
 #include "text/book_decoding.h"
 
+#include <QStringEncoder>
+
+#include <bitset>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -118,6 +122,103 @@ bool looksLikeUtf16(QByteArrayView bytes)
     return more >= qMax<qsizetype>(8, bytes.size() / 256) && fewer * 10 < more;
 }
 
+// The most frequent characters of Chinese novels in both scripts: those
+// among the 300 most frequent of at least two thirds of a set of simplified
+// books and of a set of traditional ones, each with its other form added. In
+// the right reading of a book about half of its non-ASCII characters are
+// among them; in a wrong reading (Big5 read as GBK or the other way, UTF-8,
+// random bytes) one or two in a hundred.
+constexpr char16_t kCommonHanzi[] = u"一三上下不与且两並个中为主么之也书了事二于云五些亲人什今从他以们众会但位住何作你使來便個們倒做儿先光兒入內全兩其内再几出分別别到刻前力动動十半却卻原去又发口只叫可吃同名后向吧听告命和咱哥問喜四回因在地坐声处外多夜大天太夫头女她好如妇娘婦子完官定实家實对将將對小少就山己已师带師帶年并幾应府开张張当往很後得從心必快忽怎怕急情惊想意應成我房所手才打找把拿接放故敢方於无既日时明是時書最會有未本李来果样樣次正此死比氏气氣水沒没法点為無然爲爷爺王现現生用當發白的直相看真眼眾着知神种種竟笑第等答算給經经给罢罷老而聲聽能脸臉自至與色花若著處虽行衣被裏裡西要見親覺见觉言話說請讓让话说请走起越身輕轉转轻边过还这进连這連進過道還邊那都酒里重金長长門開間门问间难雖難雲面頭風风驚高麼點";
+
+// For each two-byte code of an encoding, whether it is a common character.
+class CommonCodes {
+public:
+    explicit CommonCodes(const char *encoding)
+    {
+        QStringEncoder encoder(encoding);
+        for (const char16_t *c = kCommonHanzi; *c; ++c) {
+            const QByteArray code = encoder.encode(QStringView(c, 1));
+            if (code.size() == 2)
+                bits_.set(uchar(code[0]) << 8 | uchar(code[1]));
+        }
+    }
+    bool Has(uchar lead, uchar trail) const { return bits_.test(lead << 8 | trail); }
+
+private:
+    std::bitset<65536> bits_;
+};
+
+// How many multi-byte codes (or stray high bytes) a reading meets, and how
+// many of them are common characters.
+struct LegacyReading {
+    qsizetype codes = 0;
+    qsizetype common = 0;
+};
+
+// Only the start of a book is scored: a few megabytes hold ample text, and
+// a book's encoding does not change half way.
+constexpr qsizetype kScoredBytes = 4 << 20;
+
+LegacyReading scoreGb18030(QByteArrayView data)
+{
+    static const CommonCodes common("GB18030");
+    const uchar *in = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype n = std::min(data.size(), kScoredBytes);
+    LegacyReading r;
+    for (qsizetype i = 0; i < n;) {
+        const uchar b = in[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        ++r.codes;
+        if (b == 0x80 || b == 0xFF || i + 1 >= n) {
+            ++i;
+        } else if (in[i + 1] >= 0x30 && in[i + 1] <= 0x39) {
+            i += 4;   // a four-byte code: never a common character
+        } else {
+            r.common += common.Has(b, in[i + 1]) ? 1 : 0;
+            i += 2;
+        }
+    }
+    return r;
+}
+
+LegacyReading scoreBig5(QByteArrayView data)
+{
+    static const CommonCodes common("Big5-HKSCS");
+    const uchar *in = reinterpret_cast<const uchar *>(data.data());
+    const qsizetype n = std::min(data.size(), kScoredBytes);
+    LegacyReading r;
+    for (qsizetype i = 0; i < n;) {
+        const uchar b = in[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        ++r.codes;
+        if (b == 0x80 || b == 0xFF || i + 1 >= n || !IsBig5Trail(in[i + 1])) {
+            ++i;
+        } else {
+            r.common += common.Has(b, in[i + 1]) ? 1 : 0;
+            i += 2;
+        }
+    }
+    return r;
+}
+
+// Big5 rather than the legacy code page: its reading is made of common
+// characters (15 in a hundred codes at least, where real books have 35 to
+// 60) and holds more than three times as many as the GB18030 reading. Text
+// that is valid in both is thus decided by which reading reads as Chinese.
+bool readsAsBig5(QByteArrayView data)
+{
+    const LegacyReading big5 = scoreBig5(data);
+    if (big5.common == 0 || big5.common * 100 < big5.codes * 15)
+        return false;
+    return big5.common > 3 * scoreGb18030(data).common;
+}
+
 // Detection that lets go of the bytes as soon as the text is decoded.
 } // namespace
 
@@ -152,6 +253,14 @@ LoadMode DetectAndDecode(QByteArray &&bytes, QStringList &lines, qsizetype *nulD
     // marker, it is not decoded at all.
     if (looksLikeUtf16(bytes))
         return LoadMode::None;
+    if (readsAsBig5(bytes)) {
+        QString text = DecodeBookText(bytes, LoadMode::Big5, nulDropped);
+        if (HasChineseMarker(text)) {
+            bytes = QByteArray();
+            lines = SplitBookLines(std::move(text));
+            return LoadMode::Big5;
+        }
+    }
     for (LoadMode mode : {LoadMode::Ansi, LoadMode::UTF8}) {
         if (mode == LoadMode::Ansi && !mayHoldGbkMarker(bytes))
             continue;

@@ -11,7 +11,8 @@ bool HasChineseMarker(QStringView text);
 
 // Detection on bytes already read: the mark test, UTF-16 without a mark (zero
 // bytes, and code units that read as Chinese text), then the legacy code
-// page, then UTF-8. On success lines holds the text as the winning test
+// page or Big5 (whichever reading is made of common Chinese characters),
+// then UTF-8. On success lines holds the text as the winning test
 // decoded it; on None it is empty. The form taking the bytes by value lets
 // go of them as soon as the text is decoded, and counts dropped NULs.
 LoadMode DetectAndDecode(const QByteArray &bytes, QStringList &lines);

@@ -404,7 +404,7 @@ QWidget *TFBoxMain::buildStatusBar()
     encodingBox_->setObjectName(QStringLiteral("cbb1"));
     encodingBox_->setFixedSize(81, 22);
     encodingBox_->addItems({QStringLiteral("Auto"), QStringLiteral("ANSI"), QStringLiteral("UTF-8"), QStringLiteral("Unicode"),
-                    QStringLiteral("BigUnicode")});
+                    QStringLiteral("BigUnicode"), QStringLiteral("Big5")});
     encodingBox_->setCurrentIndex(-1);
     // The box's own face is see-through: the label over it tells the encoding.
     encodingBox_->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; color: transparent; }"
@@ -650,6 +650,8 @@ void TFBoxMain::reparse()
         mode = LoadMode::Unicode;
     else if (shown == QStringLiteral("BigEndianUnicode"))
         mode = LoadMode::BigEndianUnicode;
+    else if (shown == QStringLiteral("Big5"))
+        mode = LoadMode::Big5;
     else
         return;
     Z_LoadFile(mode);
@@ -658,9 +660,9 @@ void TFBoxMain::reparse()
 void TFBoxMain::encodingChosen(int index)
 {
     static const LoadMode modes[] = {LoadMode::Auto, LoadMode::Ansi, LoadMode::UTF8, LoadMode::Unicode,
-                                     LoadMode::BigEndianUnicode};
-    static const char *labels[] = {"Auto", "Ansi", "UTF8", "Unicode", "BigEndianUnicode"};
-    if (index < 0 || index > 4)
+                                     LoadMode::BigEndianUnicode, LoadMode::Big5};
+    static const char *labels[] = {"Auto", "Ansi", "UTF8", "Unicode", "BigEndianUnicode", "Big5"};
+    if (index < 0 || index >= int(std::size(modes)))
         return;
     loadBook(CurParm.BookPram.BookPath, modes[index], QString::fromLatin1(labels[index]));
 }
