@@ -77,6 +77,9 @@ const Row kRows[] = {
      ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
      "^(?<head>(?<num>[零〇○一二两三四五六七八九十百]{1,5}))(?:" BLANK "+|" BLANK "*[.．]" BLANK
      "*)(?<title>[^\\s\\x{3000}.．].{0,30})$"},
+    {"a Chinese numeral alone on its line: 三, 十五 (a family with the numeral and a blank)",
+     ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
+     "^(?<head>(?<num>[零〇○一二两兩三四五六七八九十百]{1,5}))$"},
     {"a Chinese numeral and an enumeration comma: 十五、长夜 (a family of its own)",
      ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
      "^(?<head>(?<num>[零〇○一二两兩三四五六七八九十百]{1,5}))" BLANK "*(?<suf>、)" BLANK "*(?<title>[^、\\s\\x{3000}].{0,40})$"},
@@ -579,6 +582,8 @@ bool mayBeHeading(QStringView t)
         while (e < t.size() && isNumeralChar(t[e]))
             ++e;
         if (e < t.size() && (IsBlankChar(t[e]) || t[e] == u'.' || t[e] == u'．' || t[e] == u'、'))
+            return true;
+        if (e == t.size() && e <= 5)   // 十五 alone
             return true;
     }
     // Marks within the longest prefix; beyond it only 第 and its number.
