@@ -24,7 +24,7 @@ NOISE = re.compile("[\\s\u3000第章回节節卷部集册冊篇话話" + NUMERAL
 def words(title):
     """A title without numbers, heading words, blanks and marks (and the
     site's 正文 before it)."""
-    return NOISE.sub("", title).removeprefix("正文")
+    return NOISE.sub("", re.sub("^《[^》]*》", "", title.strip())).removeprefix("正文")
 
 
 def read_truth(path):

@@ -106,9 +106,21 @@ QString gluedMark(const HeadingPass &pass)
 void AddPrefixedLines(HeadingPass &pass, const QString &usual)
 {
     const QStringList &lines = pass.lines;
+    // A numbered line whose number the chain already holds is a page or an
+    // echo of that chapter, which the chain's own steps judged.
+    QSet<QString> held;
+    for (int k : pass.taken)
+        if (!pass.all[k].family.isEmpty())
+            held.insert(pass.all[k].family + QString::number(pass.all[k].number));
+    QHash<int, QString> numbered;
+    for (const HeadingCandidate &c : pass.all)
+        if (!c.family.isEmpty() && c.offset == 0)
+            numbered.insert(c.line, c.family + QString::number(c.number));
     for (int i = 0; i < pass.n; ++i) {
         const QStringView t = CleanLine(lines[i]);
         if (!t.startsWith(usual))
+            continue;
+        if (const auto it = numbered.constFind(i); it != numbered.cend() && held.contains(*it))
             continue;
         const QString title = TrimBlanks(t.sliced(usual.size()));
         if (!title.isEmpty() && title.size() <= 30 && !title.contains(u'。'))

@@ -456,11 +456,24 @@ void fillFront(const QList<HeadingCandidate> &all, QList<int> &chain)
     chain = front + chain;
 }
 
-// A title without the page number a site appends (分宝1 … 分宝4 are pages
-// of one chapter); a part in brackets ((1), （上）) is a chapter of its own.
+// A title without the page number a site appends: 分宝1 … 分宝4, 惊变(1)
+// … 惊变(3) and 惊变⑵ are pages of one chapter. A part named in words
+// (（上）, （下）) is a chapter of its own.
 QStringView pageless(QStringView title)
 {
     qsizetype e = title.size();
+    while (e > 0 && IsBlankChar(title[e - 1]))
+        --e;
+    // (2), （1.2）: a bracketed page number.
+    if (e >= 3 && (title[e - 1] == u')' || title[e - 1] == u'）')) {
+        qsizetype b = e - 2;
+        while (b > 0 && (title[b].isDigit() || title[b] == u'.'))
+            --b;
+        if (b < e - 2 && (title[b] == u'(' || title[b] == u'（'))
+            e = b;
+    } else if (e >= 1 && title[e - 1].unicode() >= 0x2460 && title[e - 1].unicode() <= 0x2487) {
+        --e;   // ① … ⑳, ⑴ … ⒇
+    }
     while (e > 0 && (title[e - 1].isDigit() || IsBlankChar(title[e - 1])))
         --e;
     return title.first(e);
