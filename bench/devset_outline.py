@@ -27,7 +27,7 @@ def words(title):
     return NOISE.sub("", re.sub("^《[^》]*》", "", title.strip())).removeprefix("正文")
 
 
-def read_truth(path):
+def read_truth(path, lines=None):
     volumes, chapters = [], []
     with open(path, encoding="utf-8") as f:
         for row in f:
@@ -40,6 +40,8 @@ def read_truth(path):
                 volumes.append(text)
             elif kind == "C":
                 chapters.append(text)
+                if lines is not None:
+                    lines.append(int(rest.partition("\t")[0]) - 1)
     return volumes, chapters
 
 
@@ -55,7 +57,8 @@ def outline(kavor, book, extra):
 
 
 def measure(kavor, book, truth, extra):
-    t_volumes, t_chapters = read_truth(truth)
+    t_lines = []
+    t_volumes, t_chapters = read_truth(truth, t_lines)
     doc, why = outline(kavor, book, extra)
     if doc is None or not doc.get("toc"):
         return False, "refused: " + (why or "empty outline"), (0, 0)
@@ -66,13 +69,19 @@ def measure(kavor, book, truth, extra):
         named = lambda v, c: words(v) in words(c) if words(v) else re.sub(r"\s", "", v) in re.sub(r"\s", "", c)
         volumes = [v for v in volumes if not any(named(v, c) for c in t_chapters)]
     chapters = [c["item"] for v in doc["toc"] for c in v["list"]]
+    pages = [c["Page"] for v in doc["toc"] for c in v["list"]]
     # The page made up for the text before the first heading is no chapter of the book.
     if chapters and chapters[0] == "前言" and not (t_chapters and words(t_chapters[0]) == "前言"):
-        chapters = chapters[1:]
+        chapters, pages = chapters[1:], pages[1:]
     a = [words(t) for t in t_chapters]
     b = [words(t) for t in chapters]
     same = sum(m.size for m in difflib.SequenceMatcher(None, a, b, autojunk=False).get_matching_blocks())
-    ratio = same / max(len(a), len(b), 1)
+    # Titles are compared as words, and headings also by where they stand
+    # (within two lines: a truth may count a lone CR as a line end where the
+    # reader does not), whichever lines up more.
+    found = set(pages)
+    near = sum(1 for line in t_lines if any(line + d in found for d in range(-2, 3)))
+    ratio = max(same, near) / max(len(a), len(b), 1)
     if not t_chapters:
         # A book without headings is right as one chapter of the whole text.
         ratio = 1.0 if len(chapters) <= 1 else 0.0

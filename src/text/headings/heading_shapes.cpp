@@ -592,7 +592,8 @@ bool mayBeHeading(QStringView t)
         const QChar c = t[i];
         if (!kMarks.has(c))
             continue;
-        const bool numberNext = i + 1 < t.size() && isNumeralChar(t[i + 1]);
+        const bool numberNext = i + 1 < t.size() &&
+                                (isNumeralChar(t[i + 1]) || (i + 2 < t.size() && IsBlankChar(t[i + 1]) && isNumeralChar(t[i + 2])));
         if (((c == u'第' || c == u'卷') && numberNext) || (c != u'第' && c != u'卷' && matterWordAt(t, i)))
             return true;
     }
@@ -694,6 +695,24 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
             ++d;
         if (d > 0 && d < t.size() && t[d] == u'|')
             t = t.sliced(d + 1);
+    }
+    // 第 七 章　夜渡: the number spaced out is read as 第七章　夜渡.
+    QString unspaced;
+    if (const qsizetype d = t.indexOf(u'第'); d >= 0 && d + 2 < t.size() && IsBlankChar(t[d + 1])) {
+        qsizetype e = d + 1;
+        bool numeral = false;
+        while (e < t.size() && (IsBlankChar(t[e]) || isNumeralChar(t[e]))) {
+            numeral = numeral || isNumeralChar(t[e]);
+            ++e;
+        }
+        if (numeral && e < t.size() && QStringView(u"章回节節话話幕卷部册冊季篇集辑輯").contains(t[e])) {
+            unspaced = t.first(d + 1).toString();
+            for (qsizetype k = d + 1; k < e; ++k)
+                if (!IsBlankChar(t[k]))
+                    unspaced += t[k];
+            unspaced += t.sliced(e);
+            t = unspaced;
+        }
     }
     if (t.size() > kLongestHeading)
         return t.contains(u'第') && gluedHeading(raw, index, c);
