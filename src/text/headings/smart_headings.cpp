@@ -491,6 +491,60 @@ bool sameChapter(const HeadingCandidate &a, const HeadingCandidate &b)
     return x.isEmpty() || y.isEmpty() || x.contains(y) || y.contains(x);
 }
 
+// A scraped book's chapters may stand out of order (a site's pages fetched
+// as they came, a chapter moved by the author): a heading of the chain's own
+// rare shape off the chain is still a chapter where it reads as one: a title
+// of its own that no chain heading has, the chain's prefix, not in a table
+// of contents, and text of its own after it.
+void takeOutOfOrder(const QStringList &lines, const QList<HeadingCandidate> &all, const QList<int> &members,
+                    QSet<int> &inChain, const QList<bool> &listed, const QString &usual)
+{
+    // The title's words alone: an echo may bracket or punctuate them anew.
+    const auto key = [](const HeadingCandidate &c) {
+        const qsizetype blank = c.arabic.indexOf(u' ');
+        QString words;
+        if (blank >= 0)
+            for (QChar ch : pageless(QStringView(c.arabic).sliced(blank + 1)))
+                if (ch.isLetterOrNumber())
+                    words += ch;
+        return words;
+    };
+    QSet<QString> titles;
+    QHash<int, int> chainLineOf;   // number -> a chain heading's line
+    for (int k : members)
+        if (inChain.contains(k)) {
+            titles.insert(key(all[k]));
+            chainLineOf.insert(all[k].number, all[k].line);
+        }
+    QList<int> taken;
+    for (qsizetype m = 0; m < members.size(); ++m) {
+        const int k = members[m];
+        const HeadingCandidate &c = all[k];
+        if (inChain.contains(k) || !isRare(c.style) || c.offset > 0 || c.bare || listed[k] ||
+            (!c.prefix.isEmpty() && c.prefix != usual))
+            continue;
+        const QString title = key(c);
+        // An echo: the same title, or the same number close by; a title
+        // with a comma off the chain is a sentence more often than not.
+        const auto near = chainLineOf.constFind(c.number);
+        if (title.isEmpty() || titles.contains(title) || c.title.contains(u'，') ||
+            (near != chainLineOf.cend() && std::abs(*near - c.line) <= 20))
+            continue;
+        const int end = m + 1 < members.size() ? all[members[m + 1]].line : int(lines.size());
+        int text = 0;
+        for (int i = c.line + 1; i < end && text < 2; ++i)
+            text += CleanLine(lines[i]).isEmpty() ? 0 : 1;
+        if (text < 2)
+            continue;
+        titles.insert(title);
+        taken.append(k);
+    }
+    // Many such headings are another book's numbering, not a few misplaced chapters.
+    if (taken.size() * 2 <= inChain.size())
+        for (int k : taken)
+            inChain.insert(k);
+}
+
 // Text before a heading that reads as a sentence: the heading is quoted.
 bool readsAsProse(const QString &prefix)
 {
@@ -841,6 +895,8 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     if (!juanDot)
         keepOneOfEachRepeat(lines, all, members, inChain);
     dropEchoesOfJoinedHeadings(all, members, inChain);
+    if (choice.rare)
+        takeOutOfOrder(lines, all, members, inChain, listed, usual);
     for (int k : members)
         if (inChain.contains(k) && !readsAsProse(all[k].prefix))
             pass.taken.append(k);
