@@ -302,8 +302,8 @@ TEST(HeadingChoice, ShapesOfThisRound)
          book({"一", "二", "三", "|十分", "四"}),
          {kVol1}, {"前言", "一", "二", "三", "四"}},
         {"正文 and a number",
-         book({"正文 1", "正文 2", "正文 3", "正文 4"}),
-         {kVol1}, {"前言", "1", "2", "3", "4"}},
+         book({"正文 1", "正文 2", "正文 3", "正文4归来"}),
+         {kVol1}, {"前言", "1", "2", "3", "4 归来"}},
     };
     for (const auto &c : cases) {
         const Outline o = outline(c.lines);

@@ -57,7 +57,8 @@ const Row kRows[] = {
      "^(?<vol>[^《]{0,16}《[^》]{1,20}》" BLANK "*(?<num>" NUM ")" BLANK "*[卷部册冊集])$"},
     {"正文 and a number: 正文 12, 正文 3 归来",
      ShapeKind::Chapter, ShapeStyle::Digits, Gate::Zhengwen,
-     "^(?<prefix>正文)" BLANK "*(?<head>(?<num>[0-9０-９]{1,4}))(?:" BLANK "+(?<title>[^\\s\\x{3000}].{0,30}))?$"},
+     "^(?<prefix>正文)" BLANK "*(?<head>(?<num>[0-9０-９]{1,4}))(?:(?:" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
+     "]))(?<title>[^\\s\\x{3000}].{0,30}))?$"},
     {"a number alone or with a period, a blank or a title right after it: 22, 2．寂静的春天, 27 伊文斯, 41归来 "
      "(never 1、物理学, 1989.03.21 or 3天后)",
      ShapeKind::Chapter, ShapeStyle::Digits, Gate::Digit,
