@@ -3,6 +3,7 @@
 #include "heading_fixtures.h"
 #include "test_support.h"
 #include "text/analysis.h"
+#include "text/headings/heading_shapes.h"
 #include "text/headings/smart_headings.h"
 
 namespace {
@@ -109,4 +110,18 @@ TEST(SmartHeadings, NothingThatFormsNoSequenceIsOneChapter)
     ASSERT_EQ(o.toc.size(), 1);
     ASSERT_EQ(o.toc.front().list.size(), 1);
     EXPECT_EQ(DecodeName(o.toc.front().list.front().item), QStringLiteral("正文"));
+}
+
+TEST(SmartHeadings, EveryShapeRowReadsItsSamples)
+{
+    // The prefilter and the rows are checked together: a row whose lines the
+    // prefilter keeps out, or that an earlier row takes, fails here.
+    const QList<std::pair<int, QString>> samples = ShapeRowSamples();
+    ASSERT_GE(samples.size(), 17);
+    for (const auto &[row, line] : samples) {
+        EXPECT_TRUE(MayHoldHeading(line)) << ShapeRowName(row).toStdString() << ": " << line.toStdString();
+        HeadingCandidate c;
+        EXPECT_TRUE(ReadHeadingShape(line, line, 0, c)) << line.toStdString();
+        EXPECT_EQ(ShapeRowName(c.row).toStdString(), ShapeRowName(row).toStdString()) << line.toStdString();
+    }
 }

@@ -24,6 +24,7 @@ enum class Gate { TwoDi, Di, Digit, Juan, Bracket, Latin, Numeral, Matter, Zheng
 
 struct Row {
     const char *what;     // what the row recognises, as a reader would say it
+    const char *samples;  // lines the row must read, separated by |: a row the prefilter skips fails its test
     ShapeKind kind;
     ShapeStyle style;
     Gate gate;
@@ -33,62 +34,79 @@ struct Row {
 // The heading shapes, most specific first; a line takes the first row it fits.
 const Row kRows[] = {
     {"volume and chapter on one line: 第一季 第一卷 七星鲁王 第一章 血尸, 第十一册第八十二章海洋之心",
+     "第一季 第一卷 七星鲁王 第一章 血尸|第十一册第八十二章海洋之心|第二篇 巡天使 第一章 见面",
      ShapeKind::VolumeAndChapter, ShapeStyle::Di, Gate::TwoDi,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册冊季篇集辑輯](?:" BLANK "*第" NUM "[卷部册冊季篇集辑輯])?[^第]{0,20}?)" BLANK
      "*(?<head>第(?<num>" NUM ")(?<suf>[章回节節话話幕]))(?<title>.{0,40})$"},
     {"第N章/回/节/话 with an optional prefix: 正文 第一回, 《》目录 第一回, the book's name before it",
+     "正文 第一回 甲|《》目录 第一回 乙|第三章 夜|第五節 歸來|第一幕 卡塞尔之门",
      ShapeKind::Chapter, ShapeStyle::Di, Gate::Di,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>第(?<num>" NUM ")(?<suf>[章回节節话話幕]))(?<title>.{0,40})$"},
     {"a number and 章 without 第: 64章道义援手",
+     "64章道义援手",
      ShapeKind::Chapter, ShapeStyle::Di, Gate::Digit,
      "^(?<head>(?<num>[0-9０-９]{1,4})(?<suf>[章回]))(?<title>.{0,40})$"},
     {"a volume of its own: 第一卷 xx, 第二部, 第三册, 第一季, 第N篇, 第N集, ●第一卷, 正文 第一集",
+     "第一卷 风起|第二部|●第一集 夺宫|第三冊 歸途|【某传】【第一辑 初露锋芒】",
      ShapeKind::Volume, ShapeStyle::None, Gate::Di,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第(?<num>" NUM ")(?<suf>[卷部册冊季篇集辑輯])(?![分队门长将落位里外上下中])"
      ".{0,25})$"},
     {"卷一‧周鄭交質: the volume and the piece's title on one line",
+     "卷一‧周鄭交質",
      ShapeKind::VolumeAndChapter, ShapeStyle::JuanDot, Gate::Juan,
      "^(?<prefix>[^卷]{0,12}?)(?<vol>卷(?<num>" NUM "))[‧·．.、](?<title>.{1,40})$"},
     {"卷N alone or with its name after a colon or a blank: 卷一：万福血冷, 卷三 归途",
+     "卷一：万福血冷|卷三 归途|卷四",
      ShapeKind::Volume, ShapeStyle::None, Gate::Juan,
      "^(?<vol>卷(?<num>" NUM ")(?:" BLANK "*[：:]" BLANK "*(?!第)[^：:].{0,30}|" BLANK "+(?!第)[^\\s\\x{3000}].{0,30})?)$"},
     {"a volume numbered after the book's name: 某某《星河》3卷",
+     "某某《星河》3卷",
      ShapeKind::Volume, ShapeStyle::None, Gate::BookVolume,
      "^(?<vol>[^《]{0,16}《[^》]{1,20}》" BLANK "*(?<num>" NUM ")" BLANK "*[卷部册冊集])$"},
     {"正文 and a number: 正文 12, 正文 3 归来",
+     "正文 12|正文 3 归来|正文4归来",
      ShapeKind::Chapter, ShapeStyle::Digits, Gate::Zhengwen,
      "^(?<prefix>正文)" BLANK "*(?<head>(?<num>[0-9０-９]{1,4}))(?:(?:" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
      "]))(?<title>[^\\s\\x{3000}].{0,30}))?$"},
     {"a number alone or with a period, a blank or a title right after it: 22, 2．寂静的春天, 27 伊文斯, 41归来 "
      "(never 1、物理学, 1989.03.21 or 3天后)",
+     "22|2．寂静的春天|27 伊文斯|41归来",
      ShapeKind::Chapter, ShapeStyle::Digits, Gate::Digit,
      "^(?<head>(?<num>[0-9０-９]{1,4}))(?:(?:" BLANK "*[.．]" BLANK "*|" BLANK "+|(?=[\\x{4E00}-\\x{9FFF}])(?![" UNIT
      "]))(?<title>[^0-9０-９\\s.．].{0,30})?)?$"},
     {"a number and an enumeration comma: 17、归途, １２、夜渡 (a family of its own: lists are dense, chapters spread)",
+     "17、归途|１２、夜渡",
      ShapeKind::Chapter, ShapeStyle::Digits, Gate::Digit,
      "^(?<head>(?<num>[0-9０-９]{1,4}))" BLANK "*(?<suf>、)" BLANK "*(?<title>[^、\\s\\x{3000}].{0,40})$"},
     {"a number in brackets: 【01】, 【162】一更, [3] 归来",
+     "【01】|【162】一更|[3] 归来",
      ShapeKind::Chapter, ShapeStyle::Bracketed, Gate::Bracket,
      "^(?<head>[【\\[](?<num>[0-9０-９]{1,4})[】\\]])(?<title>.{0,30})$"},
     {"a Latin word and a number: part1 被抛弃了, Chapter 12, Chapter 4归乡",
+     "part1 被抛弃了|Chapter 12|Chapter 4归乡",
      ShapeKind::Chapter, ShapeStyle::Latin, Gate::Latin,
      "^(?<head>(?i:part|chapter|chap)" BLANK "*(?<num>[0-9]{1,4}))(?<title>(?:[\\s\\x{3000}:：.．\\x{4E00}-\\x{9FFF}]"
      ".{0,30})?)$"},
     {"a Chinese numeral and a blank: 一　开篇, 十五 长夜, 五十 教单于折箭",
+     "一　开篇|十五 长夜|五十 教单于折箭",
      ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
      "^(?<head>(?<num>[零〇○一二两三四五六七八九十百]{1,5}))(?:" BLANK "+|" BLANK "*[.．]" BLANK
      "*)(?<title>[^\\s\\x{3000}.．].{0,30})$"},
     {"a Chinese numeral alone on its line: 三, 十五 (a family with the numeral and a blank)",
+     "三|十五",
      ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
      "^(?<head>(?<num>[零〇○一二两兩三四五六七八九十百]{1,5}))$"},
     {"a Chinese numeral and an enumeration comma: 十五、长夜 (a family of its own)",
+     "十五、长夜",
      ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
      "^(?<head>(?<num>[零〇○一二两兩三四五六七八九十百]{1,5}))" BLANK "*(?<suf>、)" BLANK "*(?<title>[^、\\s\\x{3000}].{0,40})$"},
-    {"第 and a number without its suffix, only where the sequence lacks that number: 第十一册第八十六重返兽人",
+    {"第 and a number without its suffix, only where the sequence lacks that number: 第八十六 重返兽人 (第十一册第八十六重返兽人 reads as a volume)",
+     "第八十六 重返兽人|第八十六重返兽人",
      ShapeKind::Chapter, ShapeStyle::Loose, Gate::Di,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册冊季篇集辑輯])?" BLANK "*(?<head>第(?<num>" NUM
      "))(?<title>(?:" BLANK "+|[^章回节節话話幕卷部册冊季篇集辑輯天次个個位名年月日号號人条條" NUMCHARS "\\s]).{0,30})$"},
     {"front and back matter: 序, 楔子, 引子, 尾声, 后记, 番外, 附录",
+     "序|楔子|引子 归来|尾声|尾 声|后记|後記|后记：|番外|番外三 春|附录|附錄|译后记|自序|序 章 白帝城",
      ShapeKind::Matter, ShapeStyle::None, Gate::Matter,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序" BLANK "?章|序言|自序|新序|序|楔" BLANK "?子|引" BLANK "?子|尾" BLANK
      "?[声聲]|[译譯代]?[后後]" BLANK "?[记記]|番外篇|番外(?:" NUM ")?|附" BLANK "?[录錄](?:" NUM
@@ -605,6 +623,15 @@ bool mayBeHeading(QStringView t)
 }
 
 } // namespace
+
+QList<std::pair<int, QString>> ShapeRowSamples()
+{
+    QList<std::pair<int, QString>> out;
+    for (int row = 0; row < kRowCount; ++row)
+        for (const QString &sample : QString::fromUtf8(kRows[row].samples).split(u'|'))
+            out.append({row, sample});
+    return out;
+}
 
 QString ShapeRowName(int row)
 {

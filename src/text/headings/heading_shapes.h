@@ -64,6 +64,10 @@ int BareNumeral(QStringView text);
 // What shape row `row` recognises, in a few words (for the trace).
 QString ShapeRowName(int row);
 
+// Every row's sample lines, as (row, line): each must pass MayHoldHeading and
+// be read by its own row.
+QList<std::pair<int, QString>> ShapeRowSamples();
+
 // Blank: a character of code U+0020 or lower, or the ideographic space.
 bool IsBlankChar(QChar c);
 QString TrimBlanks(QStringView s);
