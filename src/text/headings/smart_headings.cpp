@@ -282,7 +282,7 @@ QList<HeadingCandidate> bareTitles(const QStringList &lines)
     std::sort(sorted.begin(), sorted.end());
     const int usual = sorted[sorted.size() / 2];
     const auto close = std::count_if(gaps.cbegin(), gaps.cend(), [usual](int g) { return g * 5 < usual; });
-    const bool steady = usual >= 20 && close * 5 <= gaps.size() && (at.back() - at.front()) * 5 >= n * 3;
+    const bool steady = usual >= 10 && close * 5 <= gaps.size() && (at.back() - at.front()) * 5 >= n * 3;
     if (!steady || seen.size() * 10 < at.size() * 9)
         return {};
     QList<HeadingCandidate> out;
