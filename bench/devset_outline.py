@@ -5,7 +5,9 @@ Each book is BOOK.txt beside BOOK.truth (the truth decided by reading the
 book; tab-separated rows "V<TAB>line<TAB>text" for volumes and
 "C<TAB>line<TAB>text" for chapters, "#" lines are comments). A book is right
 when kavor-convert --outline finds as many volumes and chapters as the truth
-lists and at least 90 % of the chapter titles line up with the truth's.
+lists and at least 90 % of the chapter titles line up with the truth's (by
+their words or by where they stand); "within a section or two" also counts
+books whose chapters are off by at most one in fifty (at least one).
 
 usage: bench/devset_outline.py [--kavor build/kavor-convert] [--explain] [-v] FOLDER...
 """
@@ -61,7 +63,7 @@ def measure(kavor, book, truth, extra):
     t_volumes, t_chapters = read_truth(truth, t_lines)
     doc, why = outline(kavor, book, extra)
     if doc is None or not doc.get("toc"):
-        return False, "refused: " + (why or "empty outline"), (0, 0)
+        return False, "refused: " + (why or "empty outline"), False
     volumes = [v["juanName"] for v in doc["toc"] if v["Page"] >= 0]
     # A volume the chapter lines themselves name (第二篇 巡天使 第一章 见面) is
     # right as a volume too, where the truth lists no volume lines.
@@ -87,8 +89,11 @@ def measure(kavor, book, truth, extra):
         ratio = 1.0 if len(chapters) <= 1 else 0.0
         chapters = []
     right = len(volumes) == len(t_volumes) and len(chapters) == len(t_chapters) and ratio >= 0.9
+    # Near: a contents a reader would still accept, off by a section or two.
+    near_right = (len(volumes) == len(t_volumes) and ratio >= 0.9 and
+                  abs(len(chapters) - len(t_chapters)) <= max(1, len(t_chapters) // 50))
     detail = "vol %d/%d chap %d/%d titles %.0f%%" % (len(volumes), len(t_volumes), len(chapters), len(t_chapters), 100 * ratio)
-    return right, detail, (len(chapters), len(t_chapters))
+    return right, detail, near_right
 
 
 def main():
@@ -101,15 +106,16 @@ def main():
     for folder in args.folders:
         books = sorted(f[:-4] for f in os.listdir(folder) if f.endswith(".txt")
                        and os.path.exists(os.path.join(folder, f[:-4] + ".truth")))
-        right = 0
+        right = near = 0
         for name in books:
-            ok, detail, _ = measure(args.kavor, os.path.join(folder, name + ".txt"),
-                                    os.path.join(folder, name + ".truth"), args.arg)
+            ok, detail, close = measure(args.kavor, os.path.join(folder, name + ".txt"),
+                                        os.path.join(folder, name + ".truth"), args.arg)
             right += ok
+            near += ok or close
             if args.v:
-                print("%-4s %-40s %s" % ("ok" if ok else "--", name, detail))
+                print("%-4s %-40s %s" % ("ok" if ok else "~" if close else "--", name, detail))
         pct = 100.0 * right / len(books) if books else 0
-        print("%s: %d of %d right (%.0f%%)" % (folder, right, len(books), pct))
+        print("%s: %d of %d right (%.0f%%); %d within a section or two" % (folder, right, len(books), pct, near))
 
 
 if __name__ == "__main__":
