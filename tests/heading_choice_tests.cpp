@@ -192,6 +192,14 @@ TEST(HeadingChoice, NoSequenceGivesTheRulesOrNothing)
     const QStringList nothing{QString(200, u'第'), QStringLiteral("第"), QStringLiteral("第九九九九九九九九九九九九章"),
                               QStringLiteral("【】"), QStringLiteral("part"), QString(), kText, kText, kText, kText, kText};
     EXPECT_EQ(outline(nothing).chapters, QStringList{QStringLiteral("正文")});
+    // A heading that never rises, on every other line, is no outline of
+    // hundreds of chapters.
+    QStringList same{QStringLiteral("书名")};
+    for (int k = 0; k < 300; ++k)
+        same << QStringLiteral("第一章") << kText;
+    EXPECT_LE(outline(same).chapters.size(), 2) << joined(outline(same).chapters);
+    same.removeAll(kText);
+    EXPECT_EQ(outline(same).chapters, QStringList{QStringLiteral("正文")});
     // The rules alone still find nothing there.
     EXPECT_TRUE(outline(nothing, PanelDefaultRules(), false).chapters.isEmpty());
 }

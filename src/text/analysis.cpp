@@ -268,8 +268,13 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
             asFound.zhang.CH = false;
             return outlineFromEntries(*smartLines, std::move(smartChapters), std::move(smartVolumes), asFound, r);
         }
-        if (!rulesQuality)
+        // Many headings of which most are off any rising sequence (第一章 on
+        // every other line) explain the book worse than none.
+        if (!rulesQuality || (*rulesQuality < 0 && chapters.size() > 20)) {
+            if (rulesQuality && trace)
+                trace->decide(QStringLiteral("the rules' chapters mostly repeat or stray: they do not stand"));
             return outlineOfLastResort(lines, volumes, rules, r, trace);
+        }
         toc = outlineFromEntries(lines, std::move(chapters), volumes, rules, r);
         return toc.isEmpty() ? outlineOfLastResort(lines, volumes, rules, r, trace) : toc;
     }
