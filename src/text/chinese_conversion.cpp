@@ -7,6 +7,8 @@
 #include <QFileInfo>
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,6 +63,17 @@ std::shared_ptr<const ChineseConverter> ChineseConverter::Open(ChineseConversion
         return nullptr;
     }
     return std::shared_ptr<const ChineseConverter>(new ChineseConverter(std::move(impl)));
+}
+
+std::shared_ptr<const ChineseConverter> ChineseConverter::Shared(ChineseConversion kind, QString *error)
+{
+    static std::mutex lock;
+    static std::map<ChineseConversion, std::shared_ptr<const ChineseConverter>> opened;
+    const std::lock_guard guard(lock);
+    auto &slot = opened[kind];
+    if (!slot)
+        slot = Open(kind, error);
+    return slot;
 }
 
 bool ChineseConverter::ConvertText(QString &text, QString *error) const

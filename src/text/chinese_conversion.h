@@ -19,6 +19,10 @@ public:
     // they cannot be read.
     static std::shared_ptr<const ChineseConverter> Open(ChineseConversion kind, QString *error,
                                                         const QString &configFolder = {});
+    // The converter of OpenCC's own configuration, opened once per process
+    // and kept (the preview converts each chapter it shows); a failure is
+    // tried again on the next call.
+    static std::shared_ptr<const ChineseConverter> Shared(ChineseConversion kind, QString *error);
     ~ChineseConverter();
 
     // Whole or nothing: on false (with a message) the lines are unchanged.
