@@ -143,13 +143,13 @@ TFBookPram::TFBookPram(QWidget *parent) : QWidget(parent)
     conversionBox_->setToolTip(QStringLiteral("用 OpenCC 的词典在生成电子书前转换正文、标题、目录、书名和作者"));
     row4->addWidget(label(QStringLiteral("繁简转换"), this));
     row4->addWidget(conversionBox_);
-    row4->addStretch(1);
-    rows->addLayout(row4);
     connect(conversionBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         const auto kind = ChineseConversionNamed(conversionBox_->itemData(index).toString());
         StoreChineseConversion(CurParm, kind.value_or(ChineseConversion::None));
         Q_EMIT chineseConversionChanged();
     });
+    row4->addStretch(1);
+    rows->addLayout(row4);
 
     // Never shown: the words before the first chapter always keep their design text.
     row3_ = new QWidget(this);

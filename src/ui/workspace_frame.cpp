@@ -349,7 +349,7 @@ QWidget *TFBoxMain::buildSetupPage()
     parameterStrip_->setObjectName(QStringLiteral("killadpage2"));
     parameterStrip_->setAttribute(Qt::WA_StyledBackground);
     parameterStrip_->setStyleSheet(QStringLiteral("QWidget#killadpage2 { background: black; }"));
-    parameterStrip_->setFixedHeight(80);
+    parameterStrip_->setFixedHeight(110);   // three rows of rules
     auto *row2 = new QHBoxLayout(parameterStrip_);
     row2->setContentsMargins(6, 0, 0, 0);
     reparseButton_ = new PictureButton(QStringLiteral("reparse"), QString(), parameterStrip_);
