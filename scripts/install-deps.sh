@@ -11,6 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-svg-dev qt6-image-formats-plugins
   libicu-dev libzip-dev libcurl4-openssl-dev libcpp-httplib-dev libmicrohttpd-dev libjpeg-dev zlib1g-dev libqrencode-dev libdeflate-dev
+  libopencc-dev opencc
   fonts-noto-cjk
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth

@@ -1,3 +1,4 @@
+#include "cover/cover.h"
 #include "epub/conversion_job.h"
 #include "epub/converter.h"
 #include "epub/package_writer.h"
@@ -482,4 +483,52 @@ TEST(Conversion, BuiltinWriterReadsEveryPageOfThePackage)
         return;
     const QString all = mobiText(task.mobiPath, f.dir.path());
     EXPECT_TRUE(all.contains("第1章") && all.contains("第11章"));
+}
+
+TEST(Conversion, ChineseConversionIsWholeOrNotAtAll)
+{
+    // Dictionaries that cannot be read: the job ends with the reason and
+    // writes nothing; the caller's lines are as they were.
+    Fixture f;
+    RecordingSink sink;
+    ConversionRequest r = f.request(kMakesMobi);
+    r.makeMobi = false;
+    r.convertChinese = ChineseConversion::S2T;
+    QTemporaryDir configs;
+    writeBytes(configs.filePath("s2t.json"),
+               R"({"name": "s2t", "segmentation": {"type": "mmseg", "dict": {"type": "ocd2", "file": "NoSuchPhrases.ocd2"}},
+                  "conversion_chain": [{"dict": {"type": "ocd2", "file": "NoSuchPhrases.ocd2"}}]})");
+    r.openccConfigFolder = configs.path();
+    QStringList lines = f.lines;
+    ConversionOutcome out = ConvertBook(r, f.toc, std::move(lines));
+    EXPECT_FALSE(out.ok);
+    EXPECT_TRUE(out.message.startsWith("繁简转换不可用")) << out.message.toStdString();
+    EXPECT_TRUE(sink.shown);
+    EXPECT_TRUE(f.outFiles().isEmpty()) << f.outFiles().join(' ').toStdString();
+
+    // OpenCC's own configuration: the text, names, title and author converted,
+    // a default cover drawn again with the new title, the tags traditional.
+    r.openccConfigFolder.clear();
+    for (qsizetype i = 1; i < f.lines.size(); i += 2)
+        f.lines[i] = "他说这是我们的书。";
+    r.book.BookName = "头发";
+    r.book.ZZName = "说书人";
+    r.cover = DefaultCoverImage(r.book.BookName);
+    r.coverIsDefault = true;
+    out = ConvertBook(r, f.toc, f.lines);
+    ASSERT_TRUE(out.ok) << out.message.toStdString();
+    QTemporaryDir unpacked;
+    QProcess unzip;
+    unzip.start("unzip", {"-qq", out.epubPath, "-d", unpacked.path()});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    const QString opf = QString::fromUtf8(fileBytes(unpacked.filePath("content.opf")));
+    EXPECT_TRUE(opf.contains("<dc:title>頭髮</dc:title>")) << opf.toStdString();
+    EXPECT_TRUE(opf.contains("<dc:creator>說書人</dc:creator>"));
+    EXPECT_TRUE(opf.contains("<dc:language>zh-Hant</dc:language>"));
+    EXPECT_TRUE(QString::fromUtf8(fileBytes(unpacked.filePath("toc.ncx"))).contains("第0章"));
+    EXPECT_TRUE(QString::fromUtf8(fileBytes(unpacked.filePath("Html_0.html"))).contains("他說這是我們的書。"));
+    EXPECT_EQ(QImage(unpacked.filePath("cover.png")).convertToFormat(QImage::Format_RGB32),
+              DefaultCoverImage("頭髮").convertToFormat(QImage::Format_RGB32));
+    EXPECT_TRUE(QFileInfo::exists(out.epubPath));
+    EXPECT_TRUE(out.epubPath.endsWith("/头发.epub"));   // the file keeps the title it was given
 }

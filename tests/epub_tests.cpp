@@ -73,7 +73,7 @@ TEST(Templates, StylesheetAndHeadsByTheLetter)
 
     TBookPram marked = typography();
     marked.BookName = "A&B <1>";
-    const QString opf = OpfHeadText("{UID}", marked, QDate(2024, 3, 5));
+    const QString opf = OpfHeadText("{UID}", marked, "zh-Hant", QDate(2024, 3, 5));
     EXPECT_TRUE(opf.endsWith("\r\n"));
     const QStringList o = opf.split("\r\n");
     ASSERT_EQ(o.size(), 16);
@@ -81,20 +81,22 @@ TEST(Templates, StylesheetAndHeadsByTheLetter)
     EXPECT_EQ(o[3], "    <dc:title>A&amp;B &lt;1&gt;</dc:title>");
     EXPECT_EQ(o[4], "    <dc:creator>作者</dc:creator> ");
     EXPECT_EQ(o[5], "    <dc:date>2024-03-05</dc:date>  ");
+    EXPECT_EQ(o[6], "    <dc:language>zh-Hant</dc:language>");
     EXPECT_EQ(o[7], "    <dc:contributor opf:role=\"bkp\">Kavor 1.0.0.0</dc:contributor> ");
     EXPECT_EQ(o[8], "    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">{UID}</dc:identifier>");
     EXPECT_EQ(o[11], "  <manifest> ");
 
-    const QStringList ncx = NcxHeadText("{UID}").split("\r\n");
+    const QStringList ncx = NcxHeadText("{UID}", "zh-Hans").split("\r\n");
     ASSERT_EQ(ncx.size(), 14);
+    EXPECT_EQ(ncx[1], "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh-Hans\">");
     EXPECT_EQ(ncx[3], "    <meta content=\"{UID}\" name=\"dtb:uid\"/>");
     EXPECT_EQ(ncx[5], "    <meta content=\"Kavor 1.0.0.0\" name=\"dtb:generator\"/>");
     EXPECT_EQ(ncx[10], "    <text>ces</text>");
     EXPECT_EQ(ncx[12], "  <navMap>");
 
-    const QStringList page = ChapterPageText("A\r\nB").split("\r\n");
+    const QStringList page = ChapterPageText("A\r\nB", "zh-Hans").split("\r\n");
     ASSERT_EQ(page.size(), 13);
-    EXPECT_EQ(page[1], " <html xmlns=\"http://www.w3.org/1999/xhtml\">");
+    EXPECT_EQ(page[1], " <html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh-Hans\">");
     EXPECT_TRUE(page[3].startsWith("  <title>a"));
     EXPECT_EQ(page[8], " <body  class=\"calibre\" >");
     EXPECT_EQ(page[9], "A");

@@ -370,3 +370,24 @@ TEST(MobiWriter, LongContentsSpreadOverSeveralStringRecords)
     EXPECT_EQ(ncxLabels(records, 0), expected);
     EXPECT_EQ(ncxLabels(records, kf8), expected);
 }
+
+TEST(MobiHeader, LanguageTagGivesExthAndLocale)
+{
+    // Windows language identifiers: Chinese 4 in the low ten bits, the
+    // script or region above them.
+    const struct {
+        const char *tag;
+        quint32 locale;
+    } cases[] = {
+        {"zh-Hans", 0x0804}, {"zh-Hant", 0x0404}, {"zh-Hant-HK", 0x0C04}, {"zh-TW", 0x0404}, {"zh", 4}, {"en", 9},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        kmobi::MobiBook book = smallBook();
+        book.language = QString::fromLatin1(c.tag);
+        const QList<QByteArray> records = pdbRecords(readAll(writeTemp(dir, book, kmobi::MobiFlavour::Azw3, "lang.azw3")));
+        ASSERT_FALSE(records.isEmpty());
+        EXPECT_EQ(be(records[0], 92, 4), c.locale) << c.tag;   // the MOBI header starts at 16
+        EXPECT_EQ(exthOf(records[0]).value(524), QByteArray(c.tag)) << c.tag;
+    }
+}

@@ -30,6 +30,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScreen>
@@ -850,4 +852,79 @@ TEST_F(WindowTest, PageButtonsSwapTheWorkingArea)
     EXPECT_TRUE(Child<QWidget>(ws(), "Rectangle4")->isVisible());
     QTest::mouseClick(Child<PictureButton>(ws(), "img1"), Qt::LeftButton);
     EXPECT_EQ(ws().PageFrame()->objectName(), "TFrame_zfb");
+}
+
+namespace {
+
+// The members of an EPUB that differ by nothing but chance (page titles,
+// the identifier, the date) with those parts blanked out.
+QMap<QString, QString> epubPages(const QString &epub)
+{
+    QMap<QString, QString> out;
+    QTemporaryDir dir;
+    QProcess unzip;
+    unzip.start("unzip", {"-qq", epub, "-d", dir.path()});
+    EXPECT_TRUE(unzip.waitForFinished(30000));
+    static const QRegularExpression chance(
+        "<title>a[A-Za-z0-9]{15}</title>|\\{[0-9A-F-]{36}\\}|<dc:date>[^<]*</dc:date>|id=\"a[A-Za-z0-9]{22}(22)?\"");
+    for (const QString &name : QDir(dir.path()).entryList({"*.html", "*.opf", "*.ncx", "*.xhtml"}, QDir::Files)) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        out[name] = QString::fromUtf8(f.readAll()).replace(chance, "~");
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(WindowTest, ChineseConversionIsStoredPreviewedAndMakesTheBookTheCommandLineMakes)
+{
+    if (QStandardPaths::findExecutable("unzip").isEmpty())
+        GTEST_SKIP() << "unzip missing";
+    setIni("system", "Writer", "builtin");
+    SetFolderDialogForTests([this](const QString &) { return outDir_; });
+    QTest::mouseClick(Child<PictureButton>(ws(), "FolderButton"), Qt::LeftButton);
+    SetFolderDialogForTests(nullptr);
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    PressOk();
+
+    // Chosen on the panel: stored at once, and the preview shows the chapter
+    // in the other script.
+    auto *box = Child<QComboBox>(ws(), "ChineseConversionBox");
+    EXPECT_EQ(box->currentText(), "不转换");
+    box->setCurrentIndex(box->findData("s2t"));
+    EXPECT_EQ(iniValue("system", "ChineseConversion"), "s2t");
+    EXPECT_EQ(CurParm.RunPram.ConvertChinese, ChineseConversion::S2T);
+    TOutlineTree *tree = Child<TOutlineTree>(ws(), "tv1");
+    tree->setCurrentItem(tree->topLevelItem(1));   // opens the volume
+    TFrame_Web *web = Child<TFrame_Web>(ws(), "WebBox");
+    const int before = web->LoadedPages();
+    QTreeWidgetItem *chapter = chapterNode(tree, 1, 0);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(chapter).center());
+    ASSERT_TRUE(WaitUntil([&] { return web->LoadedPages() > before; }));
+    const QString html = pageText(web->Browser());
+    EXPECT_TRUE(html.contains("第1章 雨夜來客")) << html.toStdString();
+
+    QTest::mouseClick(Child<PictureButton>(ws(), "img2"), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    const QString title = CurParm.BookPram.BookName, author = CurParm.BookPram.ZZName;
+    const QString windowEpub = outDir_ + "/" + title + ".epub";
+    ASSERT_TRUE(QFileInfo::exists(windowEpub));
+    PressOk();
+
+    QTemporaryDir cliOut;
+    QProcess cli;
+    cli.start(QStringLiteral(KAVOR_BUILD_DIR "/kavor-convert"),
+              {"--convert-chinese", "s2t", "--no-mobi", "--title", title, "--author", author, "-o", cliOut.path(),
+               samplePath(kBook)});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const auto fromWindow = epubPages(windowEpub);
+    const auto fromCli = epubPages(cliOut.filePath(title + ".epub"));
+    ASSERT_FALSE(fromWindow.isEmpty());
+    EXPECT_EQ(fromWindow.keys(), fromCli.keys());
+    for (const QString &name : fromWindow.keys())
+        EXPECT_EQ(fromWindow[name], fromCli.value(name)) << name.toStdString();
+    EXPECT_TRUE(fromWindow["content.opf"].contains("<dc:language>zh-Hant</dc:language>"));
+    EXPECT_TRUE(fromWindow["toc.ncx"].contains("雨夜來客"));
 }

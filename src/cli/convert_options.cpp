@@ -45,6 +45,7 @@ const OptionRow kOptions[] = {
     {{"serve"}, "DIR", "Share the .mobi, .azw3, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C)."},
     {{"port"}, "N", "The port to serve on (default 8080)."},
     {{"encoding"}, "MODE", "auto (default: UTF-8, UTF-16, GBK/GB18030 or Big5, detected), ansi (GBK/GB18030), big5 (Big5, with the Hong Kong HKSCS characters), utf8, unicode (UTF-16LE) or bigunicode (UTF-16BE)."},
+    {{"convert-chinese"}, "CONFIG", "Convert the book between simplified and traditional Chinese with OpenCC's phrase dictionaries before it is written (text, titles, contents, title, author, the default cover's title): t2s, s2t, s2tw, s2hk, s2twp, tw2s, hk2s, tw2sp (OpenCC's configurations of those names), or none (default: ChineseConversion in Kavor.ini, else none)."},
     {{"chapter-method"}, "METHOD", "auto (default): weigh the text rule's headings against the best sequence of heading shapes (prefixes, plain numbers, part/Chapter N, glued headings) and keep the better; text: the text rule alone, prefix word, numeral, suffix word; digits: headings begin with digits; line: a fixed line closes each chapter; smart: the heading shapes alone."},
     {{"no-smart"}, nullptr, "Read headings by the rules alone, as the text rule and its fallbacks give them (what --chapter-method text does)."},
     {{"chapter-prefix"}, "WORDS", "Chapter prefix words (default 第)."},
@@ -225,6 +226,12 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
                 return false;
             o.encoding = it->second;
             return true;
+        }) &&
+        value("convert-chinese", [&](const QString &v) {
+            const std::optional<ChineseConversion> kind = ChineseConversionNamed(v.trimmed());
+            if (kind)
+                o.parm.RunPram.ConvertChinese = *kind;
+            return kind.has_value();
         }) &&
         // The method sets its own prefix and suffix; explicit words below win.
         value("chapter-method", [&](const QString &v) {

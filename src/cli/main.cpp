@@ -63,6 +63,7 @@ int convert(const ConvertOptions &options, TerminalProgress &progress, BookResul
     }
 
     ConversionRequest request = ConversionRequestFromCurParm(cover);
+    request.coverIsDefault = options.coverImage.isEmpty();
     request.makeMobi = options.makeMobi;
     if (!options.writer.isEmpty() || options.azw3)
         request.writer = ChooseConverter(options.writer.isEmpty() ? WriterSetting() : options.writer,

@@ -70,8 +70,10 @@ BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion
     conversion.book.BookPath = import.path;
     conversion.book.BookName = title;
     conversion.book.ZZName = author;
-    if (conversion.cover.isNull())
+    if (conversion.cover.isNull()) {
         conversion.cover = DefaultCoverImage(title);
+        conversion.coverIsDefault = true;
+    }
     conversion.showResult = false;
     const ConversionOutcome out = ConvertBook(conversion, book.toc, std::move(book.lines));
     book = ImportOutcome();   // the text is not needed for moving files

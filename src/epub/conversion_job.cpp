@@ -12,6 +12,7 @@
 #include "model/file_io.h"
 #include "model/output_folder.h"
 #include "model/settings.h"
+#include "text/chinese_conversion.h"
 #include "text/text_loading.h"
 
 #include <QDir>
@@ -147,6 +148,42 @@ private:
 
 namespace {
 
+// The book in the other script: the lines, every volume and chapter name,
+// the title and author, and a default cover drawn again with the new title.
+// On failure nothing is changed and error says why.
+bool convertScripts(const ConversionRequest &request, TocDocument &toc, QStringList &lines, TBookPram &book,
+                    QImage &cover, QString *error)
+{
+    const auto converter = ChineseConverter::Open(request.convertChinese, error, request.openccConfigFolder);
+    if (!converter)
+        return false;
+    // The names go through the converter as one list: a call per name would
+    // cost more than the names.
+    QStringList names{book.BookName, book.ZZName};
+    for (const TocVolume &v : std::as_const(toc)) {
+        names << DecodeName(v.juanName);
+        for (const TocChapter &c : v.list)
+            names << DecodeName(c.item);
+    }
+    // A name of several lines would shift the ones after it: none has one,
+    // but a break is kept out all the same.
+    for (QString &name : names)
+        name.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    if (!converter->ConvertLines(names, error) || !converter->ConvertLines(lines, error))
+        return false;
+    qsizetype k = 0;
+    book.BookName = names[k++];
+    book.ZZName = names[k++];
+    for (TocVolume &v : toc) {
+        v.juanName = EncodeName(names[k++]);
+        for (TocChapter &c : v.list)
+            c.item = EncodeName(names[k++]);
+    }
+    if (request.coverIsDefault)
+        cover = DefaultCoverImage(book.BookName);
+    return true;
+}
+
 // release, when given, is the caller's lines (the same list as lines), given
 // up once the pages are written: the Kindle step then runs without the text.
 ConversionOutcome convertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines,
@@ -166,6 +203,28 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
     MainBox_Show(QStringLiteral("正在生成临时文件"));
     if (toc.isEmpty())
         return failed(out, QStringLiteral("没有可转换的章节，请先导入一本书"), false);
+
+    // The other script, before anything is written: a conversion that fails
+    // ends the job with its reason, never with half a book converted.
+    TocDocument convertedToc;
+    QStringList convertedLines;
+    TBookPram book = request.book;
+    QImage cover = request.cover;
+    const TocDocument *tocToWrite = &toc;
+    const QStringList *linesToWrite = &lines;
+    if (request.convertChinese != ChineseConversion::None) {
+        MainBox_Show(QStringLiteral("正在转换繁简"));
+        convertedToc = toc;
+        // Lines given up to the job are converted in place (whole or not at all).
+        QStringList &target = release ? *release : convertedLines;
+        if (!release)
+            convertedLines = lines;
+        QString error;
+        if (!convertScripts(request, convertedToc, target, book, cover, &error))
+            return failed(out, error, false);
+        tocToWrite = &convertedToc;
+        linesToWrite = &target;
+    }
 
     // Everything this run writes goes into a folder it made itself; only
     // that folder is packed and removed again. The books in the output
@@ -192,14 +251,15 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
     // The bar's shares: the pages, the archive, the Kindle book.
     const int pagesEnd = request.makeMobi ? 450 : 850, archiveEnd = request.makeMobi ? 550 : 1000;
     std::optional<ProgressPart> part(std::in_place, 0, pagesEnd);
-    if (WriteEpubPackage(staging, toc, lines, request.book) < 0)
+    if (WriteEpubPackage(staging, *tocToWrite, *linesToWrite, book) < 0)
         return fail(QStringLiteral("创建配置文件发生错误"), false);
     if (release)
         *release = QStringList();
+    convertedLines = QStringList();
     part.emplace(pagesEnd, archiveEnd);
 
     MainBox_Show(QStringLiteral("正在设置封面"));
-    if (!request.cover.isNull() && !SaveCoverFile(request.cover, staging + QStringLiteral("cover.png")))
+    if (!cover.isNull() && !SaveCoverFile(cover, staging + QStringLiteral("cover.png")))
         return fail(QStringLiteral("保存封面失败，检查工作目录的读写权限和剩余空间"), false);
 
     MainBox_Show(QStringLiteral("正在打包成EPUB格式"));
@@ -335,6 +395,7 @@ ConversionRequest ConversionRequestFromCurParm(const QImage &cover)
     request.book = CurParm.BookPram;
     request.cover = cover;
     request.saveEpub = CurParm.RunPram.SaveEpup;
+    request.convertChinese = CurParm.RunPram.ConvertChinese;
     request.converter = CarriedConverterPath();
     request.writer = ChooseConverter(WriterSetting(), request.converter, false);
     return request;

@@ -19,6 +19,11 @@ struct ConversionRequest {
     QString workDir;                 // output folder W
     TBookPram book;                  // title, author, typography
     QImage cover;                    // null: the package has no cover.png
+    bool coverIsDefault = false;     // cover is DefaultCoverImage(book.BookName): drawn again after a conversion
+    // The text, titles, title and author are converted to the other script
+    // before anything is written (None: left as they are).
+    ChineseConversion convertChinese = ChineseConversion::None;
+    QString openccConfigFolder;      // empty: OpenCC's own configurations
     bool saveEpub = true;            // keep the .epub beside the .mobi
     bool mobiBug = false;            // diagnostic mode: remove nothing, log the memo
     bool makeMobi = true;            // false: stop after the .epub, which is kept

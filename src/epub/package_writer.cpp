@@ -5,6 +5,7 @@
 #include "model/file_io.h"
 #include "jobs/jobs.h"
 #include "model/output_folder.h"
+#include "text/chinese_conversion.h"
 #include "text/text_loading.h"
 
 #include <QDir>
@@ -70,10 +71,10 @@ QString withCrLfLines(const QString &text)
     return out;
 }
 
-QString titlePageText()
+QString titlePageText(const QString &language)
 {
     return QStringList{
-        QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"en\">"),
+        QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"") + XmlEscape(language) + QStringLiteral("\">"),
         QStringLiteral("    <head>"),
         QStringLiteral("        <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>"),
         QStringLiteral("        <meta name=\"calibre:cover\" content=\"true\"/>"),
@@ -106,7 +107,7 @@ QString containerText()
     }.join(kCrLf);
 }
 
-QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &book)
+QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &book, const QString &language)
 {
     QString items, refs;
     int n = 0;
@@ -118,7 +119,7 @@ QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &boo
     }
     // Appended in turn: a chain of + would hold a copy of the whole text at
     // every step until its end, several megabytes for a long novel.
-    QString out = OpfHeadText(uid, book);
+    QString out = OpfHeadText(uid, book, language);
     for (const QString &part : {items, QString(kCrLf),
                                 QStringLiteral("<item href=\"cover.png\" id=\"cover\" media-type=\"image/png\"/>") + kCrLf,
                                 QStringLiteral("<item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>") + kCrLf,
@@ -131,9 +132,9 @@ QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &boo
     return out;
 }
 
-QString ncxText(const QString &uid, const TocDocument &toc)
+QString ncxText(const QString &uid, const TocDocument &toc, const QString &language)
 {
-    QString out = NcxHeadText(uid);
+    QString out = NcxHeadText(uid, language);
     // Pages count from 0, play order from 1: validators reject a first
     // playOrder of 0.
     int k = 0;
@@ -233,16 +234,18 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     if (folder.isEmpty())
         return -1;
     const QString uid = NewGuidText();
+    // The tag follows the script the finished text is written in.
+    const QString language = ChineseLanguageTag(MeasureChineseScript(lines));
     MainBox_Show(QStringLiteral("正在生成配置文件"));
     if (!writeBytes(folder + QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip")))
         return -1;
     if (!writePackageFile(folder, QStringLiteral("page_styles.css"),
                           QStringLiteral("@page {  margin-bottom: 5pt; margin-top: 5pt }")) ||
         !writePackageFile(folder, QStringLiteral("container.xml"), containerText()) ||
-        !writePackageFile(folder, QStringLiteral("titlepage.xhtml"), titlePageText()) ||
+        !writePackageFile(folder, QStringLiteral("titlepage.xhtml"), titlePageText(language)) ||
         !writePackageFile(folder, QStringLiteral("stylesheet.css"), StylesheetText(book)) ||
-        !writePackageFile(folder, QStringLiteral("content.opf"), opfText(uid, toc, book)) ||
-        !writePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc)))
+        !writePackageFile(folder, QStringLiteral("content.opf"), opfText(uid, toc, book, language)) ||
+        !writePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc, language)))
         return -2;
 
     QList<const TocChapter *> chapters;
@@ -255,7 +258,7 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     // one writes the even ones and reports every page in order.
     auto writePage = [&](int n) {
         return writePackageFile(folder, QStringLiteral("Html_%1.html").arg(n),
-                                ChapterPageText(ChapterHtml(*chapters[n], lines, book)));
+                                ChapterPageText(ChapterHtml(*chapters[n], lines, book), language));
     };
     std::atomic<bool> helperFailed{false};
     std::thread helper([&] {

@@ -113,7 +113,7 @@ QString StylesheetText(const TBookPram &b)
     });
 }
 
-QString OpfHeadText(const QString &uid, const TBookPram &b, const QDate &today)
+QString OpfHeadText(const QString &uid, const TBookPram &b, const QString &language, const QDate &today)
 {
     const QString version = GetVersionStr();
     return joinLines({
@@ -124,7 +124,7 @@ QString OpfHeadText(const QString &uid, const TBookPram &b, const QDate &today)
                QStringLiteral("    <dc:creator>") + XmlEscape(b.ZZName) + QStringLiteral("</dc:creator> "),
                // Readers and validators expect the ISO 8601 form of the date.
                QStringLiteral("    <dc:date>") + today.toString(Qt::ISODate) + QStringLiteral("</dc:date>  "),
-               QStringLiteral("    <dc:language>zh</dc:language>"),
+               QStringLiteral("    <dc:language>") + XmlEscape(language) + QStringLiteral("</dc:language>"),
                QStringLiteral("    <dc:contributor opf:role=\"bkp\">Kavor ") + version + QStringLiteral("</dc:contributor> "),
                QStringLiteral("    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">") + XmlEscape(uid) +
                    QStringLiteral("</dc:identifier>"),
@@ -138,11 +138,11 @@ QString OpfHeadText(const QString &uid, const TBookPram &b, const QDate &today)
            kCrLf;
 }
 
-QString ChapterPageText(const QString &fragment)
+QString ChapterPageText(const QString &fragment, const QString &language)
 {
     return joinLines({
         QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
-        QStringLiteral(" <html xmlns=\"http://www.w3.org/1999/xhtml\">"),
+        QStringLiteral(" <html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"") + XmlEscape(language) + QStringLiteral("\">"),
         QStringLiteral(" <head>"),
         QStringLiteral("  <title>") + RandomId(16) + QStringLiteral("</title>"),
         QStringLiteral(" <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"),
@@ -156,11 +156,12 @@ QString ChapterPageText(const QString &fragment)
     });
 }
 
-QString NcxHeadText(const QString &uid)
+QString NcxHeadText(const QString &uid, const QString &language)
 {
     return joinLines({
                QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
-               QStringLiteral("<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zho\">"),
+               QStringLiteral("<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"") +
+                   XmlEscape(language) + QStringLiteral("\">"),
                QStringLiteral("  <head>"),
                QStringLiteral("    <meta content=\"") + XmlEscape(uid) + QStringLiteral("\" name=\"dtb:uid\"/>"),
                QStringLiteral("    <meta content=\"2\" name=\"dtb:depth\"/>"),

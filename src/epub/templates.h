@@ -17,7 +17,10 @@ void AppendXmlEscaped(QString &out, QStringView text);
 QString XmlEscape(const QString &text);
 
 QString StylesheetText(const TBookPram &book);
-QString OpfHeadText(const QString &uid, const TBookPram &book, const QDate &today = QDate::currentDate());
-QString ChapterPageText(const QString &fragment);
-QString NcxHeadText(const QString &uid);
+// language: the book's language tag ("zh-Hans", "zh-Hant"), in dc:language
+// and the pages' xml:lang.
+QString OpfHeadText(const QString &uid, const TBookPram &book, const QString &language,
+                    const QDate &today = QDate::currentDate());
+QString ChapterPageText(const QString &fragment, const QString &language);
+QString NcxHeadText(const QString &uid, const QString &language);
 

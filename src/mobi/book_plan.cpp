@@ -10,9 +10,20 @@ namespace kmobi {
 
 namespace {
 
-// The MOBI header's language number for the book's language code.
+// The MOBI header's language number for the book's language code: the
+// language in the low ten bits, the region or script above them (Windows
+// language identifiers). Chinese by script: 0x0804 simplified (PRC), 0x0404
+// traditional (Taiwan), 0x0C04 Hong Kong.
 quint32 localeOf(const QString &language)
 {
+    static const std::pair<const char *, quint32> kChinese[] = {
+        {"zh-hans", 0x0804}, {"zh-cn", 0x0804}, {"zh-sg", 0x1004}, {"zh-hant-hk", 0x0C04},
+        {"zh-hk", 0x0C04},   {"zh-hant", 0x0404}, {"zh-tw", 0x0404},
+    };
+    const QString tag = language.trimmed().toLower();
+    for (const auto &[name, number] : kChinese)
+        if (tag == QLatin1String(name) || tag.startsWith(QLatin1String(name) + QLatin1Char('-')))
+            return number;
     static const std::pair<const char *, quint32> kLocales[] = {
         {"zh", 4}, {"en", 9}, {"ja", 17}, {"ko", 18}, {"fr", 12}, {"de", 7},
     };

@@ -48,12 +48,58 @@ void ApplyChapterMethod(TZhang &zhang, ZMode method)
     }
 }
 
+namespace {
+
+constexpr ChineseConversionRow kConversions[] = {
+    {ChineseConversion::None, "none", "不转换"},
+    {ChineseConversion::T2S, "t2s", "转为简体"},
+    {ChineseConversion::S2T, "s2t", "转为繁體"},
+    {ChineseConversion::S2TW, "s2tw", "轉為臺灣正體"},
+    {ChineseConversion::S2HK, "s2hk", "轉為香港繁體"},
+    {ChineseConversion::S2TWP, "s2twp", "轉為臺灣正體（臺灣用詞）"},
+    {ChineseConversion::TW2S, "tw2s", "臺灣正體转为简体"},
+    {ChineseConversion::HK2S, "hk2s", "香港繁體转为简体"},
+    {ChineseConversion::TW2SP, "tw2sp", "臺灣正體转为简体（大陆用词）"},
+};
+
+} // namespace
+
+std::span<const ChineseConversionRow> ChineseConversions()
+{
+    return kConversions;
+}
+
+QString ChineseConversionName(ChineseConversion kind)
+{
+    for (const ChineseConversionRow &row : kConversions)
+        if (row.kind == kind)
+            return QString::fromLatin1(row.name);
+    return QStringLiteral("none");
+}
+
+std::optional<ChineseConversion> ChineseConversionNamed(QStringView name)
+{
+    for (const ChineseConversionRow &row : kConversions)
+        if (name.compare(QLatin1String(row.name), Qt::CaseInsensitive) == 0)
+            return row.kind;
+    return std::nullopt;
+}
+
 void ReadOptionSwitches(MobiParm &parm)
 {
     const IniFile ini(SettingsPath());
     for (const OptionSwitch &option : kOptionSwitches)
         if (option.field)
             *option.field(parm) = ini.ReadBool(u"system", option.key, option.fallback);
+    parm.RunPram.ConvertChinese =
+        ChineseConversionNamed(ini.ReadString(u"system", u"ChineseConversion", QString()).trimmed())
+            .value_or(ChineseConversion::None);
+}
+
+void StoreChineseConversion(MobiParm &parm, ChineseConversion kind)
+{
+    IniFile(SettingsPath()).WriteString(u"system", u"ChineseConversion", ChineseConversionName(kind));
+    parm.RunPram.ConvertChinese = kind;
 }
 
 bool ReadOptionSwitch(OptionIndex option)

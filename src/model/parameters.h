@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <span>
+
 #include <QString>
 
 // The conversion parameters every stage reads (the process-wide record
@@ -51,10 +54,26 @@ struct TTXTPram {
     TZhang zhang;
 };
 
+// Conversion between simplified and traditional Chinese before the book is
+// written, by OpenCC configuration (text/chinese_conversion.h).
+enum class ChineseConversion { None, T2S, S2T, S2TW, S2HK, S2TWP, TW2S, HK2S, TW2SP };
+
+struct ChineseConversionRow {
+    ChineseConversion kind;
+    const char *name;    // the option's value and OpenCC's configuration name
+    const char *label;   // the item on the parameter panel (UTF-8)
+};
+
+// Every conversion, None first, in the order the panel lists them.
+std::span<const ChineseConversionRow> ChineseConversions();
+QString ChineseConversionName(ChineseConversion kind);   // "t2s"; "none" for None
+std::optional<ChineseConversion> ChineseConversionNamed(QStringView name);
+
 struct TRunPram {
     int SaveImageMode = 0;
     bool NetImae = false;
     bool SaveEpup = false;
+    ChineseConversion ConvertChinese = ChineseConversion::None;   // key ChineseConversion in [system]
 };
 
 struct MobiParm {
@@ -77,7 +96,10 @@ void ApplyChapterMethod(TZhang &zhang, ZMode method);
 
 // The option switches that set parameters, read from the settings file with
 // their defaults into parm.
+// The conversion between the scripts (key ChineseConversion in [system]) too.
 void ReadOptionSwitches(MobiParm &parm);
+// Writes the conversion's name to the settings and sets it in parm.
+void StoreChineseConversion(MobiParm &parm, ChineseConversion kind);
 
 // The switches of the options popup, in its order: the settings key (in
 // section system), the default, the caption and object name of its check

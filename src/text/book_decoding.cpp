@@ -224,14 +224,18 @@ public:
         static const Big5Table table;
         return table;
     }
-    // The character of a code, or 0 when the code is unmapped.
-    char32_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x81) * 256 + trail]; }
+    // The first UTF-16 unit of a code's character, or 0 when the code is
+    // unmapped; a high surrogate has its low one in Low. Units of 16 bits keep
+    // the table that the decoder reads for every character small.
+    char16_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x81) * 256 + trail]; }
+    char16_t Low(uchar lead, uchar trail) const { return lows_[(lead - 0x81) * 256 + trail]; }
     bool Loaded() const { return loaded_; }
 
 private:
     Big5Table()
     {
         pairs_.fill(0);
+        lows_.fill(0);
         UErrorCode status = U_ZERO_ERROR;
         UConverter *conv = ucnv_open("Big5-HKSCS", &status);
         if (U_FAILURE(status))
@@ -252,13 +256,20 @@ private:
                     c = QChar::surrogateToUcs4(out[0], out[1]);
                 if (c == 0xFFFD || c == 0x1A)
                     c = 0;
-                pairs_[(lead - 0x81) * 256 + trail] = c;
+                const int at = (lead - 0x81) * 256 + trail;
+                if (c > 0xFFFF) {
+                    pairs_[at] = QChar::highSurrogate(c);
+                    lows_[at] = QChar::lowSurrogate(c);
+                } else {
+                    pairs_[at] = char16_t(c);
+                }
             }
         }
         ucnv_close(conv);
         loaded_ = true;
     }
-    std::array<char32_t, 126 * 256> pairs_;
+    std::array<char16_t, 126 * 256> pairs_;
+    std::array<char16_t, 126 * 256> lows_;
     bool loaded_ = false;
 };
 
@@ -301,14 +312,13 @@ QString decodeBig5(QByteArrayView data)
             ++i;
             continue;
         }
-        const char32_t c = table.Pair(b, in[i + 1]);
+        const char16_t c = table.Pair(b, in[i + 1]);
         if (c == 0) {
             *o++ = 0xFFFD;
-        } else if (c > 0xFFFF) {
-            *o++ = QChar::highSurrogate(c);
-            *o++ = QChar::lowSurrogate(c);
         } else {
-            *o++ = char16_t(c);
+            *o++ = c;
+            if (QChar::isHighSurrogate(c))
+                *o++ = table.Low(b, in[i + 1]);
         }
         i += 2;
     }

@@ -155,9 +155,9 @@ struct LegacyReading {
     qsizetype common = 0;
 };
 
-// Only the start of a book is scored: a few megabytes hold ample text, and
+// Only the start of a book is scored: a megabyte holds ample text, and
 // a book's encoding does not change half way.
-constexpr qsizetype kScoredBytes = 4 << 20;
+constexpr qsizetype kScoredBytes = 1 << 20;
 
 LegacyReading scoreGb18030(QByteArrayView data)
 {

@@ -132,6 +132,25 @@ TFBookPram::TFBookPram(QWidget *parent) : QWidget(parent)
     row2->addStretch(1);
     rows->addLayout(row2);
 
+    // The script the book is written in: stored at once, as every setting.
+    auto *row4 = new QHBoxLayout;
+    row4->setSpacing(6);
+    conversionBox_ = new QComboBox(this);
+    conversionBox_->setObjectName(QStringLiteral("ChineseConversionBox"));
+    for (const ChineseConversionRow &row : ChineseConversions())
+        conversionBox_->addItem(QString::fromUtf8(row.label), QString::fromLatin1(row.name));
+    conversionBox_->setCurrentIndex(conversionBox_->findData(ChineseConversionName(CurParm.RunPram.ConvertChinese)));
+    conversionBox_->setToolTip(QStringLiteral("用 OpenCC 的词典在生成电子书前转换正文、标题、目录、书名和作者"));
+    row4->addWidget(label(QStringLiteral("繁简转换"), this));
+    row4->addWidget(conversionBox_);
+    connect(conversionBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const auto kind = ChineseConversionNamed(conversionBox_->itemData(index).toString());
+        StoreChineseConversion(CurParm, kind.value_or(ChineseConversion::None));
+        Q_EMIT chineseConversionChanged();
+    });
+    row4->addStretch(1);
+    rows->addLayout(row4);
+
     // Never shown: the words before the first chapter always keep their design text.
     row3_ = new QWidget(this);
     auto *row3 = new QHBoxLayout(row3_);
@@ -145,7 +164,8 @@ TFBookPram::TFBookPram(QWidget *parent) : QWidget(parent)
     row3_->hide();
     rows->addStretch(1);
 
-    for (QWidget *w : {static_cast<QWidget *>(volumeMethodBox_), static_cast<QWidget *>(chapterMethodBox_)})
+    for (QWidget *w : {static_cast<QWidget *>(volumeMethodBox_), static_cast<QWidget *>(chapterMethodBox_),
+                       static_cast<QWidget *>(conversionBox_)})
         w->setFixedHeight(22);
 
     connect(volumeMethodBox_, &QComboBox::currentIndexChanged, this, &TFBookPram::volumeMethodChanged);

@@ -29,6 +29,10 @@ public:
     // CurParm is then left as it was.
     bool SetPram(QString *notice = nullptr);
 
+Q_SIGNALS:
+    // The user chose another conversion between the scripts (already stored).
+    void chineseConversionChanged();
+
 private:
     QComboBox *volumeMethodBox_ = nullptr;
     QComboBox *chapterMethodBox_ = nullptr;
@@ -43,6 +47,7 @@ private:
     QLabel *numberLengthLabel_ = nullptr;
     QLineEdit *lastLineEdit_ = nullptr;
     QLineEdit *frontMatterEdit_ = nullptr;
+    QComboBox *conversionBox_ = nullptr;
 
     void volumeMethodChanged(int index);
     void chapterMethodChanged(int index);

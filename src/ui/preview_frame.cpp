@@ -2,7 +2,9 @@
 
 #include "model/book_state.h"
 #include "epub/chapter_page.h"
+#include "epub/templates.h"
 #include "jobs/jobs.h"
+#include "text/chinese_conversion.h"
 #include "model/settings.h"
 #include "ui/ui_kit.h"
 
@@ -318,12 +320,21 @@ void TFrame_Web::ReShowHtml()
 {
     // The fragment is taken here, on the UI thread; the page is put together
     // on a worker and loaded back on the UI thread.
-    const QString fragment = html_;
+    QString fragment = html_;
     const TBookPram typography = CurParm.BookPram;
+    const ChineseConversion conversion = CurParm.RunPram.ConvertChinese;
     QPointer<TFrame_Web> self(this);
-    StartJob([self, fragment, typography] {
+    StartJob([self, fragment, typography, conversion]() mutable {
         if (fragment.trimmed().isEmpty())
             return;
+        // The chapter as the book will hold it: the markup is ASCII, which
+        // the conversion leaves alone.
+        if (conversion != ChineseConversion::None) {
+            QString error;
+            const auto converter = ChineseConverter::Shared(conversion, &error);
+            if (!converter || !converter->ConvertText(fragment, &error))
+                fragment = QStringLiteral("<p>") + XmlEscape(error) + QStringLiteral("</p>") + kCrLf + fragment;
+        }
         const QString page = PreviewHeadText(typography) + fragment + kCrLf + QStringLiteral("</body></html>");
         RunOnUi([self, &page] {
             if (!self)

@@ -349,7 +349,7 @@ QWidget *TFBoxMain::buildSetupPage()
     parameterStrip_->setObjectName(QStringLiteral("killadpage2"));
     parameterStrip_->setAttribute(Qt::WA_StyledBackground);
     parameterStrip_->setStyleSheet(QStringLiteral("QWidget#killadpage2 { background: black; }"));
-    parameterStrip_->setFixedHeight(80);
+    parameterStrip_->setFixedHeight(110);   // three rows of rules
     auto *row2 = new QHBoxLayout(parameterStrip_);
     row2->setContentsMargins(6, 0, 0, 0);
     reparseButton_ = new PictureButton(QStringLiteral("reparse"), QString(), parameterStrip_);
@@ -362,6 +362,11 @@ QWidget *TFBoxMain::buildSetupPage()
     row2->addWidget(paramPanel_, 1);
     column->addWidget(parameterStrip_);
     connect(reparseButton_, &PictureButton::clicked, this, &TFBoxMain::reparse);
+    // The preview shows the chapter in the script the book will have.
+    connect(paramPanel_, &TFBookPram::chineseConversionChanged, this, [this] {
+        if (previewPage_->isVisible())
+            preview_->ReShowHtml();
+    });
 
     auto *page3 = new QWidget(setupPage_);
     page3->setObjectName(QStringLiteral("killadpage3"));
@@ -632,6 +637,7 @@ void TFBoxMain::startConversion()
     // Everything the worker needs is taken here, by value: the book state
     // stays the UI thread's.
     ConversionRequest request = ConversionRequestFromCurParm(coverFrame_->Cover());
+    request.coverIsDefault = coverFrame_->ShowsDefaultCover();
     request.showResult = true;
     StartJob([request, toc = TocList, lines = BookLines] {
         ConvertBook(request, toc, lines);
