@@ -351,6 +351,20 @@ TEST(HeadingChoice, TablesOfContentsAnywhereGiveNoHeadings)
     EXPECT_FALSE(o.chapters.contains(QStringLiteral("后记")));
 }
 
+TEST(HeadingChoice, AContentsWithTitleLinesUnderEachEntryIsNoBook)
+{
+    // 目录 lists every 回 with its couplet on the two lines below: it reads
+    // like a run of short chapters, which the body repeats further apart.
+    QStringList lines{QStringLiteral("书名"), QStringLiteral("目录")};
+    for (int k = 1; k <= 15; ++k)
+        lines << QStringLiteral("第 %1 回").arg(chinese(k)) << QStringLiteral("甲%1乙丙丁戊己庚").arg(k) << QStringLiteral("辛壬癸子丑寅卯");
+    for (int k = 1; k <= 15; ++k)
+        lines << QStringLiteral("第%1回　甲%2乙丙丁戊己庚　辛壬癸子丑寅卯").arg(chinese(k)).arg(k) << QStringList(12, kText);
+    const Outline o = outline(lines);
+    EXPECT_EQ(o.chapters.size(), 16) << joined(o.chapters);
+    EXPECT_EQ(o.chapters.value(1), QStringLiteral("第1回 甲1乙丙丁戊己庚　辛壬癸子丑寅卯"));
+}
+
 TEST(HeadingChoice, VolumeLinesAloneBecomeTheChapters)
 {
     // Every section line names its volume: the volumes group them, never 卷为0.

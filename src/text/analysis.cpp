@@ -233,6 +233,17 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
                     trace->decide(QStringLiteral("the rules were edited and find %1 chapters: they stand").arg(chapters.size()));
                 return outlineFromEntries(lines, std::move(chapters), std::move(volumes), rules, r);
             }
+        }
+        MainBox_Show(QStringLiteral("正在智能识别章节"));
+        SmartHeadings found = FindSmartHeadings(lines, &maybe, trace);
+        if (!chapters.isEmpty() && r.Types == ZMode::isStr) {
+            // The tables of contents the pass found hold no chapter of the
+            // rules' reading either.
+            const auto listed = [&found](const Entry &e) {
+                return std::any_of(found.contents.cbegin(), found.contents.cend(),
+                                   [&e](const std::pair<int, int> &c) { return e.line >= c.first && e.line < c.second; });
+            };
+            chapters.removeIf(listed);
             chapters = withoutBlankChapters(lines, std::move(chapters));
             QList<int> numbers;
             QStringList titles;
@@ -242,8 +253,6 @@ TocDocument AnalyseLines(const QStringList &lines, const TTXTPram &rules, bool a
             }
             rulesQuality = SequenceQuality(numbers, titles);
         }
-        MainBox_Show(QStringLiteral("正在智能识别章节"));
-        SmartHeadings found = FindSmartHeadings(lines, &maybe, trace);
         if (trace)
             trace->decide(rulesQuality ? QStringLiteral("the rules find %1 chapters, score %2; the shapes %3, score %4: %5")
                                              .arg(chapters.size())

@@ -382,6 +382,56 @@ QList<Segment> addSegments(const QList<HeadingCandidate> &all, const QList<bool>
     return segments;
 }
 
+int medianGap(const QList<HeadingCandidate> &all, const QList<int> &chain, qsizetype from, qsizetype to)
+{
+    QList<int> gaps;
+    for (qsizetype c = from + 1; c < to; ++c)
+        gaps.append(all[chain[c]].line - all[chain[c - 1]].line);
+    if (gaps.isEmpty())
+        return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+// A run of the chain that the next run repeats number for number, standing
+// many times closer together, is that run's table of contents (第 一 回 with
+// its couplet on the next two lines, all 120 of them, before 第一回 itself):
+// its headings leave the chain and its lines give no heading.
+void dropRepeatedContents(HeadingPass &pass, QList<int> &chain, HeadingTrace *trace)
+{
+    const QList<HeadingCandidate> &all = pass.all;
+    QList<qsizetype> starts{0};   // where each run of rising numbers starts
+    for (qsizetype c = 1; c < chain.size(); ++c)
+        if (all[chain[c]].number <= all[chain[c - 1]].number)
+            starts.append(c);
+    starts.append(chain.size());
+    QList<std::pair<qsizetype, qsizetype>> contents;
+    for (qsizetype r = 0; r + 2 < starts.size(); ++r) {
+        const qsizetype a = starts[r], b = starts[r + 1], e = starts[r + 2];
+        if (b - a < 3)
+            continue;
+        QSet<int> later;
+        for (qsizetype c = b; c < e; ++c)
+            later.insert(all[chain[c]].number);
+        qsizetype repeated = 0;
+        for (qsizetype c = a; c < b; ++c)
+            repeated += later.contains(all[chain[c]].number) ? 1 : 0;
+        const int listGap = medianGap(all, chain, a, b), bodyGap = medianGap(all, chain, b, e);
+        if (repeated * 5 >= (b - a) * 4 && listGap * 4 <= bodyGap)
+            contents.append({a, b});
+    }
+    for (auto it = contents.crbegin(); it != contents.crend(); ++it) {
+        const auto [a, b] = *it;
+        pass.otherContents.append({all[chain[a]].line, all[chain[b]].line});
+        if (trace)
+            trace->decide(QStringLiteral("lines %1–%2 list %3 headings that follow again further apart: a table of contents")
+                              .arg(all[chain[a]].line + 1)
+                              .arg(all[chain[b]].line)
+                              .arg(b - a));
+        chain.remove(a, b - a);
+    }
+}
+
 // Headings whose numbers the chain lacks, standing where those numbers
 // belong, fill the gap: in another numbered shape (a bare "22" among
 // "part21" … "part25", 第三十九回章 among 第N章), or in the chain's own shape
@@ -875,6 +925,7 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     stepTook(chain, "chain");
     const QList<Segment> segments = addSegments(all, listed, pass.n, chain, trace);
     stepTook(chain, "segment");
+    dropRepeatedContents(pass, chain, trace);
     fillGaps(all, chain, choice.family);
     stepTook(chain, "gap in the numbers");
     fillFront(all, chain);
@@ -902,6 +953,9 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
             pass.taken.append(k);
     dropContentsBlock(pass);
     out.quality = takenQuality(pass);
+    if (pass.contentsFrom >= 0)
+        out.contents.append({pass.contentsFrom, pass.contentsTo});
+    out.contents.append(pass.otherContents);
 
     for (int k : pass.taken)
         pass.headingLines.insert(all[k].line);

@@ -21,6 +21,7 @@ struct SmartHeadings {
     QList<SmartEntry> chapters;    // in line order
     QList<SmartEntry> volumes;     // in line order; a volume may share its line with a chapter
     double quality = 0;            // SequenceQuality (heading_chains) of the chapters found
+    QList<std::pair<int, int>> contents;   // tables of contents found, as lines [from, to) of the book given
 };
 
 // Linear in the size of the book (n log n in the number of headings). No
