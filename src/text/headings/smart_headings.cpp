@@ -334,15 +334,21 @@ QList<Segment> addSegments(const QList<HeadingCandidate> &all, const QList<bool>
         const QSet<int> inChain(chain.cbegin(), chain.cend());
         Choice best;
         std::pair<int, int> where;
-        for (const auto &[lo, hi] : stretches) {
-            QHash<QString, QList<int>> families;
-            for (int k = 0; k < all.size(); ++k) {
-                const HeadingCandidate &c = all[k];
-                if (c.line <= lo || c.line >= hi || c.family.isEmpty() || c.style == ShapeStyle::Loose ||
-                    c.kind != ShapeKind::Chapter || inChain.contains(k))
-                    continue;
-                families[c.family].append(k);
-            }
+        // Each candidate into the stretch that holds it, in one walk (the
+        // stretches are in line order and do not overlap).
+        QList<QHash<QString, QList<int>>> byStretch(stretches.size());
+        for (int k = 0; k < all.size(); ++k) {
+            const HeadingCandidate &c = all[k];
+            if (c.family.isEmpty() || c.style == ShapeStyle::Loose || c.kind != ShapeKind::Chapter || inChain.contains(k))
+                continue;
+            const auto it = std::upper_bound(stretches.cbegin(), stretches.cend(), c.line,
+                                             [](int line, const std::pair<int, int> &st) { return line < st.second; });
+            if (it != stretches.cend() && c.line > it->first && c.line < it->second)
+                byStretch[it - stretches.cbegin()][c.family].append(k);
+        }
+        for (qsizetype st = 0; st < stretches.size(); ++st) {
+            const auto [lo, hi] = stretches[st];
+            const QHash<QString, QList<int>> &families = byStretch[st];
             for (auto it = families.cbegin(); it != families.cend(); ++it) {
                 Choice c = chainOf(all, it.value(), listed);
                 if (c.chain.size() < kSegmentHeadings)
