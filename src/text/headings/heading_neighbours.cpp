@@ -1,6 +1,7 @@
 #include "text/headings/heading_pass.h"
 
 #include "text/headings.h"
+#include "text/headings/heading_titles.h"
 
 #include <QHash>
 
@@ -22,6 +23,46 @@ void HeadingPass::addHeading(int line, const QString &title)
     c.title = c.arabic = title;
     take(c);
     headingLines.insert(line);
+}
+
+void AddPartLines(HeadingPass &pass)
+{
+    // The line right above each chapter heading, when it is short, holds a
+    // part word and reads as no sentence.
+    QList<std::pair<int, QString>> parts;
+    for (int k : std::as_const(pass.taken)) {
+        const HeadingCandidate &c = pass.all[k];
+        if (c.offset > 0 || c.kind == ShapeKind::Volume || c.kind == ShapeKind::VolumeAndChapter)
+            continue;
+        int p = c.line - 1;
+        while (p >= 0 && CleanLine(pass.lines[p]).isEmpty())
+            --p;
+        if (p < 0 || pass.headingLines.contains(p) || pass.listed(p))
+            continue;
+        const QString t = TrimBlanks(CleanLine(pass.lines[p]));
+        if (t.size() < 2 || t.size() > 20 || TitleReadsAsSentence(t) || t.contains(u'，') || t.contains(u'。'))
+            continue;
+        const bool partWord = t.endsWith(u'篇') || t.contains(u"之卷") ||
+                              (t.contains(u'卷') && std::any_of(t.cbegin(), t.cend(), [](QChar ch) { return ch.isDigit(); }));
+        // Under a volume line already taken it names that volume (贰, then 某甲篇).
+        int above = p - 1;
+        while (above >= 0 && CleanLine(pass.lines[above]).isEmpty())
+            --above;
+        if (partWord && !(above >= 0 && pass.headingLines.contains(above)))
+            parts.append({p, t});
+    }
+    if (parts.size() < 2)
+        return;
+    for (const auto &[line, text] : parts) {
+        HeadingCandidate v;
+        v.line = line;
+        v.row = -1;
+        v.kind = ShapeKind::Volume;
+        v.volume = text;
+        v.volumeNumber = -1;
+        pass.take(v);
+        pass.headingLines.insert(line);
+    }
 }
 
 namespace {

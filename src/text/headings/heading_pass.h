@@ -52,3 +52,6 @@ void AddLinesBeforeFollower(HeadingPass &pass);
 void AddMarkedGluedNotices(HeadingPass &pass);
 // - bare numerals that fill a gap in the volume numbering (贰).
 void FillVolumeGaps(HeadingPass &pass);
+// - part lines right above chapter headings, twice or more in the book
+//   (烟雨篇, 星河12·风起之卷 回旋): volumes without a number.
+void AddPartLines(HeadingPass &pass);

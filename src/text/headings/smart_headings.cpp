@@ -970,6 +970,8 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     stepTook(pass.taken, "front/back matter or volume");
     FillVolumeGaps(pass);
     stepTook(pass.taken, "gap in the volume numbers");
+    AddPartLines(pass);
+    stepTook(pass.taken, "part line above a heading");
     if (!usual.isEmpty() && withUsual * 5 >= int(chain.size()) * 4)
         AddPrefixedLines(pass, usual);
     stepTook(pass.taken, "the usual prefix");
