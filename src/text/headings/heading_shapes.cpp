@@ -34,9 +34,9 @@ struct Row {
 // The heading shapes, most specific first; a line takes the first row it fits.
 const Row kRows[] = {
     {"volume and chapter on one line: 第一季 第一卷 七星鲁王 第一章 血尸, 第十一册第八十二章海洋之心",
-     "第一季 第一卷 七星鲁王 第一章 血尸|第十一册第八十二章海洋之心|第二篇 巡天使 第一章 见面",
+     "第一季 第一卷 七星鲁王 第一章 血尸|第十一册第八十二章海洋之心|第二篇 巡天使 第一章 见面|第五篇 江州第一人 第一章 归来",
      ShapeKind::VolumeAndChapter, ShapeStyle::Di, Gate::TwoDi,
-     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册冊季篇集辑輯](?:" BLANK "*第" NUM "[卷部册冊季篇集辑輯])?[^第]{0,20}?)" BLANK
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册冊季篇集辑輯](?:" BLANK "*第" NUM "[卷部册冊季篇集辑輯])?(?:(?!第" NUM "[章回节節话話幕]).){0,20}?)" BLANK
      "*(?<head>第(?<num>" NUM ")(?<suf>[章回节節话話幕]))(?<title>.{0,40})$"},
     {"第N章/回/节/话 with an optional prefix: 正文 第一回, 《》目录 第一回, the book's name before it",
      "正文 第一回 甲|《》目录 第一回 乙|第三章 夜|第五節 歸來|第一幕 卡塞尔之门",
@@ -288,6 +288,13 @@ bool volumeReadsAsProse(QStringView vol, QStringView suffix)
     if (at < 0 || at + 1 >= vol.size())
         return false;
     const QStringView rest = vol.sliced(at + 1);
+    // 第一篇‘炼一口飞剑’结束，第二篇明天更新！: a notice to the readers.
+    if (rest.size() > 8 && (rest.contains(u'，') || rest.contains(u'。')) &&
+        QStringView(u"！。？").contains(rest.back()))
+        return true;
+    // 第五篇‘江州第一人’开始！: the part's name quoted in an announcement.
+    if (rest.back() == u'！' && (rest.contains(u'‘') || rest.contains(u'“')))
+        return true;
     const QChar first = rest.front();
     if (IsBlankChar(first) || first.isPunct() || first.isSymbol())
         return false;
@@ -295,6 +302,20 @@ bool volumeReadsAsProse(QStringView vol, QStringView suffix)
         if (QStringView(u"，。！？；是的了着在把被他她我你").contains(c))
             return true;
     return false;
+}
+
+// The number of the last 第N卷 (部, 册 …) in a volume's name: 第一季 第二卷
+// is volume 2, 第二篇 江州第一人 part 2.
+int volumeWordNumber(QStringView name)
+{
+    for (qsizetype k = name.lastIndexOf(u'第'); k >= 0; k = k > 0 ? name.lastIndexOf(u'第', k - 1) : -1) {
+        qsizetype e = k + 1;
+        while (e < name.size() && isNumeralChar(name[e]))
+            ++e;
+        if (e > k + 1 && e < name.size() && QStringView(u"卷部册冊季篇集辑輯").contains(name[e]))
+            return numberOf(name.sliced(k + 1, e - k - 1));
+    }
+    return DiHeadingNumber(name);
 }
 
 // The pieces of a line a row names; empty where the row has no such group.
@@ -406,7 +427,7 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
     if (!c.volume.isEmpty())
         c.volumeNumber = r.style == ShapeStyle::JuanDot
                              ? c.number
-                             : DiHeadingNumber(QStringView(c.volume).sliced(std::max<qsizetype>(0, c.volume.lastIndexOf(u'第'))));
+                             : volumeWordNumber(c.volume);
     c.family = familyOf(r.style, m.suf);
     if (r.style == ShapeStyle::Di)
         c.through = secondHeadingNumber(cleanRaw, m.suf);
