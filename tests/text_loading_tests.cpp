@@ -344,6 +344,23 @@ TEST(LineSplitting, SharedLinesEqualCopiedOnesAndStandAlone)
     }
 }
 
+// The splitter looks at eight units at a time: a break (and the LF of a CR LF)
+// on either side of each step, and at the very end, cuts as a plain split does.
+TEST(LineSplitting, BreaksAroundEveryStepCutAsPlainSplit)
+{
+    const QString shapes[] = {"\r", "\n", "\r\n", "\n\r", "\r\r\n", "\n\n"};
+    for (const QString &shape : shapes) {
+        for (int at = 0; at < 20; ++at) {
+            for (int after : {0, 1, 7, 8, 9}) {
+                const QString text = QString(at, u'甲') + shape + QString(after, u'乙') + shape;
+                EXPECT_EQ(SplitBookLines(text), plainSplit(text)) << at << ' ' << after;
+                const QString cut = QString(at, u'甲') + shape + QString(after, u'乙');
+                EXPECT_EQ(SplitBookLines(cut), plainSplit(cut)) << at << ' ' << after;
+            }
+        }
+    }
+}
+
 // Detection decodes the legacy code page only when a marker's two bytes
 // stand somewhere in the file; the answer is that of decoding it always.
 TEST(Detection, SameAnswerAsDecodingBothEncodingsAlways)

@@ -40,7 +40,10 @@ public:
         return table;
     }
     // The character of a two-byte code, or 0 when the decoder must decide.
-    char16_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x81) * 256 + trail]; }
+    // Any two bytes may be asked: the table has a row for every high byte
+    // (those for 80 and FF are empty, as are the columns of bytes that are
+    // no trail byte), so one look-up also tells a code from the rest.
+    char16_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x80) * 256 + trail]; }
 
 private:
     Gb18030Table()
@@ -62,10 +65,10 @@ private:
             if (c == 0 || c == 0xFFFD || QChar::isSurrogate(c))
                 continue;
             const uchar lead = uchar(all[2 * k]), trail = uchar(all[2 * k + 1]);
-            pairs_[(lead - 0x81) * 256 + trail] = c;
+            pairs_[(lead - 0x80) * 256 + trail] = c;
         }
     }
-    std::array<char16_t, 126 * 256> pairs_;
+    std::array<char16_t, 128 * 256> pairs_;
 };
 
 // Hands the bytes from i up to and including the next byte below restart
@@ -107,6 +110,13 @@ QString decodeGb18030(QByteArrayView data)
             *o++ = b;
             ++i;
             continue;
+        }
+        if (i + 1 < n) {
+            if (const char16_t c = table.Pair(b, in[i + 1])) {
+                *o++ = c;
+                i += 2;
+                continue;
+            }
         }
         if (b == 0x80 || b == 0xFF) {   // never a lead byte
             *o++ = 0xFFFD;
@@ -327,22 +337,49 @@ QString decodeBig5(QByteArrayView data)
     return text;
 }
 
-// The next CR or LF at or after i, or n.
-qsizetype nextBreak(const char16_t *d, qsizetype i, qsizetype n)
+// The number of lines a text cut at CR, LF and CR LF gives: one more than
+// its LF and its CR not followed by an LF.
+qsizetype countLines(const char16_t *d, qsizetype n)
 {
+    qsizetype breaks = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(0x0D), lf = _mm_set1_epi16(0x0A);
+    // The unit after each of eight is loaded too, so the last block needs one more.
+    for (; i + 9 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i + 1));
+        const __m128i isCr = _mm_cmpeq_epi16(v, cr);
+        // An LF, or a CR whose next unit is no LF.
+        const __m128i counted = _mm_or_si128(_mm_cmpeq_epi16(v, lf), _mm_andnot_si128(_mm_cmpeq_epi16(next, lf), isCr));
+        breaks += __builtin_popcount(unsigned(_mm_movemask_epi8(counted))) >> 1;
+    }
+#endif
+    for (; i < n; ++i)
+        breaks += d[i] == u'\n' || (d[i] == u'\r' && (i + 1 == n || d[i + 1] != u'\n'));
+    return breaks + 1;
+}
+
+// Calls found(i) for each CR or LF at i, in order, eight units at a time.
+template <typename Found>
+void forEachBreak(const char16_t *d, qsizetype n, Found &&found)
+{
+    qsizetype i = 0;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi16(0x0D), lf = _mm_set1_epi16(0x0A);
     for (; i + 8 <= n; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
-        if (mask)
-            return i + (__builtin_ctz(unsigned(mask)) >> 1);
+        // One bit per unit: the even bits of the byte mask.
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)))) & 0x5555u;
+        while (mask) {
+            found(i + (__builtin_ctz(mask) >> 1));
+            mask &= mask - 1;
+        }
     }
 #endif
     for (; i < n; ++i)
         if (d[i] == u'\r' || d[i] == u'\n')
-            return i;
-    return n;
+            found(i);
 }
 
 } // namespace
@@ -379,8 +416,11 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDro
     }
     // A stray NUL (a broken record in a download) is dropped; ending the
     // text there would lose the rest of the book without a word.
+    // The byte decoders give a NUL only for a zero byte, so their input
+    // is looked at (half the size of the text); UTF-16 is looked at as text.
+    const bool wide = mode == LoadMode::Unicode || mode == LoadMode::BigEndianUnicode;
     const qsizetype before = text.size();
-    if (text.contains(QChar(u'\0')))
+    if ((wide || std::memchr(data.data(), 0, size_t(data.size()))) && text.contains(QChar(u'\0')))
         text.remove(QChar(u'\0'));
     if (nulDropped)
         *nulDropped = before - text.size();
@@ -398,9 +438,7 @@ QStringList SplitBookLines(QString &&text)
     if (n == 0)
         return lines;
     char16_t *const begin = reinterpret_cast<char16_t *>(text.data());   // unshared now
-    qsizetype count = 1;
-    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n))
-        count += begin[i] == u'\n' || i + 1 == n || begin[i + 1] != u'\n';
+    const qsizetype count = countLines(begin, n);
     lines.reserve(count);
     PreferHugePages(lines.data(), count * qsizetype(sizeof(QString)));
     QString::DataPointer &whole = text.data_ptr();
@@ -416,14 +454,17 @@ QStringList SplitBookLines(QString &&text)
         lines.emplaceBack(QString::DataPointer(whole.d_ptr(), begin + start, size));
     };
     qsizetype start = 0;
-    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n)) {
+    // The LF of a CR LF ends no line of its own: the CR before it did.
+    forEachBreak(begin, n, [&](qsizetype i) {
+        if (i < start)
+            return;
         const char16_t c = begin[i];
         line(start, i - start);
         begin[i] = 0;
         if (c == u'\r' && i + 1 < n && begin[i + 1] == u'\n')
             ++i;
         start = i + 1;
-    }
+    });
     if (start < n)
         line(start, n - start);   // ends in the text's own NUL
     else

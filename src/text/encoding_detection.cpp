@@ -5,6 +5,7 @@
 #include <QStringEncoder>
 
 #include <bitset>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -114,9 +115,14 @@ LoadMode unmarkedUtf16(const QByteArray &bytes)
 // side of the pair.
 bool looksLikeUtf16(QByteArrayView bytes)
 {
-    qsizetype at[2] = {0, 0};
     const char *d = bytes.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i)
+    // Nearly every book holds no NUL at all: one quick look for the first
+    // (memchr) clears it without counting byte by byte.
+    const void *first = std::memchr(d, 0, size_t(bytes.size()));
+    if (!first)
+        return false;
+    qsizetype at[2] = {0, 0};
+    for (qsizetype i = static_cast<const char *>(first) - d; i < bytes.size(); ++i)
         at[i & 1] += d[i] == 0;
     const qsizetype more = qMax(at[0], at[1]), fewer = qMin(at[0], at[1]);
     return more >= qMax<qsizetype>(8, bytes.size() / 256) && fewer * 10 < more;
