@@ -163,6 +163,25 @@ bool mayHoldResidue(QStringView line)
     return false;
 }
 
+// Whether the line holds a '<', eight units at a time: a call of the
+// library's search costs more than the look itself on lines this short.
+bool holdsOpeningBracket(QStringView line)
+{
+    const char16_t *d = line.utf16();
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi16('<');
+    for (; i + 8 <= n; i += 8)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i)), lt)))
+            return true;
+#endif
+    for (; i < n; ++i)
+        if (d[i] == u'<')
+            return true;
+    return false;
+}
+
 // A <br/> that a line break cut in two: "<b" or "<br" ending one line,
 // "r/>" or "br/>" opening the next; and comment marks left on their own.
 const QRegularExpression &brokenTagPattern()
@@ -223,7 +242,7 @@ QList<qsizetype> HtmlCommentLines(const QStringList &lines)
     for (qsizetype i = 0; i < lines.size(); ++i) {
         // A line that is "<!--" when trimmed holds a '<': one quick look
         // clears nearly every line.
-        if (!QStringView(lines[i]).contains(u'<') || TrimLow(QStringView(lines[i])).trimmed() != u"<!--")
+        if (!holdsOpeningBracket(lines[i]) || TrimLow(QStringView(lines[i])).trimmed() != u"<!--")
             continue;
         for (qsizetype k = i; k < lines.size() && k <= i + 40; ++k) {
             if (TrimLow(QStringView(lines[k])).endsWith(u"-->")) {
