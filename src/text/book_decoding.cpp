@@ -545,7 +545,7 @@ QStringList SplitBookLines(const QString &text)
 void PreferHugePages(void *data, qsizetype bytes)
 {
     constexpr quintptr kHuge = quintptr(2) << 20;
-    if (bytes < qsizetype(2 * kHuge) || qEnvironmentVariableIsSet("KAVOR_NO_HUGE"))
+    if (bytes < qsizetype(2 * kHuge))
         return;
     const quintptr from = (quintptr(data) + kHuge - 1) & ~(kHuge - 1);
     const quintptr to = (quintptr(data) + quintptr(bytes)) & ~(kHuge - 1);
