@@ -344,6 +344,48 @@ TEST(LineSplitting, SharedLinesEqualCopiedOnesAndStandAlone)
     }
 }
 
+// The splitter looks at eight units at a time: a break (and the LF of a CR LF)
+// on either side of each step, and at the very end, cuts as a plain split does.
+TEST(LineSplitting, BreaksAroundEveryStepCutAsPlainSplit)
+{
+    const QString shapes[] = {"\r", "\n", "\r\n", "\n\r", "\r\r\n", "\n\n"};
+    for (const QString &shape : shapes) {
+        for (int at = 0; at < 20; ++at) {
+            for (int after : {0, 1, 7, 8, 9}) {
+                const QString text = QString(at, u'甲') + shape + QString(after, u'乙') + shape;
+                EXPECT_EQ(SplitBookLines(text), plainSplit(text)) << at << ' ' << after;
+                const QString cut = QString(at, u'甲') + shape + QString(after, u'乙');
+                EXPECT_EQ(SplitBookLines(cut), plainSplit(cut)) << at << ' ' << after;
+            }
+        }
+    }
+}
+
+// The census looks at sixteen bytes at a time: a zero byte or a break at
+// every place around the steps is seen, and the lines it counts are those
+// the splitter cuts.
+TEST(ByteCensusTest, ZerosAndLinesAroundEveryStep)
+{
+    const QByteArray shapes[] = {"\r", "\n", "\r\n", "\n\r", "\r\r\n"};
+    for (int length : {1, 15, 16, 17, 33, 40}) {
+        for (int at = 0; at < length; ++at) {
+            QByteArray bytes(length, 'a');
+            bytes[at] = '\0';
+            EXPECT_TRUE(TakeByteCensus(bytes).hasZero) << length << ' ' << at;
+            for (const QByteArray &shape : shapes) {
+                const QByteArray text = QByteArray(at, 'a') + shape + QByteArray(length, 'b');
+                for (const QByteArray &t : {text, text.left(at + shape.size())}) {
+                    const ByteCensus census = TakeByteCensus(t);
+                    EXPECT_FALSE(census.hasZero);
+                    // A break at the very end adds no line, so the census may count one more.
+                    const qsizetype cut = SplitBookLines(QString::fromLatin1(t)).size();
+                    EXPECT_EQ(census.lines, t.endsWith('\r') || t.endsWith('\n') ? cut + 1 : cut) << t.toHex().toStdString();
+                }
+            }
+        }
+    }
+}
+
 // Detection decodes the legacy code page only when a marker's two bytes
 // stand somewhere in the file; the answer is that of decoding it always.
 TEST(Detection, SameAnswerAsDecodingBothEncodingsAlways)

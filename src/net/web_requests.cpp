@@ -7,12 +7,14 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <mutex>
 #include <string_view>
+#include <type_traits>
 
 namespace {
 
@@ -29,18 +31,47 @@ const char *const kWebProtocols = "http,https";
 
 using Clock = WebClock;
 
-void initialiseLibrary()
+// The HTTP client library is opened on the first request, not linked: a
+// program that never asks the web (the converter's usual run) then does not
+// load it and the fifteen or so libraries it pulls in at every start.
+struct CurlLibrary {
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) easyInit = nullptr;
+    decltype(&curl_easy_cleanup) easyCleanup = nullptr;
+    decltype(&curl_easy_setopt) easySetopt = nullptr;
+    decltype(&curl_easy_perform) easyPerform = nullptr;
+    decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
+    decltype(&curl_version_info) versionInfo = nullptr;
+    bool loaded = false;
+};
+
+// The library once opened and initialised, or one whose loaded is false.
+const CurlLibrary &curlLibrary()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static const CurlLibrary lib = [] {
+        CurlLibrary l;
+        void *handle = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return l;
+        auto take = [handle](auto &slot, const char *name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+            return slot != nullptr;
+        };
+        l.loaded = take(l.globalInit, "curl_global_init") && take(l.easyInit, "curl_easy_init") &&
+                   take(l.easyCleanup, "curl_easy_cleanup") && take(l.easySetopt, "curl_easy_setopt") &&
+                   take(l.easyPerform, "curl_easy_perform") && take(l.easyGetinfo, "curl_easy_getinfo") &&
+                   take(l.versionInfo, "curl_version_info") && l.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+        return l;   // never closed: its handles may live until the program ends
+    }();
+    return lib;
 }
 
 struct EasyHandle {
-    CURL *handle = curl_easy_init();
+    CURL *handle = curlLibrary().loaded ? curlLibrary().easyInit() : nullptr;
     ~EasyHandle()
     {
         if (handle)
-            curl_easy_cleanup(handle);
+            curlLibrary().easyCleanup(handle);
     }
 };
 
@@ -151,38 +182,38 @@ bool getOnce(CURL *curl, const QString &address, Clock::time_point deadline, qin
     if (left.count() <= 0)
         return false;
 
+    const CurlLibrary &lib = curlLibrary();
     reply = Reply();
     Intake intake{maxBytes, deadline, 0, true, &reply};
-    curl_easy_setopt(curl, CURLOPT_URL, wire.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kWebProtocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");   // no proxy from the environment
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);   // time-outs without signals: any thread may call
+    lib.easySetopt(curl, CURLOPT_URL, wire.constData());
+    lib.easySetopt(curl, CURLOPT_PROTOCOLS_STR, kWebProtocols);
+    lib.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+    lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easySetopt(curl, CURLOPT_PROXY, "");   // no proxy from the environment
+    lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);   // time-outs without signals: any thread may call
     // Both cover the whole request, the name look-up included.
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(left.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeadLine);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &intake);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &intake);
-    if (curl_easy_perform(curl) != CURLE_OK)
+    lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, long(left.count()));
+    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
+    lib.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
+    lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, &onHeadLine);
+    lib.easySetopt(curl, CURLOPT_HEADERDATA, &intake);
+    lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+    lib.easySetopt(curl, CURLOPT_WRITEDATA, &intake);
+    if (lib.easyPerform(curl) != CURLE_OK)
         return false;
 
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     const char *type = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    if (lib.easyGetinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
         reply.contentType = type;
     const char *next = nullptr;
-    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next)
+    if (lib.easyGetinfo(curl, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next)
         reply.redirect = QString::fromUtf8(next);
     return true;
 }
 
 bool get(const QString &address, bool followRedirects, qint64 maxBytes, Clock::time_point notAfter, Reply &reply)
 {
-    initialiseLibrary();
     const Clock::time_point deadline =
         std::min(notAfter, Clock::now() + std::chrono::milliseconds(g_timeoutMs.load()));
     EasyHandle easy;
@@ -232,8 +263,8 @@ void SetWebTimeout(std::chrono::milliseconds limit)
 
 bool WebLookupHasDeadline()
 {
-    initialiseLibrary();
-    return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS) != 0;
+    const CurlLibrary &lib = curlLibrary();
+    return lib.loaded && (lib.versionInfo(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS) != 0;
 }
 
 QString WebGetText(const QString &url, qint64 maxBytes, WebClock::time_point notAfter)

@@ -40,7 +40,10 @@ public:
         return table;
     }
     // The character of a two-byte code, or 0 when the decoder must decide.
-    char16_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x81) * 256 + trail]; }
+    // Any two bytes may be asked: the table has a row for every high byte
+    // (those for 80 and FF are empty, as are the columns of bytes that are
+    // no trail byte), so one look-up also tells a code from the rest.
+    char16_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x80) * 256 + trail]; }
 
 private:
     Gb18030Table()
@@ -62,10 +65,10 @@ private:
             if (c == 0 || c == 0xFFFD || QChar::isSurrogate(c))
                 continue;
             const uchar lead = uchar(all[2 * k]), trail = uchar(all[2 * k + 1]);
-            pairs_[(lead - 0x81) * 256 + trail] = c;
+            pairs_[(lead - 0x80) * 256 + trail] = c;
         }
     }
-    std::array<char16_t, 126 * 256> pairs_;
+    std::array<char16_t, 128 * 256> pairs_;
 };
 
 // Hands the bytes from i up to and including the next byte below restart
@@ -107,6 +110,13 @@ QString decodeGb18030(QByteArrayView data)
             *o++ = b;
             ++i;
             continue;
+        }
+        if (i + 1 < n) {
+            if (const char16_t c = table.Pair(b, in[i + 1])) {
+                *o++ = c;
+                i += 2;
+                continue;
+            }
         }
         if (b == 0x80 || b == 0xFF) {   // never a lead byte
             *o++ = 0xFFFD;
@@ -224,11 +234,13 @@ public:
         static const Big5Table table;
         return table;
     }
-    // The first UTF-16 unit of a code's character, or 0 when the code is
-    // unmapped; a high surrogate has its low one in Low. Units of 16 bits keep
-    // the table that the decoder reads for every character small.
-    char16_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x81) * 256 + trail]; }
-    char16_t Low(uchar lead, uchar trail) const { return lows_[(lead - 0x81) * 256 + trail]; }
+    // For any high byte and any byte after it: the first UTF-16 unit of the
+    // code's character (U+FFFD when the code has none), or 0 when the two are
+    // no code (80 or FF first, or no trail byte second). A high surrogate has
+    // its low one in Low. Units of 16 bits keep the table that the decoder
+    // reads for every character small.
+    char16_t Pair(uchar lead, uchar trail) const { return pairs_[(lead - 0x80) * 256 + trail]; }
+    char16_t Low(uchar lead, uchar trail) const { return lows_[(lead - 0x80) * 256 + trail]; }
     bool Loaded() const { return loaded_; }
 
 private:
@@ -236,6 +248,10 @@ private:
     {
         pairs_.fill(0);
         lows_.fill(0);
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail)
+                if (IsBig5Trail(uchar(trail)))
+                    pairs_[(lead - 0x80) * 256 + trail] = 0xFFFD;
         UErrorCode status = U_ZERO_ERROR;
         UConverter *conv = ucnv_open("Big5-HKSCS", &status);
         if (U_FAILURE(status))
@@ -256,11 +272,11 @@ private:
                     c = QChar::surrogateToUcs4(out[0], out[1]);
                 if (c == 0xFFFD || c == 0x1A)
                     c = 0;
-                const int at = (lead - 0x81) * 256 + trail;
+                const int at = (lead - 0x80) * 256 + trail;
                 if (c > 0xFFFF) {
                     pairs_[at] = QChar::highSurrogate(c);
                     lows_[at] = QChar::lowSurrogate(c);
-                } else {
+                } else if (c != 0) {
                     pairs_[at] = char16_t(c);
                 }
             }
@@ -268,8 +284,8 @@ private:
         ucnv_close(conv);
         loaded_ = true;
     }
-    std::array<char16_t, 126 * 256> pairs_;
-    std::array<char16_t, 126 * 256> lows_;
+    std::array<char16_t, 128 * 256> pairs_;
+    std::array<char16_t, 128 * 256> lows_;
     bool loaded_ = false;
 };
 
@@ -307,19 +323,15 @@ QString decodeBig5(QByteArrayView data)
             ++i;
             continue;
         }
-        if (b == 0x80 || b == 0xFF || i + 1 >= n || !IsBig5Trail(in[i + 1])) {
+        const char16_t c = i + 1 < n ? table.Pair(b, in[i + 1]) : 0;
+        if (c == 0) {   // no code: the byte after is read afresh
             *o++ = 0xFFFD;
             ++i;
             continue;
         }
-        const char16_t c = table.Pair(b, in[i + 1]);
-        if (c == 0) {
-            *o++ = 0xFFFD;
-        } else {
-            *o++ = c;
-            if (QChar::isHighSurrogate(c))
-                *o++ = table.Low(b, in[i + 1]);
-        }
+        *o++ = c;
+        if (QChar::isHighSurrogate(c))
+            *o++ = table.Low(b, in[i + 1]);
         i += 2;
     }
     text.truncate(o - out);
@@ -327,27 +339,105 @@ QString decodeBig5(QByteArrayView data)
     return text;
 }
 
-// The next CR or LF at or after i, or n.
-qsizetype nextBreak(const char16_t *d, qsizetype i, qsizetype n)
+// The number of lines a text cut at CR, LF and CR LF gives: one more than
+// its LF and its CR not followed by an LF.
+qsizetype countLines(const char16_t *d, qsizetype n)
 {
+    qsizetype breaks = 0;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(0x0D), lf = _mm_set1_epi16(0x0A);
+    // Counted per lane (a match is all ones, -1), summed before a lane can
+    // overflow. The unit after each of eight is loaded too, so the last
+    // block needs one more.
+    while (i + 9 <= n) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int k = 0; k < 16384 && i + 9 <= n; ++k, i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i + 1));
+            // An LF, or a CR whose next unit is no LF.
+            const __m128i counted = _mm_or_si128(_mm_cmpeq_epi16(v, lf),
+                                                 _mm_andnot_si128(_mm_cmpeq_epi16(next, lf), _mm_cmpeq_epi16(v, cr)));
+            lanes = _mm_sub_epi16(lanes, counted);
+        }
+        alignas(16) quint16 sum[8];
+        _mm_store_si128(reinterpret_cast<__m128i *>(sum), lanes);
+        for (quint16 s : sum)
+            breaks += s;
+    }
+#endif
+    for (; i < n; ++i)
+        breaks += d[i] == u'\n' || (d[i] == u'\r' && (i + 1 == n || d[i + 1] != u'\n'));
+    return breaks + 1;
+}
+
+// Calls found(i) for each CR or LF at i, in order, eight units at a time.
+template <typename Found>
+void forEachBreak(const char16_t *d, qsizetype n, Found &&found)
+{
+    qsizetype i = 0;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi16(0x0D), lf = _mm_set1_epi16(0x0A);
     for (; i + 8 <= n; i += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)));
-        if (mask)
-            return i + (__builtin_ctz(unsigned(mask)) >> 1);
+        // One bit per unit: the even bits of the byte mask.
+        unsigned mask = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, lf)))) & 0x5555u;
+        while (mask) {
+            found(i + (__builtin_ctz(mask) >> 1));
+            mask &= mask - 1;
+        }
     }
 #endif
     for (; i < n; ++i)
         if (d[i] == u'\r' || d[i] == u'\n')
-            return i;
-    return n;
+            found(i);
 }
 
 } // namespace
 
+ByteCensus TakeByteCensus(QByteArrayView bytes)
+{
+    const auto *d = reinterpret_cast<const uchar *>(bytes.data());
+    const qsizetype n = bytes.size();
+    ByteCensus census;
+    qsizetype breaks = 0;
+    bool zero = false;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8(0x0D), lf = _mm_set1_epi8(0x0A), nul = _mm_setzero_si128();
+    // Counted per byte lane (a match is -1), summed before a lane can
+    // overflow; the byte after each of sixteen is loaded too.
+    __m128i zeros = _mm_setzero_si128();
+    while (i + 17 <= n) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int k = 0; k < 255 && i + 17 <= n; ++k, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i + 1));
+            const __m128i counted = _mm_or_si128(_mm_cmpeq_epi8(v, lf),
+                                                 _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr)));
+            lanes = _mm_sub_epi8(lanes, counted);
+            zeros = _mm_or_si128(zeros, _mm_cmpeq_epi8(v, nul));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, nul);
+        breaks += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+    }
+    zero = _mm_movemask_epi8(zeros) != 0;
+#endif
+    for (; i < n; ++i) {
+        zero = zero || d[i] == 0;
+        breaks += d[i] == '\n' || (d[i] == '\r' && (i + 1 == n || d[i + 1] != '\n'));
+    }
+    census.hasZero = zero;
+    census.lines = breaks + 1;
+    return census;
+}
+
 QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDropped)
+{
+    return DecodeBookText(bytes, mode, nulDropped, nullptr);
+}
+
+QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDropped, const ByteCensus *census)
 {
     QByteArrayView data(bytes);
     const QByteArray bom = byteOrderMark(mode);
@@ -379,8 +469,12 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDro
     }
     // A stray NUL (a broken record in a download) is dropped; ending the
     // text there would lose the rest of the book without a word.
+    // The byte decoders give a NUL only for a zero byte, so their input
+    // is looked at (half the size of the text); UTF-16 is looked at as text.
+    const bool wide = mode == LoadMode::Unicode || mode == LoadMode::BigEndianUnicode;
     const qsizetype before = text.size();
-    if (text.contains(QChar(u'\0')))
+    const bool mayHoldNul = wide || (census ? census->hasZero : std::memchr(data.data(), 0, size_t(data.size())) != nullptr);
+    if (mayHoldNul && text.contains(QChar(u'\0')))
         text.remove(QChar(u'\0'));
     if (nulDropped)
         *nulDropped = before - text.size();
@@ -393,42 +487,53 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDro
 // its own as usual.
 QStringList SplitBookLines(QString &&text)
 {
+    const qsizetype n = text.size();
+    return SplitBookLines(std::move(text), n == 0 ? 0 : countLines(reinterpret_cast<const char16_t *>(text.constData()), n));
+}
+
+QStringList SplitBookLines(QString &&text, qsizetype expectedLines)
+{
     QStringList lines;
     const qsizetype n = text.size();
     if (n == 0)
         return lines;
     char16_t *const begin = reinterpret_cast<char16_t *>(text.data());   // unshared now
-    qsizetype count = 1;
-    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n))
-        count += begin[i] == u'\n' || i + 1 == n || begin[i + 1] != u'\n';
-    lines.reserve(count);
-    PreferHugePages(lines.data(), count * qsizetype(sizeof(QString)));
+    lines.reserve(expectedLines);
+    PreferHugePages(lines.data(), expectedLines * qsizetype(sizeof(QString)));
     QString::DataPointer &whole = text.data_ptr();
-    // One reference for each line that shares the buffer, taken at once.
-    whole.d_ptr()->ref_.fetchAndAddRelaxed(int(count));
-    qsizetype unused = 0;
+    // References to the buffer for the lines that share it are taken in
+    // batches (the expected number first) and those left over given back at
+    // the end, instead of one atomic step per line.
+    qsizetype taken = std::max<qsizetype>(expectedLines, 1);
+    whole.d_ptr()->ref_.fetchAndAddRelaxed(int(taken));
+    qsizetype shared = 0;
     auto line = [&](qsizetype start, qsizetype size) {
         if (size == 0) {
-            ++unused;
             lines.emplaceBack(reinterpret_cast<const QChar *>(begin), 0);
             return;
         }
+        if (shared == taken) {
+            whole.d_ptr()->ref_.fetchAndAddRelaxed(int(taken));
+            taken *= 2;
+        }
+        ++shared;
         lines.emplaceBack(QString::DataPointer(whole.d_ptr(), begin + start, size));
     };
     qsizetype start = 0;
-    for (qsizetype i = nextBreak(begin, 0, n); i < n; i = nextBreak(begin, i + 1, n)) {
+    // The LF of a CR LF ends no line of its own: the CR before it did.
+    forEachBreak(begin, n, [&](qsizetype i) {
+        if (i < start)
+            return;
         const char16_t c = begin[i];
         line(start, i - start);
         begin[i] = 0;
         if (c == u'\r' && i + 1 < n && begin[i + 1] == u'\n')
             ++i;
         start = i + 1;
-    }
+    });
     if (start < n)
         line(start, n - start);   // ends in the text's own NUL
-    else
-        ++unused;
-    whole.d_ptr()->ref_.fetchAndAddRelaxed(-int(unused));
+    whole.d_ptr()->ref_.fetchAndAddRelaxed(-int(taken - shared));
     return lines;
 }
 

@@ -4,7 +4,9 @@
 
 #include <QStringEncoder>
 
+#include <array>
 #include <bitset>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -114,9 +116,14 @@ LoadMode unmarkedUtf16(const QByteArray &bytes)
 // side of the pair.
 bool looksLikeUtf16(QByteArrayView bytes)
 {
-    qsizetype at[2] = {0, 0};
     const char *d = bytes.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i)
+    // Nearly every book holds no NUL at all: one quick look for the first
+    // (memchr) clears it without counting byte by byte.
+    const void *first = std::memchr(d, 0, size_t(bytes.size()));
+    if (!first)
+        return false;
+    qsizetype at[2] = {0, 0};
+    for (qsizetype i = static_cast<const char *>(first) - d; i < bytes.size(); ++i)
         at[i & 1] += d[i] == 0;
     const qsizetype more = qMax(at[0], at[1]), fewer = qMin(at[0], at[1]);
     return more >= qMax<qsizetype>(8, bytes.size() / 256) && fewer * 10 < more;
@@ -130,22 +137,42 @@ bool looksLikeUtf16(QByteArrayView bytes)
 // random bytes) one or two in a hundred.
 constexpr char16_t kCommonHanzi[] = u"一三上下不与且两並个中为主么之也书了事二于云五些亲人什今从他以们众会但位住何作你使來便個們倒做儿先光兒入內全兩其内再几出分別别到刻前力动動十半却卻原去又发口只叫可吃同名后向吧听告命和咱哥問喜四回因在地坐声处外多夜大天太夫头女她好如妇娘婦子完官定实家實对将將對小少就山己已师带師帶年并幾应府开张張当往很後得從心必快忽怎怕急情惊想意應成我房所手才打找把拿接放故敢方於无既日时明是時書最會有未本李来果样樣次正此死比氏气氣水沒没法点為無然爲爷爺王现現生用當發白的直相看真眼眾着知神种種竟笑第等答算給經经给罢罷老而聲聽能脸臉自至與色花若著處虽行衣被裏裡西要見親覺见觉言話說請讓让话说请走起越身輕轉转轻边过还这进连這連進過道還邊那都酒里重金長长門開間门问间难雖難雲面頭風风驚高麼點";
 
-// For each two-byte code of an encoding, whether it is a common character.
-class CommonCodes {
+// How a reading steps over the bytes from a high byte on, given the byte
+// after it: by how many bytes, and whether the code read is a common
+// character; one look-up per code instead of a chain of tests.
+class CodeSteps {
 public:
-    explicit CommonCodes(const char *encoding)
+    enum class Reading { Gb18030, Big5 };
+    explicit CodeSteps(Reading reading)
     {
-        QStringEncoder encoder(encoding);
+        std::bitset<65536> common;
+        QStringEncoder encoder(reading == Reading::Big5 ? "Big5-HKSCS" : "GB18030");
         for (const char16_t *c = kCommonHanzi; *c; ++c) {
             const QByteArray code = encoder.encode(QStringView(c, 1));
             if (code.size() == 2)
-                bits_.set(uchar(code[0]) << 8 | uchar(code[1]));
+                common.set(uchar(code[0]) << 8 | uchar(code[1]));
+        }
+        for (int lead = 0x80; lead <= 0xFF; ++lead) {
+            for (int next = 0; next <= 0xFF; ++next) {
+                uchar step = 2;
+                if (lead == 0x80 || lead == 0xFF)
+                    step = 1;   // never a lead byte
+                else if (reading == Reading::Big5 && !IsBig5Trail(uchar(next)))
+                    step = 1;   // the byte after is read afresh
+                else if (reading == Reading::Gb18030 && next >= 0x30 && next <= 0x39)
+                    step = 4;   // a four-byte code: never a common character
+                else if (common.test(lead << 8 | next))
+                    step |= kCommon;
+                steps_[(lead - 0x80) * 256 + next] = step;
+            }
         }
     }
-    bool Has(uchar lead, uchar trail) const { return bits_.test(lead << 8 | trail); }
+    // The step from high byte lead followed by next: bytes in its low bits, kCommon.
+    uchar At(uchar lead, uchar next) const { return steps_[(lead - 0x80) * 256 + next]; }
+    static constexpr uchar kCommon = 8;
 
 private:
-    std::bitset<65536> bits_;
+    std::array<uchar, 128 * 256> steps_;
 };
 
 // How many multi-byte codes (or stray high bytes) a reading meets, and how
@@ -159,9 +186,8 @@ struct LegacyReading {
 // a book's encoding does not change half way.
 constexpr qsizetype kScoredBytes = 1 << 20;
 
-LegacyReading scoreGb18030(QByteArrayView data)
+LegacyReading score(QByteArrayView data, const CodeSteps &steps)
 {
-    static const CommonCodes common("GB18030");
     const uchar *in = reinterpret_cast<const uchar *>(data.data());
     const qsizetype n = std::min(data.size(), kScoredBytes);
     LegacyReading r;
@@ -172,39 +198,27 @@ LegacyReading scoreGb18030(QByteArrayView data)
             continue;
         }
         ++r.codes;
-        if (b == 0x80 || b == 0xFF || i + 1 >= n) {
+        if (i + 1 >= n) {
             ++i;
-        } else if (in[i + 1] >= 0x30 && in[i + 1] <= 0x39) {
-            i += 4;   // a four-byte code: never a common character
-        } else {
-            r.common += common.Has(b, in[i + 1]) ? 1 : 0;
-            i += 2;
+            continue;
         }
+        const uchar step = steps.At(b, in[i + 1]);
+        r.common += step >> 3;
+        i += step & 7;
     }
     return r;
 }
 
+LegacyReading scoreGb18030(QByteArrayView data)
+{
+    static const CodeSteps steps(CodeSteps::Reading::Gb18030);
+    return score(data, steps);
+}
+
 LegacyReading scoreBig5(QByteArrayView data)
 {
-    static const CommonCodes common("Big5-HKSCS");
-    const uchar *in = reinterpret_cast<const uchar *>(data.data());
-    const qsizetype n = std::min(data.size(), kScoredBytes);
-    LegacyReading r;
-    for (qsizetype i = 0; i < n;) {
-        const uchar b = in[i];
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        ++r.codes;
-        if (b == 0x80 || b == 0xFF || i + 1 >= n || !IsBig5Trail(in[i + 1])) {
-            ++i;
-        } else {
-            r.common += common.Has(b, in[i + 1]) ? 1 : 0;
-            i += 2;
-        }
-    }
-    return r;
+    static const CodeSteps steps(CodeSteps::Reading::Big5);
+    return score(data, steps);
 }
 
 // Big5 rather than the legacy code page: its reading is made of common
@@ -234,6 +248,13 @@ LoadMode DetectAndDecode(QByteArray &&bytes, QStringList &lines, qsizetype *nulD
         marked = LoadMode::Unicode;
     else if (bytes.startsWith("\xFE\xFF"))
         marked = LoadMode::BigEndianUnicode;
+    if (marked == LoadMode::UTF8) {
+        const ByteCensus census = TakeByteCensus(bytes);
+        QString text = DecodeBookText(bytes, marked, nulDropped, &census);
+        bytes = QByteArray();
+        lines = SplitBookLines(std::move(text), census.lines);
+        return marked;
+    }
     if (marked != LoadMode::None) {
         QString text = DecodeBookText(bytes, marked, nulDropped);
         bytes = QByteArray();
@@ -251,23 +272,26 @@ LoadMode DetectAndDecode(QByteArray &&bytes, QStringList &lines, qsizetype *nulD
     }
     // The legacy code page comes first; when its reading cannot hold a
     // marker, it is not decoded at all.
-    if (looksLikeUtf16(bytes))
+    // One pass over the bytes: whether any is zero (nearly never), and the
+    // number of lines any of the byte encodings below gives.
+    const ByteCensus census = TakeByteCensus(bytes);
+    if (census.hasZero && looksLikeUtf16(bytes))
         return LoadMode::None;
     if (readsAsBig5(bytes)) {
-        QString text = DecodeBookText(bytes, LoadMode::Big5, nulDropped);
+        QString text = DecodeBookText(bytes, LoadMode::Big5, nulDropped, &census);
         if (HasChineseMarker(text)) {
             bytes = QByteArray();
-            lines = SplitBookLines(std::move(text));
+            lines = SplitBookLines(std::move(text), census.lines);
             return LoadMode::Big5;
         }
     }
     for (LoadMode mode : {LoadMode::Ansi, LoadMode::UTF8}) {
         if (mode == LoadMode::Ansi && !mayHoldGbkMarker(bytes))
             continue;
-        QString text = DecodeBookText(bytes, mode, nulDropped);
+        QString text = DecodeBookText(bytes, mode, nulDropped, &census);
         if (HasChineseMarker(text)) {
             bytes = QByteArray();
-            lines = SplitBookLines(std::move(text));
+            lines = SplitBookLines(std::move(text), census.lines);
             return mode;
         }
     }

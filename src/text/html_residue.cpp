@@ -5,6 +5,10 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const QHash<QString, QString> &namedReferences()
@@ -140,8 +144,40 @@ bool mayHoldResidue(QStringView line)
 {
     constexpr quint64 kMarks = (quint64(1) << '&') | (quint64(1) << '<') | (quint64(1) << '>') | (quint64(1) << ':');
     const char16_t *d = line.utf16();
-    for (qsizetype i = 0, n = line.size(); i < n; ++i)
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi16('&'), lt = _mm_set1_epi16('<'), gt = _mm_set1_epi16('>'),
+                  colon = _mm_set1_epi16(':');
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, amp), _mm_cmpeq_epi16(v, lt)),
+                                          _mm_or_si128(_mm_cmpeq_epi16(v, gt), _mm_cmpeq_epi16(v, colon)));
+        if (_mm_movemask_epi8(hit))
+            return true;
+    }
+#endif
+    for (; i < n; ++i)
         if (d[i] < 64 && ((kMarks >> d[i]) & 1))
+            return true;
+    return false;
+}
+
+// Whether the line holds a '<', eight units at a time: a call of the
+// library's search costs more than the look itself on lines this short.
+bool holdsOpeningBracket(QStringView line)
+{
+    const char16_t *d = line.utf16();
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi16('<');
+    for (; i + 8 <= n; i += 8)
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i)), lt)))
+            return true;
+#endif
+    for (; i < n; ++i)
+        if (d[i] == u'<')
             return true;
     return false;
 }
@@ -204,7 +240,9 @@ QList<qsizetype> HtmlCommentLines(const QStringList &lines)
 {
     QList<qsizetype> inside;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (TrimLow(QStringView(lines[i])).trimmed() != u"<!--")
+        // A line that is "<!--" when trimmed holds a '<': one quick look
+        // clears nearly every line.
+        if (!holdsOpeningBracket(lines[i]) || TrimLow(QStringView(lines[i])).trimmed() != u"<!--")
             continue;
         for (qsizetype k = i; k < lines.size() && k <= i + 40; ++k) {
             if (TrimLow(QStringView(lines[k])).endsWith(u"-->")) {
