@@ -1,0 +1,214 @@
+#include "text/junk/author_pleas.h"
+
+#include "text/junk/site_words.h"
+
+namespace junk {
+
+namespace {
+
+// Words of pleas: strong ones are about the book's standing on its site
+// (votes, subscriptions, extra chapters); the rest only fill a plea out.
+const char16_t *const kStrong[] = {
+    u"求收藏", u"求推荐", u"推荐票", u"月票", u"打赏", u"订阅", u"红票", u"粉红票", u"加更",
+    u"盟主", u"票票", u"求票", u"首订", u"冲榜", u"新书期", u"保底", u"求订阅", u"求月票", u"求打赏",
+    u"求点击", u"求支持", u"求鲜花", u"求包养", u"求评论", u"求书评", u"评价票", u"贵宾票", u"求粉红",
+    u"推薦票", u"月票榜", u"新书榜", u"章推", u"求追读", u"追读", u"打榜", u"催更",
+};
+const char16_t *const kFill[] = {
+    u"求", u"票", u"更", u"感谢", u"谢谢", u"多谢", u"书友", u"各位", u"大大", u"投", u"砸", u"支持",
+    u"新书", u"上传", u"今天", u"今日", u"还有", u"晚上", u"稍后", u"补上", u"送上", u"奉上", u"章", u"继续",
+    u"码字", u"拜求", u"跪求", u"恳求", u"兄弟们", u"朋友们", u"兄弟", u"朋友", u"大家", u"的", u"了", u"啊",
+    u"哦", u"呀", u"吧", u"哈", u"么", u"嘛", u"啦", u"和", u"与", u"及", u"还", u"再", u"一下", u"一张", u"张",
+    u"多多", u"可以", u"能", u"请", u"您", u"你们", u"手中", u"手里", u"每日", u"每天", u"准时", u"点击",
+    u"鲜花", u"钻石", u"评论", u"书评", u"成绩", u"榜", u"新人", u"本书", u"此书", u"作者", u"第", u"一",
+    u"二", u"三", u"四", u"五", u"六", u"七", u"八", u"九", u"十", u"爆发", u"万字", u"字", u"双倍", u"期间",
+    u"订", u"赏", u"最后", u"一天", u"月底", u"月初", u"拜托", u"了", u"喜欢", u"记得", u"点个", u"个", u"赞",
+    u"关注", u"收藏", u"推荐", u"投票", u"小弟", u"小女子", u"在下", u"谢", u"打赏的", u"童鞋", u"同学", u"亲们", u"亲", u"们",
+};
+
+int wordAt(QStringView text, qsizetype at, bool *strong)
+{
+    int best = 0;
+    for (const char16_t *w : kStrong) {
+        const QStringView t(w);
+        if (t.size() > best && text.mid(at).startsWith(t)) {
+            best = int(t.size());
+            *strong = true;
+        }
+    }
+    for (const char16_t *w : kFill) {
+        const QStringView t(w);
+        if (t.size() > best && text.mid(at).startsWith(t)) {
+            best = int(t.size());
+            *strong = false;
+        }
+    }
+    return best;
+}
+
+struct Plea {
+    int strong = 0, covered = 0, unknown = 0;
+    bool story = false;
+};
+
+Plea score(QStringView text)
+{
+    Plea p;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const char16_t c = text[i].unicode();
+        if (IsStoryPronoun(c) || c == u'“' || c == u'”' || c == u'「' || c == u'」') {
+            p.story = true;
+            return p;
+        }
+        if (!IsContent(c)) {
+            ++i;
+            continue;
+        }
+        bool strong = false;
+        if (const int len = wordAt(text, i, &strong)) {
+            p.covered += len;
+            p.strong += strong;
+            i += len;
+        } else if (IsAsciiAlnum(Fold(c))) {
+            ++p.covered;
+            ++i;
+        } else {
+            ++p.unknown;
+            ++i;
+        }
+    }
+    return p;
+}
+
+// 第三更, 第3更: an extra chapter announced.
+bool numberedUpdate(QStringView text)
+{
+    for (qsizetype i = text.indexOf(u'第'); i >= 0; i = text.indexOf(u'第', i + 1)) {
+        qsizetype j = i + 1;
+        while (j < text.size() && j - i <= 3 &&
+               (QStringView(u"一二三四五六七八九十两0123456789０１２３４５６７８９").contains(text[j])))
+            ++j;
+        if (j > i + 1 && j < text.size() && text[j] == u'更')
+            return true;
+    }
+    return false;
+}
+
+const char16_t *const kChannels[] = {
+    u"微信公众号", u"公众号", u"微信号", u"微信", u"读者群", u"书友群", u"QQ群", u"qq群", u"ＱＱ群", u"群号",
+    u"企鹅群", u"新浪微博", u"微博", u"粉丝群", u"VIP群", u"vip群", u"讨论群", u"交流群",
+};
+const char16_t *const kChannelLeads[] = {u"欢迎加入", u"欢迎关注", u"加入", u"关注", u"本书", u"作者", u"新建",
+                                         u"新开", u"作者的", u"我的"};
+
+// 公众号：…, 读者群：12345 from where it begins to the end of the line.
+void findChannels(QStringView line, QList<Span> &out)
+{
+    qsizetype from = 0;
+    while (from < line.size() && IsBlank(line[from].unicode()))
+        ++from;
+    // At the start of the line or of a sentence.
+    for (qsizetype start = from; start < line.size();) {
+        qsizetype p = start;
+        for (const char16_t *lead : kChannelLeads)
+            if (line.mid(p).startsWith(QStringView(lead))) {
+                p += QStringView(lead).size();
+                break;
+            }
+        for (const char16_t *ch : kChannels) {
+            const QStringView c(ch);
+            if (!line.mid(p).startsWith(c))
+                continue;
+            qsizetype v = p + c.size();
+            while (v < line.size() && (IsBlank(line[v].unicode()) || line[v] == u'：' || line[v] == u':'))
+                ++v;
+            const QStringView value = line.mid(v, 24);
+            bool marked = false;
+            for (QChar x : value)
+                marked = marked || IsAsciiAlnum(Fold(x.unicode())) || x == u'“' || x == u'「' || x == u'【' ||
+                         x == u'《' || x == u'"';
+            if (v > p + c.size() && marked)
+                out.append({start, line.size()});
+            break;
+        }
+        qsizetype next = start;
+        while (next < line.size() && !IsSentenceEnd(line[next].unicode()))
+            ++next;
+        while (next < line.size() && (IsSentenceEnd(line[next].unicode()) || IsBlank(line[next].unicode())))
+            ++next;
+        start = next;
+    }
+}
+
+void findBracketed(QStringView line, QList<Span> &out)
+{
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i].unicode();
+        if (c != u'（' && c != u'(' && c != u'【' && c != u'[' && c != u'〔' && c != u'［')
+            continue;
+        const qsizetype close = line.indexOf(QChar(ClosingOf(c)), i + 1);
+        if (close < 0 || close - i > 80)
+            continue;
+        const QStringView inside = line.mid(i + 1, close - i - 1);
+        const Plea p = score(inside);
+        const int strong = p.strong + (numberedUpdate(inside) ? 1 : 0);
+        if (!p.story && strong >= 1 && p.unknown < p.covered && (p.unknown <= 1 || p.covered >= 5))
+            out.append({i, close + 1});
+        i = close;
+    }
+}
+
+// A sentence of its own: 新书求收藏！求推荐！
+void findSentences(QStringView line, QList<Span> &out)
+{
+    const qsizetype n = line.size();
+    qsizetype from = 0;
+    while (from < n) {
+        while (from < n && IsBlank(line[from].unicode()))
+            ++from;
+        qsizetype to = from;
+        while (to < n && !IsSentenceEnd(line[to].unicode()) && !IsBlank(line[to].unicode()))
+            ++to;
+        while (to < n && IsSentenceEnd(line[to].unicode()))
+            ++to;
+        if (to > from) {
+            const QStringView s = line.mid(from, to - from);
+            const Plea p = score(s);
+            const int strong = p.strong + (numberedUpdate(s) ? 1 : 0);
+            if (!p.story && !InsideQuotes(line, from, to) &&
+                ((strong >= 2 && p.unknown <= 1) || (strong >= 1 && p.unknown == 0 && p.covered >= 3)))
+                out.append(WithTrailingMarks(line, {from, to}));
+        }
+        from = to;
+    }
+}
+
+} // namespace
+
+QList<Span> FindAuthorPleas(QStringView line)
+{
+    QList<Span> out;
+    bool maybe = false;
+    for (QChar ch : line) {
+        switch (ch.unicode()) {
+        case u'求': case u'票': case u'藏': case u'赏': case u'订': case u'更': case u'群': case u'号': case u'博':
+        case u'盟': case u'推': case u'榜': case u'读':
+            maybe = true;
+            break;
+        default:
+            break;
+        }
+        if (maybe)
+            break;
+    }
+    if (!maybe)
+        return out;
+    findBracketed(line, out);
+    findChannels(line, out);
+    if (!LooksLikeHeading(line))
+        findSentences(line, out);
+    return Merged(out);
+}
+
+} // namespace junk
