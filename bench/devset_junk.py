@@ -10,6 +10,11 @@ temporary folder), reads the text of the EPUB's pages and counts:
                blanks dropped), or a piece of it that carries a site word does
   story lost   lines that are neither J rows nor headings (V/C rows), at least
                MIN characters long, not found in the EPUB's text (blanks dropped)
+  text lost    of those, the lines with a piece of story missing: a piece
+               between sentence marks, blanks and brackets, of at least four Han
+               characters and without an address in it (a line whose only
+               change is a watermark cut out of it, which the truth did not
+               mark, counts under story lost but not here)
 
 Truth rows: V/C/J <TAB> LINE <TAB> TEXT, LINE 1-based in the decoded file;
 '# encoding:' names the file's encoding.
@@ -35,7 +40,7 @@ ENCODINGS = {
     'utf8': 'utf-8', 'utf-8': 'utf-8', 'utf8bom': 'utf-8-sig',
     'utf16le': 'utf-16-le', 'utf16be': 'utf-16-be', 'big5': 'big5hkscs',
 }
-BLANKS = re.compile(r'[\s\u3000\u00a0\ufeff\ue5e5]+')
+BLANKS = re.compile(r'[\s\x00-\x1f\u3000\u00a0\ufeff\ue5e5]+')
 TAGS = re.compile(r'<[^>]*>')
 # Something that marks a piece of a J line as the junk, not the story around it.
 SITE_WORDS = ('网', '網', '站', '下载', '下載', '阅读', '閱讀', '首发', '更新', '收藏', '推荐', '推薦', '票',
@@ -134,6 +139,20 @@ def junk_left(text, flat, folded):
     return None
 
 
+PIECES = re.compile(r'[\s\u3000。！？!?\[\]【】（）()]+')
+HAN = re.compile(r'[\u4e00-\u9fff]')
+
+
+def story_piece_missing(line, flat):
+    for piece in PIECES.split(html.unescape(TAGS.sub('', line))):
+        p = squeeze(piece)
+        if len(HAN.findall(p)) < 4 or DOMAIN.search(fold(p)):
+            continue
+        if p not in flat:
+            return p
+    return None
+
+
 def measure(book, truth, args):
     enc, rows = read_truth(truth)
     lines = book_lines(book, enc)
@@ -151,7 +170,7 @@ def measure(book, truth, args):
         why = junk_left(t, flat, folded)
         if why:
             left.append((n, t, why))
-    story, lost = 0, []
+    story, lost, text_lost = 0, [], []
     for i, line in enumerate(lines, 1):
         if i in marked or i < first_heading:
             continue
@@ -161,7 +180,10 @@ def measure(book, truth, args):
         story += 1
         if s not in flat:
             lost.append((i, line.strip()))
-    return name, (len(junk), left, story, lost), err
+            piece = story_piece_missing(line, flat)
+            if piece:
+                text_lost.append((i, line.strip(), piece))
+    return name, (len(junk), left, story, lost, text_lost), err
 
 
 def main():
@@ -183,28 +205,31 @@ def main():
     if not books:
         print('no books with a truth in', args.folder)
         return 1
-    totals = [0, 0, 0, 0]
-    print(f'{"book":<28} {"J":>6} {"left":>6} {"left%":>7} {"story":>7} {"lost":>5}')
+    totals = [0, 0, 0, 0, 0]
+    print(f'{"book":<28} {"J":>6} {"left":>6} {"left%":>7} {"story":>7} {"lost":>5} {"text lost":>9}')
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda b: measure(b[0], b[1], args), books))
     for name, r, err in results:
         if r is None:
             print(f'{name:<28} conversion failed: {err[-200:]}')
             continue
-        j, left, story, lost = r
+        j, left, story, lost, text_lost = r
         totals[0] += j
         totals[1] += len(left)
         totals[2] += story
         totals[3] += len(lost)
+        totals[4] += len(text_lost)
         pct = 100.0 * len(left) / j if j else 0.0
-        print(f'{name:<28} {j:>6} {len(left):>6} {pct:>6.1f}% {story:>7} {len(lost):>5}')
+        print(f'{name:<28} {j:>6} {len(left):>6} {pct:>6.1f}% {story:>7} {len(lost):>5} {len(text_lost):>9}')
         if args.show:
             for n, t, why in left[:args.show]:
                 print(f'    left {n}: {t[:80]}   [{why[:40]}]')
+            for n, t, piece in text_lost[:args.show]:
+                print(f'    text lost {n}: {piece[:40]}   in: {t[:80]}')
             for n, t in lost[:args.show]:
                 print(f'    lost {n}: {t[:80]}')
     pct = 100.0 * totals[1] / totals[0] if totals[0] else 0.0
-    print(f'{"TOTAL":<28} {totals[0]:>6} {totals[1]:>6} {pct:>6.1f}% {totals[2]:>7} {totals[3]:>5}')
+    print(f'{"TOTAL":<28} {totals[0]:>6} {totals[1]:>6} {pct:>6.1f}% {totals[2]:>7} {totals[3]:>5} {totals[4]:>9}')
     return 0
 
 

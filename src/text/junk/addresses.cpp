@@ -235,6 +235,25 @@ QList<AddressHit> FindAddresses(QStringView line)
         if (odd)
             found.append({a, a + 2});
     }
+    // A token of letters and digits in mixed widths (9９liｂ): a site's
+    // watermark, whatever follows it.
+    for (qsizetype a = 0; a < m;) {
+        if (!IsAsciiAlnum(u[a].c)) {
+            ++a;
+            continue;
+        }
+        qsizetype b = a;
+        // Letters of both widths: ４０kg is a number and its unit.
+        bool wide = false, narrow = false;
+        while (b < m && IsAsciiAlnum(u[b].c) && (b == a || !u[b].gap)) {
+            if (u[b].c >= u'a' && u[b].c <= u'z')
+                (IsDisguisedForm(line[u[b].src].unicode()) ? wide : narrow) = true;
+            ++b;
+        }
+        if (b - a >= 4 && wide && narrow)
+            found.append({a, b - 1});
+        a = b;
+    }
     std::sort(found.begin(), found.end());
     for (const auto &[first, last] : found) {
         AddressHit h;
@@ -271,10 +290,19 @@ QList<Span> FindAddressJunk(QStringView line)
     for (const AddressHit &hit : FindAddresses(line)) {
         const Widened w = WidenOverSiteWords(line, hit.span);
         bool cut = hit.disguised;
+        Span span = w.span;
+        // Question marks a converter left for the characters it could not
+        // read stand around a disguised mark: ?9９liｂ?
+        if (hit.disguised) {
+            while (span.from > 0 && (line[span.from - 1] == u'?' || line[span.from - 1] == u'？'))
+                --span.from;
+            while (span.to < line.size() && (line[span.to] == u'?' || line[span.to] == u'？'))
+                ++span.to;
+        }
         if (!cut && !InsideQuotes(line, hit.span.from, hit.span.to))
             cut = w.bracketed || hit.scheme || (BoundaryBefore(line, w.span.from) && BoundaryAfter(line, w.span.to));
         if (cut)
-            out.append(WithTrailingMarks(line, w.span));
+            out.append(WithTrailingMarks(line, span));
     }
     return Merged(out);
 }

@@ -95,6 +95,86 @@ bool numberedUpdate(QStringView text)
     return false;
 }
 
+bool hasQuote(QStringView text)
+{
+    for (QChar c : text)
+        if (IsQuoteMark(c.unicode()))
+            return true;
+    return false;
+}
+
+bool hasPronoun(QStringView text)
+{
+    for (QChar c : text)
+        if (IsStoryPronoun(c.unicode()))
+            return true;
+    return false;
+}
+
+int countOf(QStringView text, std::initializer_list<const char16_t *> words)
+{
+    int n = 0;
+    for (const char16_t *w : words)
+        for (qsizetype at = text.indexOf(QStringView(w)); at >= 0; at = text.indexOf(QStringView(w), at + 1))
+            ++n;
+    return n;
+}
+
+// Words of the book's standing on its site: votes, subscriptions, the
+// launch of its paid chapters.
+int standingWords(QStringView text)
+{
+    return countOf(text, {u"推荐票", u"月票", u"订阅", u"打赏", u"冲榜", u"首订", u"票票", u"保底",
+                          u"求票", u"砸票", u"投票", u"推薦票", u"月票榜", u"新书期", u"钻石票", u"评价票"});
+}
+
+// Words of the writing schedule: 两更, 已更新, 存稿, 请假 …
+int scheduleWords(QStringView text)
+{
+    // Not 一更 二更 三更: the night watches of a story.
+    return countOf(text, {u"两更", u"十更", u"已更", u"加更", u"断更", u"双更", u"存稿", u"请假", u"更新",
+                          u"码字", u"上架", u"单章", u"字数", u"章节"});
+}
+
+int whenWords(QStringView text)
+{
+    return countOf(text, {u"今天", u"明天", u"今晚", u"晚上", u"下午", u"凌晨", u"稍后", u"这章", u"本章",
+                          u"一章", u"两章", u"三章", u"下一章", u"抱歉", u"每日", u"每天", u"周一", u"月底"});
+}
+
+bool toReaders(QStringView text)
+{
+    return countOf(text, {u"大家", u"各位", u"兄弟们", u"兄弟姐妹", u"读者", u"书友", u"朋友们", u"求", u"抱歉", u"么么",
+                          u"亲们", u"童鞋", u"同学们", u"老爷", u"拜托", u"谢谢", u"多谢", u"感谢"}) > 0;
+}
+
+// A line the author speaks to the readers: PS：…, 作者的话, a plea for
+// votes, or a word on the schedule. Never dialogue or a heading.
+bool authorLine(QStringView line)
+{
+    qsizetype a = 0;
+    while (a < line.size() && IsBlank(line[a].unicode()))
+        ++a;
+    const QStringView t = line.mid(a);
+    if (t.isEmpty())
+        return false;
+    const QString f = Folded(t.first(std::min<qsizetype>(t.size(), 6)));
+    if ((f.startsWith(u"ps") && f.size() > 2 && (IsClauseMark(f[2].unicode()) || f[2] == u' ')) ||
+        t.startsWith(u"作者的话") || t.startsWith(u"作者有话说"))
+        return true;
+    if (hasQuote(t) || hasPronoun(t) || LooksLikeHeading(t))
+        return false;
+    // The author speaks to the readers: 我, 大家, 各位 …
+    // Long paragraphs are the author's essays, not a plea; the line must
+    // speak to the readers.
+    if (t.size() > 60 || !toReaders(t))
+        return false;
+    const int standing = standingWords(t);
+    if (standing >= 2 || (standing >= 1 && t.size() <= 40))
+        return true;
+    return t.size() <= 40 && scheduleWords(t) >= 1 && whenWords(t) >= 1;
+}
+
 const char16_t *const kChannels[] = {
     u"微信公众号", u"公众号", u"微信号", u"微信", u"读者群", u"书友群", u"QQ群", u"qq群", u"ＱＱ群", u"群号",
     u"企鹅群", u"新浪微博", u"微博", u"粉丝群", u"VIP群", u"vip群", u"讨论群", u"交流群",
@@ -153,7 +233,17 @@ void findBracketed(QStringView line, QList<Span> &out)
         const QStringView inside = line.mid(i + 1, close - i - 1);
         const Plea p = score(inside);
         const int strong = p.strong + (numberedUpdate(inside) ? 1 : 0);
-        if (!p.story && strong >= 1 && p.unknown < p.covered && (p.unknown <= 1 || p.covered >= 5))
+        qsizetype after = close + 1;
+        while (after < line.size() && IsBlank(line[after].unicode()))
+            ++after;
+        // A note that closes the paragraph: （今天就一章，明天三章。）
+        const bool closing = after == line.size() && (i == 0 || !IsContent(line[i - 1].unicode()) ||
+                                                     IsSentenceEnd(line[i - 1].unicode()));
+        const bool note = closing && !hasQuote(inside) &&
+                          (standingWords(inside) >= 1 || (scheduleWords(inside) >= 1 && whenWords(inside) >= 1) ||
+                           (whenWords(inside) >= 2 && toReaders(inside))) &&
+                          (toReaders(inside) || !hasPronoun(inside));
+        if (note || (!p.story && strong >= 1 && p.unknown < p.covered && (p.unknown <= 1 || p.covered >= 5)))
             out.append({i, close + 1});
         i = close;
     }
@@ -193,7 +283,8 @@ QList<Span> FindAuthorPleas(QStringView line)
     for (QChar ch : line) {
         switch (ch.unicode()) {
         case u'求': case u'票': case u'藏': case u'赏': case u'订': case u'更': case u'群': case u'号': case u'博':
-        case u'盟': case u'推': case u'榜': case u'读':
+        case u'盟': case u'推': case u'榜': case u'读': case u's': case u'S': case u'ｓ': case u'Ｓ': case u'作':
+        case u'存': case u'假': case u'架': case u'章': case u'谢':
             maybe = true;
             break;
         default:
@@ -204,6 +295,10 @@ QList<Span> FindAuthorPleas(QStringView line)
     }
     if (!maybe)
         return out;
+    if (authorLine(line)) {
+        out.append({0, line.size()});
+        return out;
+    }
     findBracketed(line, out);
     findChannels(line, out);
     if (!LooksLikeHeading(line))

@@ -51,18 +51,20 @@ const char16_t *const kStrong[] = {
     u"访问下载", u"欢迎访问", u"欢迎光临", u"欢迎您", u"求书", u"书荒", u"签约作品", u"本书来自",
     u"本书首发", u"本书由", u"本文由", u"首发地址", u"网络收集", u"整理制作", u"仅供", u"版权归",
     u"书香门第", u"e书", u"小说天堂", u"电子书下载", u"小说下载", u"全集下载", u"手机看书", u"手机阅读网",
-    u"手机请访问", u"手机访问", u"更新快", u"无防盗", u"防盗", u"盗版", u"正版", u"app",
+    u"手机请访问", u"手机访问", u"更新快", u"无防盗", u"防盗", u"盗版", u"正版", u"app", u"版权归作者所有",
+    u"严禁", u"转载", u"违者", u"授权连载", u"不得转载", u"收集整理", u"网友整理", u"网友上传",
 };
 const char16_t *const kWeak[] = {
     u"欢迎", u"访问", u"光临", u"更多", u"精彩", u"阅读", u"手机", u"全文", u"免费", u"搜索", u"最新", u"更新", u"收藏",
     u"推荐", u"地址", u"记住", u"本书", u"书友", u"关注", u"支持", u"提供", u"整理", u"上传", u"分享", u"平台", u"资源",
     u"内容", u"显示", u"正常", u"即可", u"小说", u"网站", u"网络", u"百度", u"看书", u"读书", u"请", u"请到", u"请访问",
     u"请登录", u"登录", u"登陆", u"来到", u"尽在", u"就在", u"来自", u"发布", u"转载", u"版权", u"作品", u"网友", u"用户",
-    u"大家", u"朋友", u"您", u"谢谢", u"感谢", u"天堂", u"网", u"站", u"文学", u"中文", u"在线", u"快速", u"第一时间", u"观看",
+    u"大家", u"朋友", u"您", u"天堂", u"网", u"站", u"文学", u"中文", u"在线", u"快速", u"第一时间", u"观看",
     u"更换", u"输入", u"打开", u"点击", u"各位", u"章节", u"无", u"或者", u"遇到", u"如遇到", u"请更换", u"敬请", u"微信",
     u"扫描", u"扫码", u"群", u"广告", u"电子", u"閱讀", u"下載", u"網", u"記住", u"歡迎", u"訪問", u"請", u"收藏", u"一秒",
     u"速度", u"字数", u"时间", u"文字", u"无需", u"注册", u"永久", u"读者", u"留言", u"评论", u"手机上", u"电脑", u"pc",
-    u"wap", u"cc", u"cn", u"la", u"info", u"me",
+    u"wap", u"cc", u"cn", u"la", u"info", u"me", u"作者", u"所有", u"本作品", u"互联网", u"归", u"未经",
+    u"允许", u"私自", u"保留", u"追究", u"法律责任", u"权利", u"本文", u"仅供", u"试阅", u"交流", u"学习",
 };
 const char16_t *const kFiller[] = {
     u"的", u"于", u"在", u"之", u"与", u"及", u"和", u"或", u"为", u"就", u"都", u"上", u"中", u"里",
@@ -73,7 +75,7 @@ const char16_t *const kFiller[] = {
 const char16_t *const kNameEnds[] = {
     u"网", u"小说网", u"中文网", u"文学网", u"书网", u"门户网", u"门户", u"书屋", u"书城", u"书库",
     u"书吧", u"阁", u"小说", u"文学", u"中文", u"读书", u"书苑", u"书斋", u"书坊", u"论坛", u"天堂",
-    u"电子书", u"txt", u"網", u"书院", u"书盟", u"书海", u"阅读网",
+    u"电子书", u"txt", u"網", u"书院", u"书盟", u"书海", u"阅读网", u"看书", u"书友网", u"文库",
 };
 
 struct Vocabulary {
@@ -163,7 +165,7 @@ bool nameUnit(char16_t c)
 
 bool SiteNameIsStrong(QStringView folded, qsizetype at, int length)
 {
-    static const char16_t *const strongEnds[] = {u"网", u"網", u"书屋", u"书城", u"书库", u"书吧", u"门户", u"书盟"};
+    static const char16_t *const strongEnds[] = {u"网", u"網", u"书屋", u"书城", u"书库", u"书吧", u"门户", u"书盟", u"看书", u"文库"};
     const QStringView name = folded.mid(at, length);
     for (const char16_t *e : strongEnds)
         if (name.endsWith(QStringView(e)))

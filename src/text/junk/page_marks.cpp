@@ -183,11 +183,69 @@ void findContentMarks(QStringView line, QList<Span> &out)
     }
 }
 
+bool boxDrawing(char16_t c)
+{
+    return c >= 0x2500 && c <= 0x257F;
+}
+
+// ┌──────┐ and ├──┤: a frame a site drew around its notice.
+bool frameLine(QStringView line)
+{
+    bool box = false;
+    for (QChar c : line) {
+        if (boxDrawing(c.unicode()))
+            box = true;
+        else if (!IsBlank(c.unicode()))
+            return false;
+    }
+    return box;
+}
+
+// A line of the page's script: var x = …; $("div#…").hide(); });  }
+bool codeLine(QStringView line)
+{
+    qsizetype a = 0, b = line.size();
+    while (a < b && IsBlank(line[a].unicode()))
+        ++a;
+    while (b > a && IsBlank(line[b - 1].unicode()))
+        --b;
+    const QStringView t = line.mid(a, b - a);
+    if (t.isEmpty())
+        return false;
+    // Han characters only inside the script's strings.
+    bool inString = false;
+    QChar quote;
+    for (QChar c : t) {
+        if (inString) {
+            if (c == quote)
+                inString = false;
+        } else if (c == u'"' || c == u'\'') {
+            inString = true;
+            quote = c;
+        } else if (IsHan(c.unicode()) || IsSentenceEnd(c.unicode()) || c == u'，') {
+            return false;
+        }
+    }
+    if (t == u"}" || t == u"{" || t == u"});" || t == u"};" || t == u")};" || t == u"})" || t.startsWith(u"//") ||
+        t.startsWith(u"/*"))
+        return true;
+    const bool codeEnd = t.endsWith(u';') || t.endsWith(u'{') || t.endsWith(u'}');
+    const bool codeWords = t.contains(u"$(") || t.contains(u"function") || t.startsWith(u"var ") ||
+                           t.startsWith(u"var&nbsp;") || t.startsWith(u"if(") || t.startsWith(u"if (") ||
+                           t.contains(u"document.") || t.contains(u"window.") || t.contains(u").") ||
+                           t.contains(u"=") || t.startsWith(u"}");
+    return codeEnd && codeWords;
+}
+
 } // namespace
 
 QList<Span> FindPageMarks(QStringView line)
 {
     QList<Span> out;
+    if (frameLine(line) || codeLine(line)) {
+        out.append({0, line.size()});
+        return out;
+    }
     bool maybe = false;
     for (QChar ch : line) {
         switch (ch.unicode()) {

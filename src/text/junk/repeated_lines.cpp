@@ -19,7 +19,8 @@ namespace {
 struct Seen {
     int count = 0;
     bool sentence = false;   // holds 。！？， like a line of narration
-    int afterHeading = 0;   // within two lines after a heading
+    int afterHeading = 0;    // within two lines after a heading
+    int beforeHeading = 0;   // within four lines before one
     qsizetype first = -1, last = -1;
 };
 
@@ -42,6 +43,23 @@ bool candidate(const QString &key)
 QHash<QString, int> LearnRepeatedLines(const QStringList &lines)
 {
     QHash<QString, Seen> seen;
+    // Where each line stands from the next heading, in non-blank lines: a
+    // note the site signs at every chapter's end comes just before it.
+    QList<int> beforeHeading(lines.size(), 1000);
+    int distance = 1000;
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const QStringView line = lines[i];
+        if (line.size() <= 60 && LooksLikeHeading(line)) {
+            distance = 0;
+            continue;
+        }
+        bool blank = true;
+        for (QChar c : line)
+            blank = blank && IsBlank(c.unicode());
+        if (!blank)
+            ++distance;
+        beforeHeading[i] = distance;
+    }
     int headings = 0;
     qsizetype lastHeading = -100;
     qsizetype sinceHeading = 100;   // non-blank lines since the last heading
@@ -68,6 +86,8 @@ QHash<QString, int> LearnRepeatedLines(const QStringList &lines)
         ++s.count;
         if (sinceHeading <= 2 && i - lastHeading <= 6)
             ++s.afterHeading;
+        else if (beforeHeading[i] <= 4)
+            ++s.beforeHeading;
         if (s.first < 0)
             s.first = i;
         s.last = i;
@@ -80,7 +100,10 @@ QHash<QString, int> LearnRepeatedLines(const QStringList &lines)
             continue;
         // Spread through the book, not one passage's refrain.
         const bool spread = double(s.last - s.first) >= 0.3 * double(n);
-        const bool underHeadings = s.afterHeading * 2 >= s.count && s.afterHeading >= 5;
+        // Before the headings only a line that reads like no sentence: the
+        // story's own closing formula (且听下回分解。) stands there too.
+        const int near = s.afterHeading + (s.sentence ? 0 : s.beforeHeading);
+        const bool underHeadings = near * 2 >= s.count && near >= 5;
         // Away from the headings only what reads like no sentence: a
         // chapter's closing formula (且听下回分解。) is the story's own.
         const bool everywhere = s.count >= std::max(10, headings / 3) && spread && !s.sentence;

@@ -203,6 +203,15 @@ ClauseScore scoreClause(QStringView sk, bool names = true)
             c.story = true;
             return c;
         }
+        // A book's title in a slogan (《某书》最新章节由某某网首发) is no story.
+        if (ch == u'《') {
+            const qsizetype close = sk.indexOf(u'》', p);
+            if (close > p && close - p <= 20) {
+                c.covered += close - p - 1;
+                p = close + 1;
+                continue;
+            }
+        }
         if (skippable(ch) || IsSentenceEnd(ch) || IsClauseMark(ch) || IsOpenBracket(ch) || IsCloseBracket(ch)) {
             ++p;
             continue;
@@ -283,18 +292,41 @@ void findSplitWatermarks(QStringView line, QList<Span> &out)
     }
 }
 
+// （眼快看书 ）: a bracket that holds a site's name and nothing else.
+void findBracketedNames(QStringView line, QList<Span> &out)
+{
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t open = line[i].unicode();
+        if (!IsOpenBracket(open) || open == u'《' || open == u'<' || open == u'〈')
+            continue;
+        const qsizetype close = line.indexOf(QChar(ClosingOf(open)), i + 1);
+        if (close < 0 || close - i > 16)
+            continue;
+        qsizetype a = i + 1, b = close;
+        while (a < b && IsBlank(line[a].unicode()))
+            ++a;
+        while (b > a && IsBlank(line[b - 1].unicode()))
+            --b;
+        const QString f = Folded(line.mid(a, b - a));
+        const int name = SiteNameAt(f, 0);
+        if (name >= 4 && name == f.size() && SiteNameIsStrong(f, 0, name))
+            out.append({i, close + 1});
+    }
+}
+
 } // namespace
 
 QList<Span> FindSiteWordJunk(QStringView line)
 {
     QList<Span> out;
     const qsizetype n = line.size();
+    findSplitWatermarks(line, out);
+    findBracketedNames(line, out);
     bool any = false;
     for (qsizetype i = 0; i < n && !any; ++i)
         any = MayBeginStrongWord(Fold(line[i].unicode()));
     if (!any)
-        return out;
-    findSplitWatermarks(line, out);
+        return Merged(out);
     if (LooksLikeHeading(line))
         return Merged(out);
     if (siteClause(scoreClause(Skeleton(line).text))) {
