@@ -124,8 +124,11 @@ int countOf(QStringView text, std::initializer_list<const char16_t *> words)
 // launch of its paid chapters.
 int standingWords(QStringView text)
 {
-    return countOf(text, {u"推荐票", u"月票", u"订阅", u"打赏", u"冲榜", u"首订", u"票票", u"保底",
-                          u"求票", u"砸票", u"投票", u"推薦票", u"月票榜", u"新书期", u"钻石票", u"评价票"});
+    // 订阅, 打赏 and 保底 also stand in stories of streamers and shops: they
+    // count only beside a word of votes.
+    const int votes = countOf(text, {u"推荐票", u"月票", u"冲榜", u"首订", u"票票", u"求票", u"砸票", u"推薦票",
+                                     u"新书期", u"钻石票", u"评价票", u"求订阅", u"求打赏", u"求收藏", u"求推荐"});
+    return votes == 0 ? 0 : votes + countOf(text, {u"订阅", u"打赏", u"保底"});
 }
 
 // Words of the writing schedule: 两更, 已更新, 存稿, 请假 …

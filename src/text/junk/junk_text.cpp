@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <array>
 
 namespace junk {
 
@@ -197,27 +198,27 @@ QString Folded(QStringView line)
     return out;
 }
 
-bool IsDisguisedForm(char16_t c)
+static bool slowIsDisguisedForm(char16_t c)
 {
     return (c >= 0xFF01 && c <= 0xFF5E) || lookAlike(c) != 0;
 }
 
-bool IsAsciiAlnum(char16_t c)
+static bool slowIsAsciiAlnum(char16_t c)
 {
     return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
 }
 
-bool IsHan(char16_t c)
+static bool slowIsHan(char16_t c)
 {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0xF900 && c <= 0xFAFF);
 }
 
-bool IsBlank(char16_t c)
+static bool slowIsBlank(char16_t c)
 {
     return c <= 0x20 || c == 0x3000 || c == 0xA0;
 }
 
-bool IsSentenceEnd(char16_t c)
+static bool slowIsSentenceEnd(char16_t c)
 {
     switch (c) {
     case u'。': case u'！': case u'？': case u'!': case u'?': case u'…': case u'．':
@@ -227,7 +228,7 @@ bool IsSentenceEnd(char16_t c)
     }
 }
 
-bool IsClauseMark(char16_t c)
+static bool slowIsClauseMark(char16_t c)
 {
     switch (c) {
     case u'，': case u',': case u'、': case u'；': case u';': case u'：': case u':':
@@ -257,12 +258,12 @@ char16_t ClosingOf(char16_t c)
     }
 }
 
-bool IsOpenBracket(char16_t c)
+static bool slowIsOpenBracket(char16_t c)
 {
     return ClosingOf(c) != 0;
 }
 
-bool IsCloseBracket(char16_t c)
+static bool slowIsCloseBracket(char16_t c)
 {
     switch (c) {
     case u')': case u'）': case u']': case u'】': case u'〕': case u'〗': case u'］': case u'}': case u'｝':
@@ -273,7 +274,7 @@ bool IsCloseBracket(char16_t c)
     }
 }
 
-bool IsQuoteMark(char16_t c)
+static bool slowIsQuoteMark(char16_t c)
 {
     switch (c) {
     case u'“': case u'”': case u'「': case u'」': case u'『': case u'』': case u'"': case u'＂':
@@ -283,7 +284,7 @@ bool IsQuoteMark(char16_t c)
     }
 }
 
-bool IsDecoration(char16_t c)
+static bool slowIsDecoration(char16_t c)
 {
     switch (c) {
     case u'◇': case u'◆': case u'☆': case u'★': case u'○': case u'●': case u'□': case u'■': case u'△':
@@ -298,10 +299,10 @@ bool IsDecoration(char16_t c)
     }
 }
 
-bool IsContent(char16_t c)
+static bool slowIsContent(char16_t c)
 {
     const char16_t f = Fold(c);
-    return IsHan(c) || IsAsciiAlnum(f) || QChar(c).isLetterOrNumber();
+    return slowIsHan(c) || slowIsAsciiAlnum(f) || QChar(c).isLetterOrNumber();
 }
 
 bool HasContent(QStringView text)
@@ -364,28 +365,27 @@ bool LooksLikeHeading(QStringView line)
     const QStringView t = line.mid(i);
     if (t.isEmpty())
         return false;
-    static const char16_t *const starts[] = {u"序章", u"楔子", u"引子", u"后记", u"後記", u"番外", u"尾声",
-                                             u"尾聲", u"序言", u"前言", u"终章", u"终章", u"附录", u"卷"};
-    for (const char16_t *s : starts)
-        if (t.startsWith(QStringView(s)))
-            return true;
-    qsizetype k = 0;
-    if (t[0] == u'第')
-        k = 1;
-    qsizetype digits = k;
-    while (digits < t.size() && digits < k + 12) {
-        const char16_t c = Fold(t[digits].unicode());
-        if ((c >= u'0' && c <= u'9') || QStringView(u"零〇一二三四五六七八九十百千万两壹贰叁肆伍陆柒捌玖拾佰仟").contains(QChar(c)))
-            ++digits;
-        else
-            break;
+    static const QStringView starts[] = {u"序章", u"楔子", u"引子", u"后记", u"後記", u"番外", u"尾声",
+                                         u"尾聲", u"序言", u"前言", u"终章", u"附录", u"卷"};
+    static const QStringView afterPrefix = u"章回节節卷部集篇话話幕";
+    static const QStringView afterNumber = u"、.．:：章回节節卷 　";
+    const char16_t c0 = t[0].unicode();
+    if (c0 != u'第' && !HasClass(c0, kNumeral)) {
+        if (!QStringView(u"序楔引后後番尾前终附卷").contains(t[0]))
+            return false;
+        for (const QStringView s : starts)
+            if (t.startsWith(s))
+                return true;
+        return false;
     }
+    qsizetype k = c0 == u'第' ? 1 : 0;
+    qsizetype digits = k;
+    while (digits < t.size() && digits < k + 12 && HasClass(t[digits].unicode(), kNumeral))
+        ++digits;
     if (digits == k || digits >= t.size())
         return false;
-    const char16_t after = t[digits].unicode();
-    if (k == 1)
-        return QStringView(u"章回节節卷部集篇话話幕").contains(QChar(after));
-    return QStringView(u"、.．:：章回节節卷 　").contains(QChar(after));
+    const QChar after = t[digits];
+    return k == 1 ? afterPrefix.contains(after) : afterNumber.contains(after);
 }
 
 int SiteWordAt(QStringView folded, qsizetype at, WordWeight *weight)
@@ -465,7 +465,7 @@ bool MayBeginStrongWord(char16_t c)
     return vocabulary().strongFirst.test(c);
 }
 
-bool IsStoryPronoun(char16_t c)
+static bool slowIsStoryPronoun(char16_t c)
 {
     switch (c) {
     case u'他': case u'她': case u'它': case u'俺': case u'咱': case u'祂':
@@ -501,6 +501,88 @@ QString WithoutSpans(QStringView line, const QList<Span> &spans)
     }
     out += line.mid(at);
     return out;
+}
+
+static const quint16 *classTable()
+{
+    static const std::array<quint16, 65536> table = [] {
+        std::array<quint16, 65536> t{};
+        for (uint u = 0; u < 65536; ++u) {
+            const char16_t c = char16_t(u);
+            quint16 f = 0;
+            f |= slowIsHan(c) ? kHan : 0;
+            f |= slowIsBlank(c) ? kBlankClass : 0;
+            f |= slowIsSentenceEnd(c) ? kSentence : 0;
+            f |= slowIsClauseMark(c) ? kClause : 0;
+            f |= slowIsOpenBracket(c) ? kOpen : 0;
+            f |= slowIsCloseBracket(c) ? kClose : 0;
+            f |= slowIsQuoteMark(c) ? kQuote : 0;
+            f |= slowIsDecoration(c) ? kDecoration : 0;
+            f |= slowIsContent(c) ? kContent : 0;
+            f |= slowIsStoryPronoun(c) ? kPronoun : 0;
+            f |= slowIsDisguisedForm(c) ? kDisguised : 0;
+            f |= slowIsAsciiAlnum(c) ? kAlnum : 0;
+            f |= (QStringView(u"零〇一二三四五六七八九十百千万两壹贰叁肆伍陆柒捌玖拾佰仟").contains(QChar(c)) ||
+                  (c >= u'0' && c <= u'9') || (c >= u'０' && c <= u'９'))
+                     ? kNumeral
+                     : 0;
+            t[u] = f;
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+const quint16 *const kClassTable = classTable();
+
+} // namespace junk
+
+namespace junk {
+
+void TriggerWords::Add(const char16_t *word, quint32 bit)
+{
+    const QString w = QString::fromUtf16(word);
+    if (w.isEmpty())
+        return;
+    // Kept grouped by first unit: a word joins the others of its unit.
+    const char16_t c = w.front().unicode();
+    const qsizetype at = first_[c] ? first_[c] + count_[c] : words_.size();
+    words_.insert(at, Word{w, bit});
+    for (qsizetype u = 0; u < 65536; ++u)
+        if (first_[u] >= at && u != c)
+            ++first_[u];
+    if (!first_[c])
+        first_[c] = quint16(at);
+    ++count_[c];
+    all_ |= bit;
+}
+
+quint32 TriggerWords::Scan(QStringView line) const
+{
+    quint32 found = 0;
+    const char16_t *d = line.utf16();
+    const qsizetype n = line.size();
+    const quint16 *first = first_.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        const quint16 f = first[d[i]];
+        if (!f)
+            continue;
+        for (qsizetype k = f, e = f + count_[d[i]]; k < e; ++k) {
+            const Word &w = words_[k];
+            if (found & w.bit)
+                continue;
+            const qsizetype len = w.text.size();
+            if (len > n - i)
+                continue;
+            const char16_t *t = reinterpret_cast<const char16_t *>(w.text.utf16());
+            qsizetype j = 1;
+            while (j < len && d[i + j] == t[j])
+                ++j;
+            if (j == len && (found |= w.bit) == all_)
+                return found;
+        }
+    }
+    return found;
 }
 
 } // namespace junk

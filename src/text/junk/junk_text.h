@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -21,23 +22,34 @@ struct Span {
 char16_t Fold(char16_t c);
 // The line folded unit by unit (same length, same positions).
 QString Folded(QStringView line);
+
+// Character classes, looked up in one table (the detectors ask them of
+// every character of a book).
+enum CharClass : quint16 {
+    kHan = 1, kBlankClass = 2, kSentence = 4, kClause = 8, kOpen = 16, kClose = 32, kQuote = 64,
+    kDecoration = 128, kContent = 256, kPronoun = 512, kDisguised = 1024, kAlnum = 2048, kNumeral = 4096,
+};
+extern const quint16 *const kClassTable;   // 65 536 entries
+inline bool HasClass(char16_t c, quint16 classes) { return (kClassTable[c] & classes) != 0; }
+
 // Whether folding changed more than the case of an ASCII letter: a sign that
 // the text was disguised.
-bool IsDisguisedForm(char16_t c);
-
-bool IsAsciiAlnum(char16_t c);          // on folded text: a-z, 0-9
-bool IsHan(char16_t c);
-bool IsBlank(char16_t c);               // U+0020 and below, U+3000, U+00A0
-bool IsSentenceEnd(char16_t c);         // 。！？!?…
-bool IsClauseMark(char16_t c);          // ，,、；;：:
-bool IsOpenBracket(char16_t c);
-bool IsCloseBracket(char16_t c);
-char16_t ClosingOf(char16_t open);      // 0 when c opens nothing
-bool IsQuoteMark(char16_t c);           // “”「」『』"
+inline bool IsDisguisedForm(char16_t c) { return HasClass(c, kDisguised); }
+inline bool IsAsciiAlnum(char16_t c) { return HasClass(c, kAlnum); }            // on folded text: a-z, 0-9
+inline bool IsHan(char16_t c) { return HasClass(c, kHan); }
+inline bool IsBlank(char16_t c) { return HasClass(c, kBlankClass); }            // U+0020 and below, U+3000, U+00A0
+inline bool IsSentenceEnd(char16_t c) { return HasClass(c, kSentence); }        // 。！？!?…
+inline bool IsClauseMark(char16_t c) { return HasClass(c, kClause); }           // ，,、；;：:
+inline bool IsOpenBracket(char16_t c) { return HasClass(c, kOpen); }
+inline bool IsCloseBracket(char16_t c) { return HasClass(c, kClose); }
+char16_t ClosingOf(char16_t open);                                                // 0 when c opens nothing
+inline bool IsQuoteMark(char16_t c) { return HasClass(c, kQuote); }             // “”「」『』"
 // Decoration put between the letters of a watermark: ◇ ☆ * / \ _ ~ | and the like.
-bool IsDecoration(char16_t c);
+inline bool IsDecoration(char16_t c) { return HasClass(c, kDecoration); }
 // Something a reader reads: a Han character, a letter or a digit of any width.
-bool IsContent(char16_t c);
+inline bool IsContent(char16_t c) { return HasClass(c, kContent); }
+// Pronouns of narration: a clause holding one is story.
+inline bool IsStoryPronoun(char16_t c) { return HasClass(c, kPronoun); }
 bool HasContent(QStringView text);
 
 // Whether [from, to) lies inside a quotation (“…”, 「…」, "…").
@@ -66,12 +78,35 @@ bool SiteNameIsStrong(QStringView folded, qsizetype at, int length);
 // Whether a strong site word may begin with this unit (a quick test).
 bool MayBeginStrongWord(char16_t c);
 
-// Pronouns of narration: a clause holding one is story.
-bool IsStoryPronoun(char16_t c);
 
 // The line with the spans (sorted, not overlapping) taken out.
 QString WithoutSpans(QStringView line, const QList<Span> &spans);
 // Sorts and joins overlapping or touching spans.
 QList<Span> Merged(QList<Span> spans);
+
+} // namespace junk
+
+namespace junk {
+
+// Which of several word lists a line holds a word of, in one pass over the
+// line: a table of the words' first units says where a word may begin, and
+// only there are the words compared. Each list is a bit of the answer.
+class TriggerWords {
+public:
+    void Add(const char16_t *word, quint32 bit);
+    quint32 Scan(QStringView line) const;
+
+private:
+    struct Word {
+        QString text;
+        quint32 bit;
+    };
+    // For each first unit, where its words begin in words_ (0: none) and how
+    // many there are.
+    QList<quint16> first_ = QList<quint16>(65536, 0);
+    QList<quint8> count_ = QList<quint8>(65536, 0);
+    QList<Word> words_{Word{}};
+    quint32 all_ = 0;
+};
 
 } // namespace junk

@@ -2,17 +2,10 @@
 
 #include "text/junk/junk_text.h"
 
-namespace junk {
+#include <QSet>
 
-QString RepeatedLineKey(QStringView line)
-{
-    qsizetype a = 0, b = line.size();
-    while (a < b && (IsBlank(line[a].unicode()) || line[a] == QChar(0xE5E5)))
-        ++a;
-    while (b > a && IsBlank(line[b - 1].unicode()))
-        --b;
-    return line.mid(a, b - a).toString();
-}
+
+namespace junk {
 
 namespace {
 
@@ -24,21 +17,37 @@ struct Seen {
     qsizetype first = -1, last = -1;
 };
 
-bool candidate(const QString &key)
+QStringView keyView(QStringView line)
 {
-    if (key.size() < 4 || key.size() > 40 || LooksLikeHeading(key))
+    qsizetype a = 0, b = line.size();
+    while (a < b && (IsBlank(line[a].unicode()) || line[a] == QChar(0xE5E5)))
+        ++a;
+    while (b > a && IsBlank(line[b - 1].unicode()))
+        --b;
+    return line.mid(a, b - a);
+}
+
+bool candidate(QStringView key, bool &sentence)
+{
+    if (key.size() < 4 || key.size() > 40)
         return false;
     int content = 0;
     for (QChar c : key) {
         const char16_t u = c.unicode();
         if (IsQuoteMark(u) || IsStoryPronoun(u))
             return false;
+        sentence = sentence || IsSentenceEnd(u) || u == u'，';
         content += IsContent(u);
     }
-    return content >= 3;
+    return content >= 3 && !LooksLikeHeading(key);
 }
 
 } // namespace
+
+QString RepeatedLineKey(QStringView line)
+{
+    return keyView(line).toString();
+}
 
 QHash<QString, int> LearnRepeatedLines(const QStringList &lines)
 {
@@ -46,51 +55,77 @@ QHash<QString, int> LearnRepeatedLines(const QStringList &lines)
     // Where each line stands from the next heading, in non-blank lines: a
     // note the site signs at every chapter's end comes just before it.
     QList<int> beforeHeading(lines.size(), 1000);
+    QList<bool> heading(lines.size(), false);
+    int headings = 0;
     int distance = 1000;
     for (qsizetype i = lines.size() - 1; i >= 0; --i) {
         const QStringView line = lines[i];
         if (line.size() <= 60 && LooksLikeHeading(line)) {
+            heading[i] = true;
+            ++headings;
             distance = 0;
             continue;
         }
         bool blank = true;
         for (QChar c : line)
-            blank = blank && IsBlank(c.unicode());
+            if (!IsBlank(c.unicode())) {
+                blank = false;
+                break;
+            }
         if (!blank)
             ++distance;
         beforeHeading[i] = distance;
     }
-    int headings = 0;
+    // A line that reads like a sentence (it has 。！？，) is a slogan only
+    // when it stands under the headings: such lines are first found there,
+    // and only they are counted through the book. Most story lines are
+    // sentences, and never hashed.
+    QSet<QString> underHeading;
+    QSet<size_t> underHeadingHashes;   // asked first, without making a string
+    struct Candidate {
+        qsizetype line;
+        QStringView key;
+        bool sentence, after;
+    };
+    QList<Candidate> candidates;
     qsizetype lastHeading = -100;
     qsizetype sinceHeading = 100;   // non-blank lines since the last heading
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString &line = lines[i];
-        if (line.size() > 60 || line.isEmpty())
-            continue;
-        const QString key = RepeatedLineKey(line);
-        if (key.isEmpty())
-            continue;
-        if (LooksLikeHeading(key)) {
-            ++headings;
+        if (heading[i]) {
             lastHeading = i;
             sinceHeading = 0;
             continue;
         }
-        ++sinceHeading;
-        if (!candidate(key))
+        const QStringView line = lines[i];
+        if (line.size() > 60 || line.isEmpty())
             continue;
-        Seen &s = seen[key];
-        if (s.count == 0)
-            for (QChar c : key)
-                s.sentence = s.sentence || IsSentenceEnd(c.unicode()) || c == u'，';
+        const QStringView key = keyView(line);
+        if (key.isEmpty())
+            continue;
+        ++sinceHeading;
+        bool sentence = false;
+        if (!candidate(key, sentence))
+            continue;
+        const bool after = sinceHeading <= 2 && i - lastHeading <= 6;
+        if (sentence && after) {
+            underHeading.insert(key.toString());
+            underHeadingHashes.insert(qHash(key));
+        }
+        candidates.append({i, key, sentence, after});
+    }
+    for (const Candidate &c : candidates) {
+        if (c.sentence && (!underHeadingHashes.contains(qHash(c.key)) || !underHeading.contains(c.key.toString())))
+            continue;
+        Seen &s = seen[c.key.toString()];
+        s.sentence = c.sentence;
         ++s.count;
-        if (sinceHeading <= 2 && i - lastHeading <= 6)
+        if (c.after)
             ++s.afterHeading;
-        else if (beforeHeading[i] <= 4)
+        else if (beforeHeading[c.line] <= 4)
             ++s.beforeHeading;
         if (s.first < 0)
-            s.first = i;
-        s.last = i;
+            s.first = c.line;
+        s.last = c.line;
     }
     QHash<QString, int> slogans;
     const qsizetype n = lines.size();
