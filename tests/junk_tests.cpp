@@ -1,5 +1,6 @@
 #include "test_support.h"
 #include "text/ad_removal.h"
+#include "text/ad_workbench.h"
 #include "text/junk/addresses.h"
 #include "text/junk/junk_pass.h"
 #include "text/junk/repeated_lines.h"
@@ -273,4 +274,30 @@ TEST(JunkPass, TheLogNamesTheDetectorAndHeadingsStay)
     o.saveAD = false;
     RunAdPass(again, RuleListDocument(), o);
     EXPECT_EQ(again[0], "1、归途(abcd.com)");
+}
+
+TEST(JunkWorkbench, TheSearchNamesTheDetectorAndTheSettingSwitchesItOff)
+{
+    const QStringList book{"第一章 雪", "他笑了。（www.abcd.com）", "　　雪下了一夜。", "前一頁回目錄"};
+    EXPECT_TRUE(SearchAdHits(book, {}).isEmpty());   // rules alone: none given, no hits
+    JunkOptions shapes;
+    const QList<ADPa> hits = SearchAdHits(book, {}, nullptr, &shapes);
+    ASSERT_EQ(hits.size(), 2);
+    EXPECT_EQ(hits[0].line, 1);
+    EXPECT_EQ(hits[0].NewStr, "他笑了。");
+    EXPECT_EQ(hits[0].ADStr, "\t[address]（www.abcd.com）");
+    EXPECT_EQ(hits[1].ADStr, "\t[page-marks]前一頁回目錄");
+
+    SettingsFolder folder;
+    ASSERT_TRUE(SetJunkDetectorOn("page-marks", false));
+    ASSERT_TRUE(SetJunkDetectorOn("author-notes", false));
+    JunkOptions saved = JunkOptionsFromSettings();
+    EXPECT_FALSE(saved.IsOn("page-marks"));
+    EXPECT_FALSE(saved.IsOn("author-notes"));
+    EXPECT_TRUE(saved.keepAuthorNotes);
+    EXPECT_EQ(SearchAdHits(book, {}, nullptr, &saved).size(), 1);
+    ASSERT_TRUE(SetJunkDetectorOn("page-marks", true));
+    ASSERT_TRUE(SetJunkDetectorOn("author-notes", true));
+    saved = JunkOptionsFromSettings();
+    EXPECT_TRUE(saved.IsOn("page-marks") && saved.IsOn("author-notes"));
 }

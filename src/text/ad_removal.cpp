@@ -242,11 +242,9 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
             counted[0] = true;
         for (qsizetype k : hit)
             counted[setOf[k]] = true;
-        QString shapes;
-        for (const JunkCut &cut : cuts) {
+        for (const JunkCut &cut : cuts)
             counted[detectorSet.value(cut.detector)] = true;
-            shapes += QStringLiteral("\t[%1]%2").arg(cut.detector, cut.text);
-        }
+        const QString shapes = JunkCutsText(cuts);
         for (qsizetype k = 0; k < counted.size(); ++k)
             perSet[k] += counted[k];
         if (options.saveAD)

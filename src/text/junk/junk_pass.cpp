@@ -72,6 +72,29 @@ JunkOptions JunkOptionsFromSettings()
     return o;
 }
 
+bool SetJunkDetectorOn(const QString &id, bool on)
+{
+    const IniFile ini(SettingsPath());
+    if (id == kAuthorNotes && !on)
+        return ini.WriteBool(u"system", u"KeepAuthorNotes", true);
+    QStringList off = ParseJunkDetectorList(ini.ReadString(u"system", u"JunkOff", QString()));
+    off.removeAll(id);
+    if (!on)
+        off << id;
+    bool ok = ini.WriteString(u"system", u"JunkOff", off.join(QLatin1Char(',')));
+    if (id == kAuthorNotes && on)
+        ok = ini.WriteBool(u"system", u"KeepAuthorNotes", false) && ok;
+    return ok;
+}
+
+QString JunkCutsText(const QList<JunkCut> &cuts)
+{
+    QString text;
+    for (const JunkCut &cut : cuts)
+        text += QStringLiteral("\t[%1]%2").arg(cut.detector, cut.text);
+    return text;
+}
+
 JunkCleaner::JunkCleaner(const QStringList &lines, const JunkOptions &options)
     : options_(options)
 {

@@ -26,6 +26,9 @@ struct JunkOptions {
 // From the settings: [system] KeepAuthorNotes (default false) and
 // [system] JunkOff (ids separated by "," "/" "|" or blanks).
 JunkOptions JunkOptionsFromSettings();
+// Switches one detector on or off in the settings at once (author-notes:
+// KeepAuthorNotes, the others: JunkOff); false when the file refused it.
+bool SetJunkDetectorOn(const QString &id, bool on);
 // The ids of a list as typed; unknown receives the words that name no detector.
 QStringList ParseJunkDetectorList(const QString &text, QStringList *unknown = nullptr);
 
@@ -33,6 +36,8 @@ struct JunkCut {
     QString detector;   // id
     QString text;       // what was taken
 };
+// "\t[网址]text" for each cut: how a log or the workbench shows them.
+QString JunkCutsText(const QList<JunkCut> &cuts);
 
 // Built once per book (it learns the book's repeated slogans), then asked
 // line by line; reentrant after construction.
