@@ -3,6 +3,7 @@
 #include "text/ad_workbench.h"
 #include "text/junk/addresses.h"
 #include "text/junk/junk_pass.h"
+#include "text/junk/page_marks.h"
 #include "text/junk/repeated_lines.h"
 #include "text/rule_list.h"
 
@@ -129,6 +130,7 @@ TEST(JunkPageMarks, CutsMarksAndNavigation)
         {"某人-->某书-->第一回　初见", "第一回　初见"},
         {"首页 >> 都市 >> 某书", ""},
         {"------章节内容开始-------", ""},
+        {"<!--BookContent Start-->", ""},
         {"(本章完)", ""},
         {"┌──────────┐", ""},
         {"$(\"div#reader\").css(\"color\",\"#666\");", ""},
@@ -151,6 +153,9 @@ TEST(JunkAuthorNotes, CutsPleasAndPromotions)
         {"欢迎加入书友群：12345，一起聊剧情", ""},
         {"（感谢书友风中残烛的打赏！）", ""},
         {"PS：明天开始恢复两更，谢谢大家的支持。", ""},
+        {"ps2:还没上传就一百多位盟主，你们威武...", ""},
+        {"（今天就这一章，六千字。）", ""},
+        {"（还欠六章。）", ""},
         {"番茄求下推荐票~~~", ""},
         {"抱歉，今天只有一章了，明天两更补上。", ""},
         {"他走了。（今天就一章，明天三章，大家早些休息。）", "他走了。"},
@@ -240,6 +245,14 @@ TEST(JunkRepeatedLines, LearnsTheBooksOwnSlogan)
     EXPECT_EQ(out, "");
     EXPECT_EQ(cuts.front().detector, "repeated-lines");
     EXPECT_FALSE(cleaner.Clean(QStringLiteral("　　一夜无话。"), &out, &cuts));
+}
+
+TEST(JunkPageMarks, LaterWebPagesOfAChapter)
+{
+    const QStringList lines{"某书第一章", "　　雪。", "某书第一章(2)", "　　雪。", "某书第一章（3）", "边城一(1)",
+                            "边城一(2)", "　　他数了数(2)", "故事(2)"};
+    const QSet<QString> found = junk::LearnPageContinuations(lines);
+    EXPECT_EQ(found, (QSet<QString>{"某书第一章(2)", "某书第一章（3）", "边城一(2)"}));
 }
 
 TEST(JunkPass, TheLogNamesTheDetectorAndHeadingsStay)

@@ -162,7 +162,11 @@ bool authorLine(QStringView line)
     if (t.isEmpty())
         return false;
     const QString f = Folded(t.first(std::min<qsizetype>(t.size(), 6)));
-    if ((f.startsWith(u"ps") && f.size() > 2 && (IsClauseMark(f[2].unicode()) || f[2] == u' ')) ||
+    // PS：, ps1:, PS2：
+    qsizetype after = 2;
+    while (after < f.size() && f[after].isDigit())
+        ++after;
+    if ((f.startsWith(u"ps") && after < f.size() && (IsClauseMark(f[after].unicode()) || f[after] == u' ')) ||
         t.startsWith(u"作者的话") || t.startsWith(u"作者有话说"))
         return true;
     if (hasQuote(t) || hasPronoun(t) || LooksLikeHeading(t))
@@ -242,9 +246,13 @@ void findBracketed(QStringView line, QList<Span> &out)
         // A note that closes the paragraph: （今天就一章，明天三章。）
         const bool closing = after == line.size() && (i == 0 || !IsContent(line[i - 1].unicode()) ||
                                                      IsSentenceEnd(line[i - 1].unicode()));
+        // A bracket that is the whole line: （还欠六章。） （今天就这一章，六千字。）
+        const bool alone = closing && i == 0;
         const bool note = closing && !hasQuote(inside) &&
                           (standingWords(inside) >= 1 || (scheduleWords(inside) >= 1 && whenWords(inside) >= 1) ||
-                           (whenWords(inside) >= 2 && toReaders(inside))) &&
+                           (whenWords(inside) >= 2 && (toReaders(inside) || alone)) ||
+                           (alone && inside.size() <= 12 && (inside.contains(u"欠") || inside.contains(u"补")) &&
+                            inside.contains(u'章'))) &&
                           (toReaders(inside) || !hasPronoun(inside));
         if (note || (!p.story && strong >= 1 && p.unknown < p.covered && (p.unknown <= 1 || p.covered >= 5)))
             out.append({i, close + 1});

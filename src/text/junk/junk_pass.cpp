@@ -100,6 +100,8 @@ JunkCleaner::JunkCleaner(const QStringList &lines, const JunkOptions &options)
 {
     if (options_.IsOn(kRepeated))
         slogans_ = junk::LearnRepeatedLines(lines);
+    if (options_.IsOn(kPageMarks))
+        pageHeaders_ = junk::LearnPageContinuations(lines);
 }
 
 namespace {
@@ -115,7 +117,7 @@ const junk::TriggerWords &triggers()
         for (const char16_t *w : {u"一页", u"一頁", u"目录", u"目錄", u"书签", u"書簽", u"一章", u"一节", u"一節", u"顶部",
                                   u"首页", u"尾页", u"书架", u"推荐本书", u"投推荐票", u"返回", u"分节", u"分節", u"->",
                                   u">>", u"»", u"→", u"＞＞", u"内容开始", u"内容结束", u"正文开始", u"正文结束", u"本章",
-                                  u"未完待", u"内容加载", u"內容開始"})
+                                  u"未完待", u"内容加载", u"內容開始", u"<!--"})
             t.Add(w, kPageWords);
         for (const char16_t *w : {u"下载", u"下載", u"小说", u"小說", u"首发", u"好书", u"章节", u"手机", u"本站", u"网址",
                                   u"域名", u"弹窗", u"浏览器", u"门户", u"书屋", u"电子书", u"乱码", u"错字", u"手打",
@@ -129,8 +131,8 @@ const junk::TriggerWords &triggers()
             t.Add(w, kSiteTrigger);
         for (const char16_t *w : {u"求", u"票", u"订阅", u"打赏", u"收藏", u"推荐", u"推薦", u"更新", u"一更", u"二更",
                                   u"两更", u"三更", u"四更", u"五更", u"十更", u"已更", u"加更", u"断更", u"双更", u"存稿",
-                                  u"请假", u"码字", u"上架", u"群", u"公众号", u"微信", u"微博", u"作者", u"一章", u"两章",
-                                  u"三章", u"这章", u"本章", u"下一章", u"ps", u"PS", u"Ps", u"ＰＳ", u"ｐｓ", u"单章",
+                                  u"请假", u"码字", u"上架", u"群", u"公众号", u"微信", u"微博", u"作者", u"章",
+                                  u"ps", u"PS", u"Ps", u"ＰＳ", u"ｐｓ", u"单章",
                                   u"字数", u"章节", u"盟主", u"冲榜", u"保底", u"谢谢", u"感谢", u"多谢"})
             t.Add(w, kPleaWords);
         return t;
@@ -187,6 +189,11 @@ bool JunkCleaner::Clean(const QString &line, QString *out, QList<JunkCut> *cuts)
         return false;
     if (!slogans_.isEmpty() && line.size() <= 60 && slogans_.contains(junk::RepeatedLineKey(line))) {
         cuts->append({kRepeated, junk::RepeatedLineKey(line)});
+        out->clear();
+        return true;
+    }
+    if (!pageHeaders_.isEmpty() && line.size() <= 60 && pageHeaders_.contains(junk::RepeatedLineKey(line))) {
+        cuts->append({kPageMarks, junk::RepeatedLineKey(line)});
         out->clear();
         return true;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -54,4 +55,5 @@ public:
 private:
     JunkOptions options_;
     QHash<QString, int> slogans_;
+    QSet<QString> pageHeaders_;   // 某书第一章(2): a chapter's later web pages
 };

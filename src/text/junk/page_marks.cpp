@@ -183,6 +183,16 @@ void findContentMarks(QStringView line, QList<Span> &out)
     }
 }
 
+QStringView trimmedLine(QStringView line)
+{
+    qsizetype a = 0, b = line.size();
+    while (a < b && IsBlank(line[a].unicode()))
+        ++a;
+    while (b > a && IsBlank(line[b - 1].unicode()))
+        --b;
+    return line.mid(a, b - a);
+}
+
 bool boxDrawing(char16_t c)
 {
     return c >= 0x2500 && c <= 0x257F;
@@ -242,7 +252,9 @@ bool codeLine(QStringView line)
 QList<Span> FindPageMarks(QStringView line)
 {
     QList<Span> out;
-    if (frameLine(line) || codeLine(line)) {
+    const QStringView bare = trimmedLine(line);
+    // <!--BookContent Start-->: a page's comment on a line of its own.
+    if (frameLine(line) || codeLine(line) || (bare.startsWith(u"<!--") && bare.endsWith(u"-->"))) {
         out.append({0, line.size()});
         return out;
     }
@@ -267,6 +279,80 @@ QList<Span> FindPageMarks(QStringView line)
     findBreadcrumbs(line, out);
     findNavigation(line, out);
     return Merged(out);
+}
+
+} // namespace junk
+
+namespace junk {
+
+namespace {
+
+QStringView trimmedKey(QStringView line)
+{
+    qsizetype a = 0, b = line.size();
+    while (a < b && IsBlank(line[a].unicode()))
+        ++a;
+    while (b > a && IsBlank(line[b - 1].unicode()))
+        --b;
+    return line.mid(a, b - a);
+}
+
+// "P(N)" with N a page number of one to three digits: P and N, or N = 0.
+int pageNumber(QStringView key, QStringView *prefix)
+{
+    if (key.size() < 5 || key.size() > 50)
+        return 0;
+    const char16_t close = key.back().unicode();
+    if (close != u')' && close != u'）')
+        return 0;
+    qsizetype i = key.size() - 2;
+    int n = 0, scale = 1;
+    while (i >= 0 && key.size() - 2 - i < 3) {
+        const char16_t c = Fold(key[i].unicode());
+        if (c < u'0' || c > u'9')
+            break;
+        n += (c - u'0') * scale;
+        scale *= 10;
+        --i;
+    }
+    if (i < 0 || scale == 1 || (key[i] != u'(' && key[i] != u'（'))
+        return 0;
+    *prefix = trimmedKey(key.first(i));
+    return prefix->size() >= 2 ? n : 0;
+}
+
+} // namespace
+
+QSet<QString> LearnPageContinuations(const QStringList &lines)
+{
+    QSet<QString> found;
+    // Most books have no such line: one cheap look at every line's end first.
+    QSet<QString> prefixes;
+    for (const QString &line : lines) {
+        QStringView prefix;
+        if (pageNumber(trimmedKey(line), &prefix) >= 2)
+            prefixes.insert(prefix.toString());
+    }
+    if (prefixes.isEmpty())
+        return found;
+    // A prefix counts once the book has shown it as a page's first header
+    // (P or P(1)) before the continuation.
+    QSet<QString> opened;
+    for (const QString &line : lines) {
+        const QStringView key = trimmedKey(line);
+        if (key.isEmpty() || key.size() > 50)
+            continue;
+        QStringView prefix;
+        const int n = pageNumber(key, &prefix);
+        if (n == 0 || n == 1) {
+            const QString p = (n == 1 ? prefix : key).toString();
+            if (prefixes.contains(p))
+                opened.insert(p);
+        } else if (opened.contains(prefix.toString())) {
+            found.insert(key.toString());
+        }
+    }
+    return found;
 }
 
 } // namespace junk
