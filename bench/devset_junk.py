@@ -43,10 +43,11 @@ ENCODINGS = {
 BLANKS = re.compile(r'[\s\x00-\x1f\u3000\u00a0\ufeff\ue5e5]+')
 TAGS = re.compile(r'<[^>]*>')
 # Something that marks a piece of a J line as the junk, not the story around it.
-SITE_WORDS = ('网', '網', '站', '下载', '下載', '阅读', '閱讀', '首发', '更新', '收藏', '推荐', '推薦', '票',
-              '群', '公众号', '页', '頁', '目录', '目錄', '分节', '章节', '本章完', '未完待续', 'txt', '小说',
-              '小說', 'www', 'http', '.com', '.net', '.org', '书屋', '书友', '求', '月票', '打赏', '订阅', 'qq',
-              '微信', '微博', '记住', '域名', '网址', '浏览器', '弹窗', '手机', '-->')
+# (Words of two characters or more: a single 网 or 群 stands in story pieces.)
+SITE_WORDS = ('小说网', '书网', '中文网', '下载', '下載', '阅读', '閱讀', '首发', '更新', '收藏', '推荐', '推薦',
+              '公众号', '一页', '一頁', '目录', '目錄', '分节', '章节', '本章完', '未完待续', 'txt', '小说', '小說',
+              'www', 'http', '.com', '.net', '.org', '书屋', '书友', '月票', '打赏', '订阅', 'qq', '微信', '微博',
+              '记住', '域名', '网址', '浏览器', '弹窗', '手机', '-->', '本站', '网站', '求收藏', '求推荐')
 DOMAIN = re.compile(r'(?:https?://)?(?:[a-z0-9-]+\.)+(?:com|net|org|cn|cc|info|xyz|top|vip|club|la|tw|me|so|co|in)\b(?:/[\w./?=&%-]*)?')
 
 
