@@ -15,6 +15,12 @@ temporary folder), reads the text of the EPUB's pages and counts:
                characters and without an address in it (a line whose only
                change is a watermark cut out of it, which the truth did not
                mark, counts under story lost but not here)
+  plain lost   of those, the lines whose missing piece holds no site word
+               (下一章, 小说, 书库 …): junk the truth left unmarked counts under
+               text lost, rarely here
+  --by-detector  also converts with --ad-log and counts, for the story lines
+               lost, which detector of junk (or rule set) changed them: numbers
+               only, nothing of a book's text
 
 Truth rows: V/C/J <TAB> LINE <TAB> TEXT, LINE 1-based in the decoded file;
 '# encoding:' names the file's encoding.
@@ -112,16 +118,20 @@ def epub_text(path):
     return '\n'.join(out)
 
 
-def convert(convert_bin, book, extra):
+def convert(convert_bin, book, extra, log=False):
     tmp = tempfile.mkdtemp(prefix='devset-junk-')
+    if log:
+        extra = extra + ['--ad-log']
     env = dict(os.environ, QT_QPA_PLATFORM='offscreen', no_proxy='*', http_proxy='http://127.0.0.1:9',
                https_proxy='http://127.0.0.1:9')
     r = subprocess.run([convert_bin, '--no-mobi', '-o', tmp] + extra + [book], env=env,
                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=900)
     epubs = [os.path.join(tmp, f) for f in os.listdir(tmp) if f.endswith('.epub')]
     text = epub_text(epubs[0]) if epubs else None
+    logs = [os.path.join(tmp, f) for f in os.listdir(tmp) if f.endswith('.adlog.txt')]
+    log_text = open(logs[0], encoding='utf-8-sig', errors='replace').read() if logs else ''
     subprocess.run(['rm', '-rf', tmp])
-    return text, r.stderr.decode('utf-8', errors='replace').strip()
+    return text, r.stderr.decode('utf-8', errors='replace').strip(), log_text
 
 
 def junk_left(text, flat, folded):
@@ -144,20 +154,43 @@ PIECES = re.compile(r'[\s\u3000。！？!?\[\]【】（）()]+')
 HAN = re.compile(r'[\u4e00-\u9fff]')
 
 
-def story_piece_missing(line, flat):
+SITE_PIECE_WORDS = SITE_WORDS + ('书库', '扫校', '下一章', '上一章', '回目录', '手打', '文字版', '整理', '提供',
+                                 '最新', '首发', '更新', '百度', '电子书', '阁')
+
+
+def story_piece_missing(line, flat, plain=False):
     for piece in PIECES.split(html.unescape(TAGS.sub('', line))):
         p = squeeze(piece)
         if len(HAN.findall(p)) < 4 or DOMAIN.search(fold(p)):
+            continue
+        if plain and any(w in p.lower() for w in SITE_PIECE_WORDS):
             continue
         if p not in flat:
             return p
     return None
 
 
+def detectors_by_line(log_text):
+    """Line number -> the names of what changed it, from an ad log."""
+    out, line = {}, None
+    for row in log_text.splitlines():
+        if row.startswith('==行号：'):
+            line = int(row[len('==行号：'):])
+        elif row.startswith('==Del：') and line is not None:
+            names = set(re.findall(r'\t\[([a-z-]+)\]', row))
+            rest = re.sub(r'\t\[[a-z-]+\][^\t]*', '', row[len('==Del：'):])
+            if rest.strip('\t'):
+                names.add('rules/residue')
+            out[line] = names
+            line = None
+    return out
+
+
 def measure(book, truth, args):
     enc, rows = read_truth(truth)
     lines = book_lines(book, enc)
-    text, err = convert(args.convert, book, args.extra)
+    text, err, log_text = convert(args.convert, book, args.extra, args.by_detector)
+    changed_by = detectors_by_line(log_text)
     name = os.path.basename(book)[:-4]
     if text is None:
         return name, None, err
@@ -171,7 +204,8 @@ def measure(book, truth, args):
         why = junk_left(t, flat, folded)
         if why:
             left.append((n, t, why))
-    story, lost, text_lost = 0, [], []
+    story, lost, text_lost, plain_lost = 0, [], [], 0
+    lost_by = {}
     for i, line in enumerate(lines, 1):
         if i in marked or i < first_heading:
             continue
@@ -181,10 +215,13 @@ def measure(book, truth, args):
         story += 1
         if s not in flat:
             lost.append((i, line.strip()))
+            for who in changed_by.get(i, {'(no change logged)'}):
+                lost_by[who] = lost_by.get(who, 0) + 1
             piece = story_piece_missing(line, flat)
             if piece:
                 text_lost.append((i, line.strip(), piece))
-    return name, (len(junk), left, story, lost, text_lost), err
+                plain_lost += story_piece_missing(line, flat, plain=True) is not None
+    return name, (len(junk), left, story, lost, text_lost, plain_lost, lost_by), err
 
 
 def main():
@@ -195,8 +232,11 @@ def main():
     ap.add_argument('--jobs', type=int, default=2)
     ap.add_argument('--show', type=int, default=0)
     ap.add_argument('--min', type=int, default=6, help='shortest story line counted (characters)')
-    ap.add_argument('extra', nargs='*')
-    args = ap.parse_args()
+    ap.add_argument('--by-detector', action='store_true')
+    argv = sys.argv[1:]
+    extra = argv[argv.index('--') + 1:] if '--' in argv else []
+    args = ap.parse_args(argv[:argv.index('--')] if '--' in argv else argv)
+    args.extra = extra
     books = []
     for f in sorted(os.listdir(args.folder)):
         if f.endswith('.truth'):
@@ -206,22 +246,26 @@ def main():
     if not books:
         print('no books with a truth in', args.folder)
         return 1
-    totals = [0, 0, 0, 0, 0]
-    print(f'{"book":<28} {"J":>6} {"left":>6} {"left%":>7} {"story":>7} {"lost":>5} {"text lost":>9}')
+    totals = [0, 0, 0, 0, 0, 0]
+    lost_by_total = {}
+    print(f'{"book":<28} {"J":>6} {"left":>6} {"left%":>7} {"story":>7} {"lost":>5} {"text lost":>9} {"plain lost":>10}')
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         results = list(pool.map(lambda b: measure(b[0], b[1], args), books))
     for name, r, err in results:
         if r is None:
             print(f'{name:<28} conversion failed: {err[-200:]}')
             continue
-        j, left, story, lost, text_lost = r
+        j, left, story, lost, text_lost, plain_lost, lost_by = r
         totals[0] += j
         totals[1] += len(left)
         totals[2] += story
         totals[3] += len(lost)
         totals[4] += len(text_lost)
+        totals[5] += plain_lost
+        for who, n in lost_by.items():
+            lost_by_total[who] = lost_by_total.get(who, 0) + n
         pct = 100.0 * len(left) / j if j else 0.0
-        print(f'{name:<28} {j:>6} {len(left):>6} {pct:>6.1f}% {story:>7} {len(lost):>5} {len(text_lost):>9}')
+        print(f'{name:<28} {j:>6} {len(left):>6} {pct:>6.1f}% {story:>7} {len(lost):>5} {len(text_lost):>9} {plain_lost:>10}')
         if args.show:
             for n, t, why in left[:args.show]:
                 print(f'    left {n}: {t[:80]}   [{why[:40]}]')
@@ -230,7 +274,10 @@ def main():
             for n, t in lost[:args.show]:
                 print(f'    lost {n}: {t[:80]}')
     pct = 100.0 * totals[1] / totals[0] if totals[0] else 0.0
-    print(f'{"TOTAL":<28} {totals[0]:>6} {totals[1]:>6} {pct:>6.1f}% {totals[2]:>7} {totals[3]:>5} {totals[4]:>9}')
+    print(f'{"TOTAL":<28} {totals[0]:>6} {totals[1]:>6} {pct:>6.1f}% {totals[2]:>7} {totals[3]:>5} {totals[4]:>9} {totals[5]:>10}')
+    if args.by_detector:
+        print('story lines lost, by what changed them:',
+              ', '.join(f'{k} {v}' for k, v in sorted(lost_by_total.items(), key=lambda kv: -kv[1])))
     return 0
 
 
