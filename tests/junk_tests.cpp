@@ -125,6 +125,7 @@ TEST(JunkPageMarks, CutsMarksAndNavigation)
         {"他走了。分节阅读 3", "他走了。"},
         {"前一頁回目錄", ""},
         {"后一頁", ""},
+        {"上一章目　录下一章", ""},
         {"上一页 | 目录 | 下一页", ""},
         {"他走了。上一页 回目录 下一页", "他走了。"},
         {"某人-->某书-->第一回　初见", "第一回　初见"},
@@ -234,6 +235,7 @@ TEST(JunkRepeatedLines, LearnsTheBooksOwnSlogan)
               << QStringLiteral("　　他推开第%1扇门，看见院子里落满了雪。").arg(k) << QStringLiteral("　　天色将明。");
         if (k % 7 == 0)
             lines << QStringLiteral("　　一夜无话。");   // a refrain of the story, three times
+        lines << QStringLiteral("查尔斯顿");   // where each chapter's story takes place: plain words, kept
     }
     const QHash<QString, int> learned = junk::LearnRepeatedLines(lines);
     EXPECT_EQ(learned.keys(), QStringList{"某某书院独家连载"}) << learned.keys().join('|').toStdString();

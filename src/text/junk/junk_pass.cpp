@@ -114,7 +114,7 @@ const junk::TriggerWords &triggers()
 {
     static const junk::TriggerWords words = [] {
         junk::TriggerWords t;
-        for (const char16_t *w : {u"一页", u"一頁", u"目录", u"目錄", u"书签", u"書簽", u"一章", u"一节", u"一節", u"顶部",
+        for (const char16_t *w : {u"一页", u"一頁", u"目录", u"目　录", u"目錄", u"书签", u"書簽", u"一章", u"一节", u"一節", u"顶部",
                                   u"首页", u"尾页", u"书架", u"推荐本书", u"投推荐票", u"返回", u"分节", u"分節", u"->",
                                   u">>", u"»", u"→", u"＞＞", u"内容开始", u"内容结束", u"正文开始", u"正文结束", u"本章",
                                   u"未完待", u"内容加载", u"內容開始", u"<!--"})

@@ -15,7 +15,7 @@ const NavWord kNav[] = {
     {u"加入書簽", true}, {u"返回书页", true}, {u"返回書頁", true}, {u"上一章", true},   {u"下一章", true},
     {u"上一節", true},   {u"下一節", true},   {u"上一节", true},   {u"下一节", true},   {u"回到顶部", true},
     {u"返回顶部", true}, {u"返回首页", true}, {u"返回书架", true}, {u"加入书架", true}, {u"投推荐票", true},
-    {u"章节目录", false}, {u"目录", false},   {u"目錄", false},   {u"书签", false},   {u"書簽", false},
+    {u"章节目录", false}, {u"目录", false},   {u"目　录", false}, {u"目 录", false},   {u"目錄", false},   {u"书签", false},   {u"書簽", false},
     {u"首页", false},   {u"尾页", false},   {u"推荐本书", false}, {u"返回", false},
 };
 

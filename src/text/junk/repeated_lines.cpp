@@ -27,6 +27,26 @@ QStringView keyView(QStringView line)
     return line.mid(a, b - a);
 }
 
+// Something a story's own line rarely holds: a Latin letter or a digit, a
+// bracket, decoration (□ / ◇), or a word of sites or of pleas. A line of
+// plain words repeated under the headings (a place and date opening each
+// section, 查尔斯顿) is the story's.
+bool marked(QStringView key)
+{
+    for (QChar c : key) {
+        const char16_t u = c.unicode();
+        if (!IsHan(u) && !IsBlank(u) && !IsSentenceEnd(u) && !IsClauseMark(u) && !IsQuoteMark(u))
+            return true;
+    }
+    const QString f = Folded(key);
+    for (qsizetype i = 0; i < f.size(); ++i) {
+        WordWeight w = WordWeight::None;
+        if (SiteWordAt(f, i, &w) > 0 && w != WordWeight::Filler)
+            return true;
+    }
+    return false;
+}
+
 bool candidate(QStringView key, bool &sentence)
 {
     if (key.size() < 4 || key.size() > 40)
@@ -39,7 +59,7 @@ bool candidate(QStringView key, bool &sentence)
         sentence = sentence || IsSentenceEnd(u) || u == u'，';
         content += IsContent(u);
     }
-    return content >= 3 && !LooksLikeHeading(key);
+    return content >= 3 && !LooksLikeHeading(key) && marked(key);
 }
 
 } // namespace
