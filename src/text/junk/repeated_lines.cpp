@@ -59,7 +59,7 @@ bool candidate(QStringView key, bool &sentence)
         sentence = sentence || IsSentenceEnd(u) || u == u'，';
         content += IsContent(u);
     }
-    return content >= 3 && !LooksLikeHeading(key) && marked(key);
+    return content >= 3 && !LooksLikeHeading(key);
 }
 
 } // namespace
@@ -151,7 +151,7 @@ QHash<QString, int> LearnRepeatedLines(const QStringList &lines)
     const qsizetype n = lines.size();
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
         const Seen &s = it.value();
-        if (s.count < 5)
+        if (s.count < 5 || !marked(it.key()))
             continue;
         // Spread through the book, not one passage's refrain.
         const bool spread = double(s.last - s.first) >= 0.3 * double(n);
