@@ -180,6 +180,9 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
     QList<qsizetype> setOf;
     QStringList setNames{HtmlResidueSetName()};
     for (const RuleSet &set : ApplyingRuleSets(lines, document)) {
+        // The author's pleas stay when the user keeps the author's notes.
+        if (set.authorNotes && options.junk.keepAuthorNotes)
+            continue;
         setNames << (set.name.isEmpty() ? set.keyID : set.name);
         for (const QString &rule : set.rules) {
             const QString problem = AdRuleProblem(rule);
