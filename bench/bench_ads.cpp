@@ -1,6 +1,6 @@
 // Times the automatic ad pass over a book with 50 applying rules (plain,
 // wildcard and bar rules, some of which hit). Median of several runs.
-// Usage: bench_ads BOOK.txt [RUNS=5]
+// Usage: bench_ads BOOK.txt [RUNS=5] [--rules-only]
 #include "model/book_state.h"
 #include "model/parameters.h"
 #include "text/ad_removal.h"
@@ -24,6 +24,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    // --rules-only: the rule list and the page residue alone, no junk detectors.
+    const bool rulesOnly = argc > 3 && QByteArray(argv[3]) == "--rules-only";
     CurParm.BookPram.BookPath = QString::fromLocal8Bit(argv[1]);
     LoadTxtAuto();
 
@@ -50,7 +52,9 @@ int main(int argc, char **argv)
         QStringList lines = BookLines;
         QElapsedTimer t;
         t.start();
-        summary = AutoKillAD(lines, list, AdPassOptions{});
+        AdPassOptions options;
+        options.junk.enabled = !rulesOnly;
+        summary = AutoKillAD(lines, list, options);
         times.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     std::sort(times.begin(), times.end());

@@ -6,7 +6,7 @@
 #
 #   import, 20 MB GBK book      kavor-convert --outline   / iconv -f GB18030 -t UTF-8
 #   import, same book in UTF-8  kavor-convert --outline   / iconv -f UTF-8 -t UTF-16LE
-#   ad pass, 50 rules           bench_ads (the pass only)  / grep -c -F -f of the rules' words
+#   ad pass, 50 rules + junk    bench_ads (the pass only)  / grep -c -F -f of the rules' words
 #   EPUB tree and archive       bench_epub (tree + zip)    / cp -r of the tree + zip -1 -r
 #   listing of 500 books        kavor-convert --serve      / nginx autoindex (wrk, 50 connections)
 #   peak memory of the import   kavor-convert --outline    / the file's size
@@ -39,6 +39,13 @@ ms() {   # wall time of a command in milliseconds, its output dropped
   local start end
   start=$(date +%s%N)
   "$@" > /dev/null 2>&1
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000000))
+}
+ms_to_file() {   # the same, its output written to a file
+  local start end
+  start=$(date +%s%N)
+  "$@" > "$work/out.txt" 2>&1
   end=$(date +%s%N)
   echo $(((end - start) / 1000000))
 }
@@ -101,9 +108,9 @@ ads=() greps=()
 for i in $(seq "$runs"); do
   # The pass's own median of three, the book loaded once per program.
   ads+=("$("$build/bench/bench_ads" "$work/big.txt" 3 | sed -n 's/.*median \([0-9.]*\) ms.*/\1/p')")
-  # Counting makes grep read it all (with its output going nowhere it would
-  # stop at the first hit).
-  greps+=("$(LC_ALL=C ms grep -c -F -f "$work/words.txt" "$work/big-utf8.txt")")
+  # Counting into a file makes grep read it all: with its output going to
+  # /dev/null, GNU grep stops at the first hit even when counting (2 ms).
+  greps+=("$(LC_ALL=C ms_to_file grep -c -F -f "$work/words.txt" "$work/big-utf8.txt")")
 done
 row "ad pass, 50 rules" "$(median "${ads[@]}")" "$(median "${greps[@]}")" ms "<= 2"
 

@@ -105,6 +105,8 @@ TEST(StarterRuleList, RemovesEveryShapeOfAdvertising)
         {"&lt;tent&gt;", ""},
         {"他走了。&lt;bbsp; 又回来了。", "他走了。  又回来了。"},
         {"他走了。<b", "他走了。"},            // a <br/> cut by a line break
+        {"读过 href='2203/im'>《三国演义》的人", "读过《三国演义》的人"},   // a tag whose "<" was cut away
+        {"全书开头就写廷杖<bdi>..</bdi>大臣。", "全书开头就写廷杖..大臣。"},
         {"r/> 他又回来了。", " 他又回来了。"},
         {"    <!--", ""},
     };

@@ -147,6 +147,7 @@ TEST(AdPass, SelectsSetsByKeyIdAndCounts)
     QStringList lines = book(7);
     QTemporaryDir dir;
     AdPassOptions o;
+    o.junk.enabled = false;   // the rules alone: SITE.COM would go by its shape
     o.saveAD = true;
     o.workDir = dir.path();
     o.bookName = "书";
@@ -201,6 +202,7 @@ TEST(AdPass, TheLogHasItsOwnNameAndNeverGoesThroughALink)
             ASSERT_TRUE(QFile::link(outside + "/target.txt", dir.filePath("out/书.adlog.txt")));
         QStringList lines = book(7);
         AdPassOptions o;
+        o.junk.enabled = false;
         o.saveAD = true;
         o.workDir = dir.filePath("out");
         o.bookName = "书";
@@ -307,9 +309,12 @@ void removeSiteBanners(QString (*path)(const char *))
             EXPECT_EQ(summary, QStringLiteral("已经处理广告行数量：%1").arg(2 + decoded.size())) << file;
             EXPECT_EQ(changed, (QStringList{"0:", QString::number(before.size() - 1) + ":    千古蓼埋玉地，落花啼鸟总关愁。"}));
         }
-        // Keys that match nothing apply no set: at most the references are decoded.
+        // Keys that match nothing apply no set: at most the references are
+        // decoded (the detectors of junk by its shape are off here).
         QStringList same = before;
-        AutoKillAD(same, upper, {});
+        AdPassOptions rulesOnly;
+        rulesOnly.junk.enabled = false;
+        AutoKillAD(same, upper, rulesOnly);
         for (int i = 0; i < same.size(); ++i)
             if (same[i] != before[i])
                 EXPECT_EQ(same[i], QString(before[i]).replace("&quot;", "\"")) << file << " line " << i;
@@ -341,8 +346,9 @@ TEST(StarterRuleList, TakesSiteMarksAndLeavesTheStory)
         const char *line;
         const char *after;
     } cases[] = {
-        // Brackets are taken only when they hold the address.
-        {"【系统提示：获得宝物】他笑了。请访问www.example.com", "【系统提示：获得宝物】他笑了。请访问www.example.com"},
+        // Brackets are taken only when they hold the address (the address
+        // with its site words goes by its shape).
+        {"【系统提示：获得宝物】他笑了。请访问www.example.com", "【系统提示：获得宝物】他笑了。"},
         {"他笑了。【www.example.com】", "他笑了。"},
         {"他笑了。（www.example.com）下一句", "他笑了。下一句"},
         {"[www奇qisuu书com网]他推开门。", "他推开门。"},

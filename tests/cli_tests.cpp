@@ -183,6 +183,28 @@ TEST(ConvertOutline, AdListInPlainUtf8AndTheLogInANewFolder)
     EXPECT_TRUE(log.readAll().startsWith("\xEF\xBB\xBF==行号：2\r\n"));
 }
 
+TEST(ConvertOutline, JunkDetectorsAndTheAuthorsNotes)
+{
+    QTemporaryDir dir;
+    QString text;
+    for (int k = 1; k <= 12; ++k)
+        text += QStringLiteral("第%1章 雪\n　　他推开门，看见院子里落满了雪。（求收藏，求推荐票！）\n").arg(k);
+    writeBytes(dir.filePath("书.txt"), gbk(text));
+    const auto summary = [&](const QStringList &extra) {
+        const ConvertRun r = convert(QStringList{"--outline"} + extra + QStringList{dir.filePath("书.txt")});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        return r.json().value("ad_summary").toString();
+    };
+    EXPECT_EQ(summary({}), "已经处理广告行数量：12");
+    // Kept: neither the detector nor the shipped list's sets of pleas take them.
+    EXPECT_EQ(summary({"--keep-author-notes"}), "");
+    writeBytes(dir.filePath("none.json"), "{\"list\": []}");
+    EXPECT_EQ(summary({"--junk-off", "all", "--adlist", dir.filePath("none.json")}), "");
+    EXPECT_EQ(summary({"--junk-off", "author-notes,site-words", "--adlist", dir.filePath("none.json")}), "");
+    EXPECT_EQ(summary({"--junk-off", "site-words", "--adlist", dir.filePath("none.json")}), "已经处理广告行数量：12");
+    EXPECT_EQ(convert({"--outline", "--junk-off", "nosuch", dir.filePath("书.txt")}).status, 2);
+}
+
 TEST(ConvertOutline, SettingsBesideTheProgram)
 {
     QTemporaryDir dir;

@@ -2,6 +2,7 @@
 
 #include "model/settings.h"
 #include "text/headings.h"
+#include "text/junk/junk_pass.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -61,7 +62,9 @@ const OptionRow kOptions[] = {
     {{"no-arabic"}, nullptr, "Keep Chinese chapter numbers in titles."},
     {{"no-top-sections"}, nullptr, "Do not look for 简介, 楔子, 序章 ... before chapter one."},
     {{"adlist"}, "FILE", "Remove site ads with the rule list in FILE (the form of ADList.txt) instead of the ADList.txt beside the program."},
-    {{"ad-log"}, nullptr, "Write every changed line to BOOK.adlog.txt in the output folder."},
+    {{"ad-log"}, nullptr, "Write every changed line to BOOK.adlog.txt in the output folder, with the rule set or junk detector that changed it."},
+    {{"keep-author-notes"}, nullptr, "Keep the author's pleas and promotions (（求收藏，求推荐票！）, 读者群：…) that are removed by default (KeepAuthorNotes in Kavor.ini)."},
+    {{"junk-off"}, "NAMES", "Switch junk detectors off, comma-separated: address, site-words, page-marks, author-notes, repeated-lines, or all (default: JunkOff in Kavor.ini)."},
     {{"j", "jobs"}, "N", "Several books: convert N at once (default: the number of cores).", true},
     {{"r", "recursive"}, nullptr, "Several books: also the .txt files in the subfolders of each DIR.", true},
     {{"force"}, nullptr, "Several books: convert also those whose outputs are newer than the text (default: skip them).", true},
@@ -171,6 +174,7 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
     o.explain = parser.isSet(QStringLiteral("explain"));
     o.makeMobi = !parser.isSet(QStringLiteral("no-mobi"));
     o.adLog = parser.isSet(QStringLiteral("ad-log"));
+    o.keepAuthorNotes = parser.isSet(QStringLiteral("keep-author-notes"));
     o.noSmart = parser.isSet(QStringLiteral("no-smart"));
     o.azw3 = parser.isSet(QStringLiteral("azw3"));
     if (parser.isSet(QStringLiteral("no-volumes")))
@@ -266,6 +270,16 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
             return o.writer == QLatin1String("builtin") || o.writer == QLatin1String("kindlegen");
         }) &&
         value("adlist", nonEmpty(o.adList)) && value("serve", nonEmpty(o.serveFolder)) &&
+        value("junk-off", [&](const QString &v) {
+            QStringList unknown;
+            if (v.trimmed().compare(QLatin1String("all"), Qt::CaseInsensitive) == 0) {
+                for (const JunkDetectorInfo &d : JunkDetectors())
+                    o.junkOff << d.id;
+                return true;
+            }
+            o.junkOff = ParseJunkDetectorList(v, &unknown);
+            return unknown.isEmpty();
+        }) &&
         value("port", [&](const QString &v) { return parseCount(v, o.port) && o.port > 0 && o.port < 65536; });
     if (!ok)
         return false;

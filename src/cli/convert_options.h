@@ -24,6 +24,8 @@ struct ConvertOptions {
     bool azw3 = false;      // --azw3: BOOK.azw3 beside BOOK.mobi
     QString adList;         // --adlist: a rule list file for the ad pass
     bool adLog = false;
+    bool keepAuthorNotes = false;   // --keep-author-notes
+    QStringList junkOff;            // --junk-off: detector ids
     bool noSmart = false;   // the rules alone: no heading shapes weighed against them
     QString serveFolder;    // --serve: share this folder instead of converting
     int port = 8080;

@@ -211,6 +211,10 @@ int main(int argc, char **argv)
     HeadingTrace trace;
     if (options.explain)
         request.trace = &trace;
+    if (options.keepAuthorNotes)
+        request.junk.keepAuthorNotes = true;
+    if (!options.junkOff.isEmpty())
+        request.junk.off = options.junkOff;
     // The ad log goes into the output folder, made as a conversion makes it.
     if (request.logAds && !QDir().mkpath(CurParm.BookPram.WorkDir)) {
         result.message = QStringLiteral("无法创建输出文件夹：%1").arg(CurParm.BookPram.WorkDir);

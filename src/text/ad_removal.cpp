@@ -180,6 +180,9 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
     QList<qsizetype> setOf;
     QStringList setNames{HtmlResidueSetName()};
     for (const RuleSet &set : ApplyingRuleSets(lines, document)) {
+        // The author's pleas stay when the user keeps the author's notes.
+        if (set.authorNotes && options.junk.keepAuthorNotes)
+            continue;
         setNames << (set.name.isEmpty() ? set.keyID : set.name);
         for (const QString &rule : set.rules) {
             const QString problem = AdRuleProblem(rule);
@@ -194,6 +197,16 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
     const AdRuleList matcher(rules);
     QList<int> perSet(setNames.size(), 0);
 
+    // The detectors that find junk by its shape come after the rules, each
+    // counted and logged under its own name.
+    const JunkCleaner junk(lines, options.junk);
+    QHash<QString, qsizetype> detectorSet;
+    for (const JunkDetectorInfo &d : JunkDetectors()) {
+        detectorSet.insert(d.id, setNames.size());
+        setNames << JunkDetectorLabel(d.id);
+    }
+    perSet.resize(setNames.size());
+
     QStringList log;
     for (const QString &refused : report.refused)
         log << QStringLiteral("==拒绝：") + refused;
@@ -204,6 +217,7 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
     int shown = -1;
     const int count = int(lines.size());
     QList<qsizetype> hit;
+    QList<JunkCut> cuts;
     for (int i = 0; i < count; ++i) {
         const int pct = PercentHalfEven(i, count);
         if (pct != shown) {
@@ -219,19 +233,27 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
             residue = QLatin1Char('\t') + lines[i];
         hit.clear();
         const ADParm r = matcher.Match(line, &hit);
-        if (residue.isEmpty() && !r.OKEY)
+        QString after = r.OKEY ? r.NewStr : line;
+        cuts.clear();
+        QString cleaned;
+        if (junk.Clean(after, &cleaned, &cuts))
+            after = cleaned;
+        if (residue.isEmpty() && !r.OKEY && cuts.isEmpty())
             continue;
         QList<bool> counted(setNames.size(), false);
         if (!residue.isEmpty())
             counted[0] = true;
         for (qsizetype k : hit)
             counted[setOf[k]] = true;
+        for (const JunkCut &cut : cuts)
+            counted[detectorSet.value(cut.detector)] = true;
+        const QString shapes = JunkCutsText(cuts);
         for (qsizetype k = 0; k < counted.size(); ++k)
             perSet[k] += counted[k];
         if (options.saveAD)
             log << QStringLiteral("==行号：%1").arg(i + 1) << QStringLiteral("==原文：") + lines[i]
-                << QStringLiteral("==Del：") + residue + r.ADstr;
-        lines[i] = r.OKEY ? r.NewStr : line;
+                << QStringLiteral("==Del：") + residue + r.ADstr + shapes;
+        lines[i] = after;
         ++report.changed;
     }
     for (qsizetype k = 0; k < setNames.size(); ++k) {
@@ -239,6 +261,17 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
             continue;
         report.perSet << qMakePair(setNames[k], perSet[k]);
         log << QStringLiteral("==规则组：%1 处理%2行").arg(setNames[k]).arg(perSet[k]);
+    }
+    // Which detectors ran, how to switch one off, and the slogans learned.
+    if (options.junk.enabled && report.changed > 0) {
+        QStringList on, off;
+        for (const JunkDetectorInfo &d : JunkDetectors())
+            (options.junk.IsOn(d.id) ? on : off) << d.id;
+        log << QStringLiteral("==检测器：开 %1；关 %2（关闭：Kavor.ini [system] JunkOff=名称，或 --junk-off 名称；"
+                              "保留作者的话：KeepAuthorNotes=1 或 --keep-author-notes）")
+                   .arg(on.join(QLatin1Char(',')), off.isEmpty() ? QStringLiteral("无") : off.join(QLatin1Char(',')));
+        for (auto it = junk.Slogans().cbegin(); it != junk.Slogans().cend(); ++it)
+            log << QStringLiteral("==重复口号：%1（%2次）").arg(it.key()).arg(it.value());
     }
     if (options.saveAD && !writeLog(AdLogPath(options), log)) {
         report.logError = QStringLiteral("广告记录无法写入：%1").arg(AdLogPath(options));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "text/junk/junk_pass.h"
 #include "text/rule_list.h"
 
 #include <QStringList>
@@ -15,13 +16,14 @@ struct AdPassOptions {
     QString workDir;         // the log goes to workDir/<book name>.adlog.txt
     QString bookName;
     QString sourcePath;      // the book's own file
+    JunkOptions junk;        // the detectors of junk by its shape, after the rules
 };
 
 QString AutoKillAD(QStringList &lines, const RuleListDocument &document, const AdPassOptions &options);
 
 // What a pass did: the changed lines, and per rule set how many lines it
-// touched (web-page residue counts as a set of its own), in list order;
-// the rules it refused to run and why.
+// touched (web-page residue and each junk detector count as sets of their
+// own), in list order; the rules it refused to run and why.
 struct AdPassReport {
     int changed = 0;
     QList<QPair<QString, int>> perSet;   // set name, lines; only sets that hit

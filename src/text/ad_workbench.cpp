@@ -8,8 +8,13 @@
 
 #include <QElapsedTimer>
 
-QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules, QStringList *refused)
+QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules, QStringList *refused,
+                         const JunkOptions *shapes)
 {
+    JunkOptions none;
+    none.enabled = false;
+    const JunkCleaner junk(shapes ? lines : QStringList(), shapes ? *shapes : none);
+    QList<JunkCut> cuts;
     QList<ADPa> hits;
     QStringList usable;
     for (const QString &rule : rules) {
@@ -36,8 +41,12 @@ QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules, QSt
             sinceShown.restart();
         }
         const ADParm r = matcher.Match(lines[i]);
-        if (r.OKEY)
-            hits.append(ADPa{int(i), r.NewStr, r.ADstr});
+        QString after = r.OKEY ? r.NewStr : lines[i];
+        cuts.clear();
+        QString cleaned;
+        const bool shaped = junk.Clean(after, &cleaned, &cuts);
+        if (r.OKEY || shaped)
+            hits.append(ADPa{int(i), shaped ? cleaned : after, r.ADstr + JunkCutsText(cuts)});
     }
     MainBox_Show(QStringLiteral("共查询到 %1 条信息，正在格式显示").arg(hits.size()));
     return hits;

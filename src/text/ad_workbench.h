@@ -1,5 +1,7 @@
 #pragma once
 
+#include "text/junk/junk_pass.h"
+
 #include <QList>
 #include <QStringList>
 
@@ -16,7 +18,10 @@ struct ADPa {
 // Every line the rules hit, in order. Reads lines only; shows
 // "正在检索P% / N" and at the end "共查询到 N 条信息，正在格式显示". A rule that
 // would take story text from every line is not run: refused receives why.
-QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules, QStringList *refused = nullptr);
+// With shapes, the junk detectors it switches on run after the rules; what
+// each took shows in ADStr as "\t[detector]text".
+QList<ADPa> SearchAdHits(const QStringList &lines, const QStringList &rules, QStringList *refused = nullptr,
+                         const JunkOptions *shapes = nullptr);
 
 // The message that stays on the overlay after a search that refused rules.
 QString RefusedRulesMessage(const QStringList &refused);

@@ -33,6 +33,7 @@ ImportRequest ImportRequestFromCurParm(LoadMode mode, bool alwaysLogAds)
     r.ads = ADList() ? ADList() : ShippedRuleList();
     r.logAds = alwaysLogAds || ini.ReadBool(u"system", u"saveAD", false);
     r.workDir = CurParm.BookPram.WorkDir;
+    r.junk = JunkOptionsFromSettings();
     return r;
 }
 
@@ -84,6 +85,7 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             ads.workDir = request.workDir;
             ads.bookName = out.bookName;
             ads.sourcePath = request.path;
+            ads.junk = request.junk;
             // A notice, not a failure: shown with the OK button at the end
             // unless a later failure replaces it.
             const AdPassReport report = [&] {

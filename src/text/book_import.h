@@ -2,6 +2,7 @@
 
 #include "model/book_state.h"
 #include "text/book_meta.h"
+#include "text/junk/junk_pass.h"
 
 #include <functional>
 
@@ -21,6 +22,7 @@ struct ImportRequest {
     bool logAds = false;             // write the ad pass's log
     QString workDir;                 // where the ad log goes
     struct HeadingTrace *trace = nullptr;   // filled with why the outline came out so (kavor-convert --explain)
+    JunkOptions junk;                // the detectors of junk by its shape (with the ad pass)
 };
 
 struct ImportOutcome {

@@ -44,7 +44,9 @@ const QRegularExpression &referencePattern()
 // brackets ("<<三国>>", "<一>") is the story's own.
 // "tent" is what one scraper leaves of "content".
 const QString kTagNames =
-    QStringLiteral("p|br|span|div|font|a|b|i|u|em|strong|center|img|h[1-6]|table|tr|td|li|ul|ol|script|style|content|tent");
+    QStringLiteral("p|br|span|div|font|a|b|i|u|em|strong|center|img|h[1-6]|table|tr|td|li|ul|ol|script|style|content|tent|"
+                   "big|small|mark|var|samp|kbd|code|cite|dfn|abbr|tt|ins|del|sub|sup|strike|hr|pre|blockquote|section|article|label|iframe|"
+                   "bdi|bdo|wbr|time|nav|aside|header|footer");
 
 const QRegularExpression &hiddenElementPattern()
 {
@@ -182,6 +184,16 @@ bool holdsOpeningBracket(QStringView line)
     return false;
 }
 
+// The tail of a tag whose "<" a scraper cut away: href='2203/im'> and
+// 4efb." > (what stays of class="… 4efb.">).
+const QRegularExpression &tagTailPattern()
+{
+    static const QRegularExpression re(
+        QStringLiteral("\\s?(?:href|src|class|style|id)=['\"][^'\"<>]{0,80}['\"]\\s*/?>|\\s?\\b[0-9a-f]{4}\\.['\"]\\s*>"),
+        QRegularExpression::CaseInsensitiveOption);
+    return re;
+}
+
 // A <br/> that a line break cut in two: "<b" or "<br" ending one line,
 // "r/>" or "br/>" opening the next; and comment marks left on their own.
 const QRegularExpression &brokenTagPattern()
@@ -224,6 +236,7 @@ QString CleanHtmlResidue(const QString &line, QString *removed)
         take(out, hiddenElementPattern(), removed);
         const qsizetype before = out.size();
         take(out, tagPattern(), removed);
+        take(out, tagTailPattern(), removed);
         // What stays of a line whose escaped tags were taken, when it is a
         // few words without a sentence, is the page title the scraper put
         // beside them ("书名 &lt;/p&gt;"), not story text.

@@ -75,6 +75,7 @@ QList<RuleSet> RuleSetsOf(const RuleListDocument &document)
         RuleSet set;
         set.name = o.value(QStringLiteral("name")).toString();
         set.keyID = o.value(QStringLiteral("keyID")).toString();
+        set.authorNotes = o.value(QStringLiteral("author")).toBool();
         const QJsonValue rules = o.value(QStringLiteral("list"));
         if (rules.isArray())
             for (const QJsonValue rule : rules.toArray())

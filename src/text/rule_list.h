@@ -27,6 +27,7 @@ struct RuleSet {
     QString name;
     QString keyID;
     QStringList rules;   // trimmed
+    bool authorNotes = false;   // "author": true: the author's pleas, kept on request
 };
 // The sets of a document; wrong member types read as missing parts.
 QList<RuleSet> RuleSetsOf(const RuleListDocument &document);

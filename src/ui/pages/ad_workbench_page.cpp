@@ -7,6 +7,7 @@
 #include "ui/ui_kit.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
@@ -17,6 +18,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -190,6 +193,24 @@ TWFrame1_killad::TWFrame1_killad(QWidget *parent) : QFrame(parent), backup_(Book
     versionLabel_->setObjectName(QStringLiteral("VersionLabel"));
     bottom->addWidget(versionLabel_);
     bottom->addSpacing(20);
+    // The detectors of junk by its shape: the search runs those checked
+    // when "按形状" is on; unchecking one switches it off for imports too.
+    shapes_ = new QCheckBox(QStringLiteral("按形状检索："), this);
+    shapes_->setObjectName(QStringLiteral("ShapeSearch"));
+    shapes_->setStyleSheet(QStringLiteral("color: #e6e6e6;"));
+    bottom->addWidget(shapes_);
+    const JunkOptions saved = JunkOptionsFromSettings();
+    for (const JunkDetectorInfo &d : JunkDetectors()) {
+        auto *box = new QCheckBox(d.name, this);
+        box->setObjectName(QStringLiteral("Detector_") + d.id);
+        box->setToolTip(d.id);
+        box->setStyleSheet(QStringLiteral("color: #b9b2b2;"));
+        box->setChecked(saved.IsOn(d.id));
+        connect(box, &QCheckBox::toggled, this, [id = d.id](bool on) { SetJunkDetectorOn(id, on); });
+        detectors_ << box;
+        bottom->addWidget(box);
+    }
+    bottom->addSpacing(20);
     auto *note = caption(QStringLiteral("需定制规则\n请把TXT文件发到作者邮箱"), this, 14, 0xFFB9B2B2);
     note->setAttribute(Qt::WA_TransparentForMouseEvents);
     bottom->addWidget(note);
@@ -231,10 +252,17 @@ void TWFrame1_killad::search()
     MainBox_set(false, false);
     const QStringList rules = ruleMemo_->toPlainText().split(QLatin1Char('\n'));
     const QStringList lines = BookLines;   // the worker reads its own copy
+    std::optional<JunkOptions> shapes;
+    if (shapes_->isChecked()) {
+        shapes.emplace();
+        for (qsizetype k = 0; k < detectors_.size(); ++k)
+            if (!detectors_[k]->isChecked())
+                shapes->off << JunkDetectors()[k].id;
+    }
     QPointer<TWFrame1_killad> self(this);
-    StartJob([self, rules, lines] {
+    StartJob([self, rules, lines, shapes] {
         QStringList refused;
-        QList<ADPa> hits = SearchAdHits(lines, rules, &refused);
+        QList<ADPa> hits = SearchAdHits(lines, rules, &refused, shapes ? &*shapes : nullptr);
         RunOnUi([&] {
             if (self)
                 self->hits_->SetHits(std::move(hits));

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class QAction;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListView;
@@ -64,6 +65,10 @@ private:
     QPushButton *restoreButton_ = nullptr;
     PictureButton *updateButton_ = nullptr;
     QLabel *versionLabel_ = nullptr;
+    // The search also runs the junk detectors checked here; each box is
+    // the detector's setting, written as it changes.
+    QCheckBox *shapes_ = nullptr;
+    QList<QCheckBox *> detectors_;
 
     void search();
     void apply();

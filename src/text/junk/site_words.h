@@ -1,0 +1,29 @@
+#pragma once
+
+#include "text/junk/junk_text.h"
+
+// Site vocabulary: the words a site puts around its address or its name
+// (欢迎访问, 最新章节, 更多好书免费下载, 手机阅读 …).
+
+namespace junk {
+
+// A stretch widened from an anchor (an address) over the site words,
+// names, blanks, decoration and bracket pairs around it.
+struct Widened {
+    Span span;
+    int strongWords = 0;
+    bool bracketed = false;   // it took a bracket pair around the anchor
+};
+Widened WidenOverSiteWords(QStringView line, Span anchor);
+
+// Clauses made of site words from end to end, without an address
+// (本书下载于【某某门户网】，更多好书免费下载; 手机小说门户网; 如遇到内容无法显示…请更换谷歌浏览器即可正常阅读。),
+// and watermarks split by marks (小.说。t。xt-天/堂). Lines that read as
+// headings keep their clauses.
+QList<Span> FindSiteWordJunk(QStringView line);
+
+// Takes in the run of punctuation after a span that begins its sentence,
+// and the blanks around a span that ends the line.
+Span WithTrailingMarks(QStringView line, Span span);
+
+} // namespace junk
