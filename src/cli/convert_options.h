@@ -26,6 +26,7 @@ struct ConvertOptions {
     bool adLog = false;
     bool keepAuthorNotes = false;   // --keep-author-notes
     QStringList junkOff;            // --junk-off: detector ids
+    bool junkOffGiven = false;   // --junk-off was given (none: every detector on)
     bool noSmart = false;   // the rules alone: no heading shapes weighed against them
     QString serveFolder;    // --serve: share this folder instead of converting
     int port = 8080;

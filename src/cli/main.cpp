@@ -213,7 +213,7 @@ int main(int argc, char **argv)
         request.trace = &trace;
     if (options.keepAuthorNotes)
         request.junk.keepAuthorNotes = true;
-    if (!options.junkOff.isEmpty())
+    if (options.junkOffGiven)
         request.junk.off = options.junkOff;
     // The ad log goes into the output folder, made as a conversion makes it.
     if (request.logAds && !QDir().mkpath(CurParm.BookPram.WorkDir)) {

@@ -63,12 +63,16 @@ QStringList ParseJunkDetectorList(const QString &text, QStringList *unknown)
     return ids;
 }
 
+// Learning a book's repeated lines cost story lines on books nobody tuned
+// on (a place or a name that opens many sections): it is there to switch on.
+const QString kJunkOffByDefault = QStringLiteral("repeated-lines");
+
 JunkOptions JunkOptionsFromSettings()
 {
     const IniFile ini(SettingsPath());
     JunkOptions o;
     o.keepAuthorNotes = ini.ReadBool(u"system", u"KeepAuthorNotes", false);
-    o.off = ParseJunkDetectorList(ini.ReadString(u"system", u"JunkOff", QString()));
+    o.off = ParseJunkDetectorList(ini.ReadString(u"system", u"JunkOff", kJunkOffByDefault));
     return o;
 }
 
@@ -77,7 +81,7 @@ bool SetJunkDetectorOn(const QString &id, bool on)
     const IniFile ini(SettingsPath());
     if (id == kAuthorNotes && !on)
         return ini.WriteBool(u"system", u"KeepAuthorNotes", true);
-    QStringList off = ParseJunkDetectorList(ini.ReadString(u"system", u"JunkOff", QString()));
+    QStringList off = ParseJunkDetectorList(ini.ReadString(u"system", u"JunkOff", kJunkOffByDefault));
     off.removeAll(id);
     if (!on)
         off << id;
