@@ -39,7 +39,7 @@ void AddPartLines(HeadingPass &pass)
             --p;
         if (p < 0 || pass.headingLines.contains(p) || pass.listed(p))
             continue;
-        const QString t = TrimBlanks(CleanLine(pass.lines[p]));
+        const QStringView t = BlanksTrimmed(CleanLine(pass.lines[p]));
         if (t.size() < 2 || t.size() > 20 || TitleReadsAsSentence(t) || t.contains(u'，') || t.contains(u'。'))
             continue;
         const bool partWord = t.endsWith(u'篇') || t.contains(u"之卷") ||
@@ -49,7 +49,7 @@ void AddPartLines(HeadingPass &pass)
         while (above >= 0 && CleanLine(pass.lines[above]).isEmpty())
             --above;
         if (partWord && !(above >= 0 && pass.headingLines.contains(above)))
-            parts.append({p, t});
+            parts.append({p, t.toString()});
     }
     if (parts.size() < 2)
         return;

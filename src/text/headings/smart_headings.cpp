@@ -75,6 +75,8 @@ QList<bool> listedEntries(const QStringList &lines, const QList<HeadingCandidate
 void markListedRuns(HeadingPass &pass, const QList<bool> &listed)
 {
     const QList<HeadingCandidate> &all = pass.all;
+    if (!listed.contains(true))
+        return;
     QSet<int> candidateLines;
     for (const HeadingCandidate &c : all)
         candidateLines.insert(c.line);
@@ -556,6 +558,9 @@ void takeOutOfOrder(const QStringList &lines, const QList<HeadingCandidate> &all
                     QSet<int> &inChain, const QList<bool> &listed, const QString &usual)
 {
     // The title's words alone: an echo may bracket or punctuate them anew.
+    // Most books have no member off the chain: nothing to look at.
+    if (std::all_of(members.cbegin(), members.cend(), [&inChain](int k) { return inChain.contains(k); }))
+        return;
     const auto key = [](const HeadingCandidate &c) {
         const qsizetype blank = c.arabic.indexOf(u' ');
         QString words;
