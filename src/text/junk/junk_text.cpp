@@ -549,11 +549,14 @@ void TriggerWords::Add(const char16_t *word, quint32 bit)
     const char16_t c = w.front().unicode();
     const qsizetype at = first_[c] ? first_[c] + count_[c] : words_.size();
     words_.insert(at, Word{w, bit});
-    for (qsizetype u = 0; u < 65536; ++u)
+    // Only the units that have words can start at or after the new one.
+    for (char16_t u : std::as_const(units_))
         if (first_[u] >= at && u != c)
             ++first_[u];
-    if (!first_[c])
+    if (!first_[c]) {
         first_[c] = quint16(at);
+        units_.append(c);
+    }
     ++count_[c];
     all_ |= bit;
 }

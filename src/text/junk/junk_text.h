@@ -106,6 +106,7 @@ private:
     QList<quint16> first_ = QList<quint16>(65536, 0);
     QList<quint8> count_ = QList<quint8>(65536, 0);
     QList<Word> words_{Word{}};
+    QList<char16_t> units_;   // the first units that have words
     quint32 all_ = 0;
 };
 
