@@ -8,13 +8,14 @@
 #   e.g. bench/same_outlines.sh /tmp/old/kavor-convert build/kavor-convert \
 #          ../devset/tune/*.txt tests/data/*.txt samples/*.txt
 set -u
-old=$1 new=$2
+old=$(realpath "$1") new=$(realpath "$2")   # each runs from another folder
 shift 2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 differ=0 n=0
 for book in "$@"; do
   [ -f "$book" ] || continue
+  book=$(realpath "$book")
   n=$((n + 1))
   for side in old new; do
     prog=${!side}

@@ -157,6 +157,27 @@ QString decodeGb18030(QByteArrayView data)
 // byte, after which that decoder is back at its start state as a
 // whole-text decoder would be. A sequence cut off by the end of the data
 // gives nothing, as there.
+// The ASCII at in[i] into o: sixteen bytes at a time where all sixteen are
+// ASCII, else the one byte. Moves i and o past what it copied.
+inline void copyAscii(const uchar *in, qsizetype n, qsizetype &i, char16_t *&o)
+{
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        if (_mm_movemask_epi8(v) == 0) {
+            const __m128i zero = _mm_setzero_si128();
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
+            o += 16;
+            i += 16;
+            return;
+        }
+    }
+#endif
+    *o++ = in[i];
+    ++i;
+}
+
 QString decodeUtf8(QByteArrayView data)
 {
     const uchar *in = reinterpret_cast<const uchar *>(data.data());
@@ -171,21 +192,7 @@ QString decodeUtf8(QByteArrayView data)
     while (i < n) {
         const uchar b = in[i];
         if (b < 0x80) {
-#if defined(__SSE2__)
-            if (i + 16 <= n) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-                if (_mm_movemask_epi8(v) == 0) {
-                    const __m128i zero = _mm_setzero_si128();
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
-                    o += 16;
-                    i += 16;
-                    continue;
-                }
-            }
-#endif
-            *o++ = b;
-            ++i;
+            copyAscii(in, n, i, o);
             continue;
         }
         if ((b & 0xF0) == 0xE0 && i + 2 < n) {
@@ -306,21 +313,7 @@ QString decodeBig5(QByteArrayView data)
     while (i < n) {
         const uchar b = in[i];
         if (b < 0x80) {
-#if defined(__SSE2__)
-            if (i + 16 <= n) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-                if (_mm_movemask_epi8(v) == 0) {
-                    const __m128i zero = _mm_setzero_si128();
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi8(v, zero));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 8), _mm_unpackhi_epi8(v, zero));
-                    o += 16;
-                    i += 16;
-                    continue;
-                }
-            }
-#endif
-            *o++ = b;
-            ++i;
+            copyAscii(in, n, i, o);
             continue;
         }
         const char16_t c = i + 1 < n ? table.Pair(b, in[i + 1]) : 0;
