@@ -468,9 +468,9 @@ TocDocument outlineOfLastResort(const QStringList &lines, const QList<Entry> &vo
     }
     QList<Entry> chapters, volumes;
     if (volumeLines.size() >= 2) {
-        QHash<QString, int> named;
+        QSet<QString> named;
         for (const Entry &e : volumeLines)
-            ++named[volumeGroupName(e.text)];
+            named.insert(volumeGroupName(e.text));
         const bool grouped = named.size() < volumeLines.size();
         QString last;
         for (const Entry &e : volumeLines) {

@@ -70,6 +70,25 @@ QList<bool> listedEntries(const QStringList &lines, const QList<HeadingCandidate
     return listed;
 }
 
+// Where a table of contents whose first entry stands at `first` begins: the
+// heading lines right above it (目录, 引子 listed above 第一章) belong to it.
+int contentsStart(const HeadingPass &pass, int first)
+{
+    const auto isCandidate = [&pass](int line) {
+        const auto it = std::lower_bound(pass.all.cbegin(), pass.all.cend(), line,
+                                         [](const HeadingCandidate &c, int l) { return c.line < l; });
+        return it != pass.all.cend() && it->line == line;
+    };
+    for (int i = first - 1; i >= 0; --i) {
+        if (CleanLine(pass.lines[i]).isEmpty())
+            continue;
+        if (!isCandidate(i))
+            break;
+        first = i;
+    }
+    return first;
+}
+
 // Each run of two or more listed entries is a table of contents: its lines
 // (and the heading lines right above it, 目录 and 引子) give no heading.
 void markListedRuns(HeadingPass &pass, const QList<bool> &listed)
@@ -77,9 +96,6 @@ void markListedRuns(HeadingPass &pass, const QList<bool> &listed)
     const QList<HeadingCandidate> &all = pass.all;
     if (!listed.contains(true))
         return;
-    QSet<int> candidateLines;
-    for (const HeadingCandidate &c : all)
-        candidateLines.insert(c.line);
     for (qsizetype k = 0; k < all.size();) {
         if (!listed[k]) {
             ++k;
@@ -96,17 +112,8 @@ void markListedRuns(HeadingPass &pass, const QList<bool> &listed)
         qsizetype next = last + 1;
         while (next < all.size() && all[next].line == all[last].line)
             ++next;
-        if (count >= 2 && next < all.size()) {
-            int from = all[k].line;
-            for (int i = from - 1; i >= 0; --i) {
-                if (CleanLine(pass.lines[i]).isEmpty())
-                    continue;
-                if (!candidateLines.contains(i))
-                    break;
-                from = i;
-            }
-            pass.otherContents.append({from, all[next].line});
-        }
+        if (count >= 2 && next < all.size())
+            pass.otherContents.append({contentsStart(pass, all[k].line), all[next].line});
         k = next;
     }
 }
@@ -249,7 +256,6 @@ QList<HeadingCandidate> bareTitles(const QStringList &lines)
         return t.size() >= 15 || (!t.isEmpty() && (QStringView(u"。！？”」…").contains(t.back()) || t.contains(u'，')));
     };
     QList<int> at;
-    int previous = -1;          // the last non-blank line
     bool previousProse = true;  // the top of the book counts as prose
     bool seenProse = false;
     for (int i = 0; i < n; ++i) {
@@ -258,7 +264,6 @@ QList<HeadingCandidate> bareTitles(const QStringList &lines)
             continue;
         // Before the first prose line stand the book's own title lines.
         const bool before = previousProse || !seenProse;
-        previous = i;
         previousProse = prose(t);
         seenProse = seenProse || previousProse;
         if (previousProse || !mayBeBareTitle(t) || !before)
@@ -271,7 +276,6 @@ QList<HeadingCandidate> bareTitles(const QStringList &lines)
         if (next < n && prose(CleanLine(lines[next])))
             at.append(i);
     }
-    Q_UNUSED(previous);
     if (at.size() < kBareTitles)
         return {};
     QSet<QString> seen;
@@ -301,6 +305,17 @@ QList<HeadingCandidate> bareTitles(const QStringList &lines)
     return out;
 }
 
+int medianGap(const QList<HeadingCandidate> &all, const QList<int> &chain, qsizetype from, qsizetype to)
+{
+    QList<int> gaps;
+    for (qsizetype c = from + 1; c < to; ++c)
+        gaps.append(all[chain[c]].line - all[chain[c - 1]].line);
+    if (gaps.isEmpty())
+        return 0;
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
 // Stretches of the book the chain leaves without headings (before its first,
 // after its last, or a gap far longer than its usual one) read as books or
 // parts of another shape when a family of their own forms a long, regular
@@ -318,11 +333,7 @@ QList<Segment> addSegments(const QList<HeadingCandidate> &all, const QList<bool>
     using score_weights::kSegmentHeadings;
     QList<Segment> segments;
     for (int round = 0; round < 16 && chain.size() >= 2; ++round) {
-        QList<int> gaps;
-        for (qsizetype c = 1; c < chain.size(); ++c)
-            gaps.append(all[chain[c]].line - all[chain[c - 1]].line);
-        std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-        const int usual = std::max(1, gaps[gaps.size() / 2]);
+        const int usual = std::max(1, medianGap(all, chain, 0, chain.size()));
         const int wide = std::max(8 * usual, 100);
         // The stretches, as line ranges (lo, hi) exclusive.
         QList<std::pair<int, int>> stretches;
@@ -357,11 +368,7 @@ QList<Segment> addSegments(const QList<HeadingCandidate> &all, const QList<bool>
                     continue;
                 // Long and regular enough: through most of the stretch, in
                 // steps like the chain's own, not a dense list.
-                QList<int> own;
-                for (qsizetype m = 1; m < c.chain.size(); ++m)
-                    own.append(all[c.chain[m]].line - all[c.chain[m - 1]].line);
-                std::nth_element(own.begin(), own.begin() + own.size() / 2, own.end());
-                const int step = own[own.size() / 2];
+                const int step = medianGap(all, c.chain, 0, c.chain.size());
                 const int length = hi - std::max(lo, 0);
                 const bool through = spanOf(all, c.chain) * 2 >= length - 2 * step;
                 const bool regular = step * 4 >= usual && step <= 8 * usual + 50;
@@ -390,16 +397,6 @@ QList<Segment> addSegments(const QList<HeadingCandidate> &all, const QList<bool>
     return segments;
 }
 
-int medianGap(const QList<HeadingCandidate> &all, const QList<int> &chain, qsizetype from, qsizetype to)
-{
-    QList<int> gaps;
-    for (qsizetype c = from + 1; c < to; ++c)
-        gaps.append(all[chain[c]].line - all[chain[c - 1]].line);
-    if (gaps.isEmpty())
-        return 0;
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    return gaps[gaps.size() / 2];
-}
 
 // A run of the chain that the next run repeats number for number, standing
 // many times closer together, is that run's table of contents (第 一 回 with
@@ -789,18 +786,8 @@ void dropContentsBlock(HeadingPass &pass)
         }
     }
     pass.taken = kept;
-    if (pass.contentsFrom < 0)
-        return;
-    QSet<int> candidateLines;
-    for (const HeadingCandidate &c : all)
-        candidateLines.insert(c.line);
-    for (int i = pass.contentsFrom - 1; i >= 0; --i) {
-        if (CleanLine(lines[i]).isEmpty())
-            continue;
-        if (!candidateLines.contains(i))
-            break;
-        pass.contentsFrom = i;
-    }
+    if (pass.contentsFrom >= 0)
+        pass.contentsFrom = contentsStart(pass, pass.contentsFrom);
 }
 
 // SequenceQuality of the headings taken; a line naming two chapters counts
