@@ -27,6 +27,13 @@ void HeadingPass::addHeading(int line, const QString &title)
 
 void AddPartLines(HeadingPass &pass)
 {
+    // The non-blank line above line i, or -1.
+    const auto above = [&pass](int i) {
+        --i;
+        while (i >= 0 && CleanLine(pass.lines[i]).isEmpty())
+            --i;
+        return i;
+    };
     // The line right above each chapter heading, when it is short, holds a
     // part word and reads as no sentence.
     QList<std::pair<int, QString>> parts;
@@ -34,9 +41,7 @@ void AddPartLines(HeadingPass &pass)
         const HeadingCandidate &c = pass.all[k];
         if (c.offset > 0 || c.kind == ShapeKind::Volume || c.kind == ShapeKind::VolumeAndChapter)
             continue;
-        int p = c.line - 1;
-        while (p >= 0 && CleanLine(pass.lines[p]).isEmpty())
-            --p;
+        const int p = above(c.line);
         if (p < 0 || pass.headingLines.contains(p) || pass.listed(p))
             continue;
         const QStringView t = BlanksTrimmed(CleanLine(pass.lines[p]));
@@ -44,12 +49,12 @@ void AddPartLines(HeadingPass &pass)
             continue;
         const bool partWord = t.endsWith(u'篇') || t.contains(u"之卷") ||
                               (t.contains(u'卷') && std::any_of(t.cbegin(), t.cend(), [](QChar ch) { return ch.isDigit(); }));
+        if (!partWord)
+            continue;
         // Under a volume line already taken it names that volume (贰, then 某甲篇).
-        int above = p - 1;
-        while (above >= 0 && CleanLine(pass.lines[above]).isEmpty())
-            --above;
-        if (partWord && !(above >= 0 && pass.headingLines.contains(above)))
-            parts.append({p, t.toString()});
+        if (const int v = above(p); v >= 0 && pass.headingLines.contains(v))
+            continue;
+        parts.append({p, t.toString()});
     }
     if (parts.size() < 2)
         return;
