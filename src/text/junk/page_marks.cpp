@@ -287,16 +287,6 @@ namespace junk {
 
 namespace {
 
-QStringView trimmedKey(QStringView line)
-{
-    qsizetype a = 0, b = line.size();
-    while (a < b && IsBlank(line[a].unicode()))
-        ++a;
-    while (b > a && IsBlank(line[b - 1].unicode()))
-        --b;
-    return line.mid(a, b - a);
-}
-
 // "P(N)" with N a page number of one to three digits: P and N, or N = 0.
 int pageNumber(QStringView key, QStringView *prefix)
 {
@@ -317,7 +307,7 @@ int pageNumber(QStringView key, QStringView *prefix)
     }
     if (i < 0 || scale == 1 || (key[i] != u'(' && key[i] != u'（'))
         return 0;
-    *prefix = trimmedKey(key.first(i));
+    *prefix = trimmedLine(key.first(i));
     return prefix->size() >= 2 ? n : 0;
 }
 
@@ -330,7 +320,7 @@ QSet<QString> LearnPageContinuations(const QStringList &lines)
     QSet<QString> prefixes;
     for (const QString &line : lines) {
         QStringView prefix;
-        if (pageNumber(trimmedKey(line), &prefix) >= 2)
+        if (pageNumber(trimmedLine(line), &prefix) >= 2)
             prefixes.insert(prefix.toString());
     }
     if (prefixes.isEmpty())
@@ -339,7 +329,7 @@ QSet<QString> LearnPageContinuations(const QStringList &lines)
     // (P or P(1)) before the continuation.
     QSet<QString> opened;
     for (const QString &line : lines) {
-        const QStringView key = trimmedKey(line);
+        const QStringView key = trimmedLine(line);
         if (key.isEmpty() || key.size() > 50)
             continue;
         QStringView prefix;
