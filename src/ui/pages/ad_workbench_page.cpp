@@ -13,6 +13,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -161,7 +162,16 @@ TWFrame1_killad::TWFrame1_killad(QWidget *parent) : QFrame(parent), backup_(Book
     QLabel *help = help_;
     help->setWordWrap(true);
     help->installEventFilter(this);
-    textColumn->addWidget(help);
+    // On a low window the help scrolls instead of running under the buttons.
+    helpArea_ = new QScrollArea(this);
+    helpArea_->setObjectName(QStringLiteral("HelpArea"));
+    helpArea_->setFrameShape(QFrame::NoFrame);
+    helpArea_->setWidgetResizable(true);
+    helpArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    helpArea_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    helpArea_->viewport()->setAutoFillBackground(false);
+    helpArea_->setWidget(help);
+    textColumn->addWidget(helpArea_, 10);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     searchButton_ = button(QStringLiteral("1 开始检索"), this);
@@ -231,11 +241,15 @@ TWFrame1_killad::TWFrame1_killad(QWidget *parent) : QFrame(parent), backup_(Book
 
 bool TWFrame1_killad::eventFilter(QObject *watched, QEvent *event)
 {
-    // The help keeps all its lines at any width; the memos give way.
+    // The help asks for all its lines at any width and the memos give way;
+    // where the window is too low for both, the help scrolls.
     if (watched == help_ && event->type() == QEvent::Resize) {
         const int needed = help_->heightForWidth(help_->width());
-        if (needed > 0 && needed != help_->height())
-            help_->setFixedHeight(needed);
+        if (needed > 0 && needed != helpArea_->minimumHeight()) {
+            helpArea_->setMinimumHeight(std::min(needed, 3 * help_->fontMetrics().lineSpacing()));
+            helpArea_->setMaximumHeight(needed);
+            help_->setMinimumHeight(needed);
+        }
     }
     return QFrame::eventFilter(watched, event);
 }

@@ -82,6 +82,7 @@ private:
 
     AdHitModel *hits_;
     QLabel *help_;
+    class QScrollArea *helpArea_;
     // The book as the page found it. A copy of the line list shares every
     // line with the book until one changes, so keeping it costs nothing and
     // gives back exactly those lines.
