@@ -50,20 +50,35 @@ char16_t lowerAscii(char16_t c)
 
 // Marks in found (indexed as words) each word that some line holds, the
 // lines' ASCII letters lowered (the words have no upper-case ASCII letter).
-// One pass over the text: a bit table of the words' first code units says
-// where a word may begin, and only there are the words beginning with that
-// unit compared. Searching the lines once per word instead costs a pass per
-// word, and a rule list names dozens of sites that a book mostly lacks.
+// One pass over the text. A word may begin only where its first two code
+// units stand, so bit tables of first units and of pairs (hashed) say where to look, and
+// only there are the words beginning with that unit compared; a word of one
+// unit has a table of its own. A table of first units alone lets through
+// every 一 and 小 of the story, which start the words of a rule list as they
+// start half its sentences. Searching the lines once per word instead costs
+// a pass per word, and a rule list names dozens of sites that a book mostly
+// lacks.
+inline quint32 pairSlot(char16_t a, char16_t b)
+{
+    return (quint32(a) * 40503u ^ quint32(b)) & 0xFFFFu;
+}
+
 void findWordsInLines(const QStringList &lines, const QList<QStringView> &words, QList<bool> &found)
 {
-    std::vector<quint64> starts(65536 / 64, 0);
+    std::vector<quint64> firsts(65536 / 64, 0), pairs(65536 / 64, 0), singles(65536 / 64, 0);
     QHash<char16_t, QList<qsizetype>> byFirst;
     qsizetype left = 0;
     for (qsizetype k = 0; k < words.size(); ++k) {
         if (words[k].isEmpty() || found[k])
             continue;
         const char16_t c = words[k][0].unicode();
-        starts[c >> 6] |= quint64(1) << (c & 63);
+        firsts[c >> 6] |= quint64(1) << (c & 63);
+        if (words[k].size() == 1) {
+            singles[c >> 6] |= quint64(1) << (c & 63);
+        } else {
+            const quint32 slot = pairSlot(c, words[k][1].unicode());
+            pairs[slot >> 6] |= quint64(1) << (slot & 63);
+        }
         byFirst[c].append(k);
         ++left;
     }
@@ -72,9 +87,15 @@ void findWordsInLines(const QStringList &lines, const QList<QStringView> &words,
         const qsizetype n = line.size();
         for (qsizetype i = 0; i < n; ++i) {
             const char16_t c = lowerAscii(d[i]);
-            if (!((starts[c >> 6] >> (c & 63)) & 1))
+            if (!((firsts[c >> 6] >> (c & 63)) & 1))
                 continue;
-            for (qsizetype k : byFirst.value(c)) {
+            const quint32 slot = pairSlot(c, i + 1 < n ? lowerAscii(d[i + 1]) : 0);
+            if (!((pairs[slot >> 6] >> (slot & 63)) & 1) && !((singles[c >> 6] >> (c & 63)) & 1))
+                continue;
+            const auto at = byFirst.constFind(c);
+            if (at == byFirst.cend())
+                continue;
+            for (qsizetype k : *at) {
                 const QStringView word = words[k];
                 if (found[k] || word.size() > n - i)
                     continue;
