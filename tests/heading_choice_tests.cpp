@@ -402,4 +402,19 @@ TEST(HeadingChoice, TitlesWithoutNumbersThroughTheBook)
         numberedBook << QStringLiteral("第%1章 %2").arg(k + 1).arg(titles[k]) << QStringList(6, kText) << QString()
                      << QStringLiteral("夜色") << QString() << QStringList(6, kText);
     EXPECT_EQ(outline(numberedBook).chapters.size(), 13);
+
+    // Among them volume lines stay volumes, and the name signing a preface
+    // at the right above its date is no title.
+    QStringList withVolumes{QStringLiteral("书名"), QString(), QStringLiteral("序"), QString()};
+    withVolumes << QStringList(12, kText) << QString() << QString(20, QChar(0x3000)) + QStringLiteral("林听雨") << QStringLiteral("一九八○年十月下旬于北京。")
+                << QString();
+    for (int k = 0; k < 12; ++k) {
+        if (k % 4 == 0)
+            withVolumes << QString() << QStringLiteral("卷%1").arg(chinese(k / 4 + 1)) << QString();
+        withVolumes << QString() << titles[k] << QString() << QStringList(12, kText);
+    }
+    const Outline v = outline(withVolumes);
+    EXPECT_EQ(joined(v.volumes), joined({"卷首", "卷一", "卷二", "卷三"}));
+    EXPECT_FALSE(v.chapters.contains(QStringLiteral("林听雨"))) << joined(v.chapters);
+    EXPECT_EQ(v.chapters.size(), 14) << joined(v.chapters);
 }

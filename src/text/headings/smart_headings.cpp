@@ -244,10 +244,33 @@ bool mayBeBareTitle(QStringView t)
     return han >= 2 && han * 5 >= int(t.size()) * 3;
 }
 
+// A name pushed to the right above a line that opens with a year
+// (一九八○年十月下旬, 2003年5月) signs a preface or a letter; it is no title.
+// A title above a date flush or centred opens a diary's day.
+bool pushedRight(const QString &line)
+{
+    int blanks = 0;
+    for (QChar c : line) {
+        if (c != u' ' && c != u'\t' && c != u'\u3000')
+            break;
+        blanks += c == u'\u3000' || c == u'\t' ? 2 : 1;
+    }
+    return blanks >= 24;
+}
+
+bool isDateLine(QStringView t)
+{
+    int digits = 0;
+    while (digits < t.size() && digits < 5 &&
+           (t[digits].isDigit() || QStringView(u"〇○零一二三四五六七八九").contains(t[digits])))
+        ++digits;
+    return digits >= 2 && digits < t.size() && t[digits] == u'年';
+}
+
 // The book's titles without numbers (风过林梢, 长夜将尽 …): short lines
 // standing between paragraphs of prose, through the whole book at steady
 // distances, nearly all different. Empty when the book has no such run.
-QList<HeadingCandidate> bareTitles(const QStringList &lines)
+QList<HeadingCandidate> bareTitles(const QStringList &lines, const QSet<int> &otherHeadings)
 {
     using score_weights::kBareTitles;
     const int n = int(lines.size());
@@ -262,6 +285,11 @@ QList<HeadingCandidate> bareTitles(const QStringList &lines)
         const QStringView t = CleanLine(lines[i]);
         if (t.isEmpty())
             continue;
+        // A title may follow a volume line as it follows prose.
+        if (otherHeadings.contains(i)) {
+            previousProse = true;
+            continue;
+        }
         // Before the first prose line stand the book's own title lines.
         const bool before = previousProse || !seenProse;
         previousProse = prose(t);
@@ -273,7 +301,7 @@ QList<HeadingCandidate> bareTitles(const QStringList &lines)
         int next = i + 1;
         while (next < n && CleanLine(lines[next]).isEmpty())
             ++next;
-        if (next < n && prose(CleanLine(lines[next])))
+        if (next < n && prose(CleanLine(lines[next])) && !(pushedRight(lines[i]) && isDateLine(CleanLine(lines[next]))))
             at.append(i);
     }
     if (at.size() < kBareTitles)
@@ -893,7 +921,13 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
     // Titles without numbers explain the book where no numbered family runs
     // through it and none explains it as well.
     const bool numberedThrough = choice.chain.size() >= score_weights::kBareTitles && spanOf(all, choice.chain) * 5 >= pass.n * 3;
-    if (QList<HeadingCandidate> bare = numberedThrough ? QList<HeadingCandidate>() : bareTitles(lines);
+    // A volume line (卷二) or a matter line (自序) among such titles keeps its own reading.
+    QSet<int> otherLines;
+    if (!numberedThrough)
+        for (const HeadingCandidate &c : all)
+            if (c.offset == 0 && c.kind != ShapeKind::Chapter)
+                otherLines.insert(c.line);
+    if (QList<HeadingCandidate> bare = numberedThrough ? QList<HeadingCandidate>() : bareTitles(lines, otherLines);
         !bare.isEmpty() && score_weights::kBareTitle * double(bare.size()) > choice.score) {
         QSet<int> bareLines;
         for (const HeadingCandidate &c : bare)
