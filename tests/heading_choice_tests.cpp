@@ -116,6 +116,9 @@ TEST(HeadingChoice, EachShapeGivesItsOutline)
          book({"第一章甲乙 第二章丙丁", "|　　第一章：甲乙", "|" + kText, "|　　第二章：丙丁", "|" + kText, "第三章 戊", "第四章 己",
                "第五章 庚"}),
          {kVol1}, {"前言", "第1章 甲乙 第二章丙丁", "第3章 戊", "第4章 己", "第5章 庚"}},
+        {"prefaces before the first chapter: numbered, with a dash, a prelude, one naming its series in quotes",
+         book({"“某某作品集”新序", "序--一本奇书（某人）", "序二 诗魂", "序曲 月梦", "题记", "第一章 起", "第二章 承", "第三章 转"}),
+         {kVol1}, {"前言", "新序", "序 一本奇书（某人）", "序二 诗魂", "序曲 月梦", "题记", "第1章 起", "第2章 承", "第3章 转"}},
     };
     for (const auto &c : cases) {
         const Outline o = outline(c.lines);

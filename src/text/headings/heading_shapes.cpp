@@ -105,12 +105,12 @@ const Row kRows[] = {
      ShapeKind::Chapter, ShapeStyle::Loose, Gate::Di,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第" NUM "[卷部册冊季篇集辑輯])?" BLANK "*(?<head>第(?<num>" NUM
      "))(?<title>(?:" BLANK "+|[^章回节節话話幕卷部册冊季篇集辑輯天次个個位名年月日号號人条條" NUMCHARS "\\s]).{0,30})$"},
-    {"front and back matter: 序, 楔子, 引子, 尾声, 后记, 番外, 附录",
-     "序|楔子|引子 归来|尾声|尾 声|后记|後記|后记：|番外|番外三 春|附录|附錄|译后记|自序|序 章 白帝城",
+    {"front and back matter: 序, 楔子, 引子, 尾声, 后记, 番外, 附录, 题记",
+     "序|楔子|引子 归来|尾声|尾 声|后记|後記|后记：|番外|番外三 春|附录|附錄|译后记|自序|序 章 白帝城|序二 诗魂|序曲 月梦|序--一本奇书|题记|新题记",
      ShapeKind::Matter, ShapeStyle::None, Gate::Matter,
-     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序" BLANK "?章|序言|自序|新序|序|楔" BLANK "?子|引" BLANK "?子|尾" BLANK
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<head>序" BLANK "?章|序言|自序|新序|序曲|序(?:[一二三四五六七八九])?|楔" BLANK "?子|引" BLANK "?子|尾" BLANK
      "?[声聲]|[译譯代]?[后後]" BLANK "?[记記]|番外篇|番外(?:" NUM ")?|附" BLANK "?[录錄](?:" NUM
-     ")?)(?<title>(?:[\\s\\x{3000}:：].{0,30})?)$"},
+     ")?|新?[题題][记記])(?<title>(?:[\\s\\x{3000}:：\\-－—–].{0,30})?)$"},
 };
 constexpr int kRowCount = int(std::size(kRows));
 constexpr int kVolumeAndChapterRow = 0;
@@ -162,7 +162,7 @@ CharSet makeNumerals()
 CharSet makeMarks()
 {
     CharSet set;
-    for (QChar m : QStringLiteral("第卷序楔引尾后後番附自新译譯代"))
+    for (QChar m : QStringLiteral("第卷序楔引尾后後番附自新译譯代题題"))
         set.add(m.unicode());
     return set;
 }
@@ -583,8 +583,12 @@ bool matterWordAt(QStringView t, qsizetype i)
         return length > 0;
     };
     switch (t[i].unicode()) {
-    case u'序': if (!second(u"章言")) length = 1; break;
-    case u'自': case u'新': length = at(1) == u'序' ? 2 : 0; break;
+    case u'序': if (!second(u"章言") && !second(u"曲")) length = 1; break;
+    case u'自': length = at(1) == u'序' ? 2 : 0; break;
+    case u'新':
+        length = at(1) == u'序' ? 2 : QStringView(u"题題").contains(at(1)) && QStringView(u"记記").contains(at(2)) ? 3 : 0;
+        break;
+    case u'题': case u'題': second(u"记記"); break;
     case u'楔': case u'引': second(u"子"); break;
     case u'尾': second(u"声聲"); break;
     case u'后': case u'後': second(u"记記"); break;
@@ -598,7 +602,7 @@ bool matterWordAt(QStringView t, qsizetype i)
     if (length == 0)
         return false;
     const QChar next = at(length);
-    return next.isNull() || IsBlankChar(next) || next == u':' || next == u'：' || next == u'篇' || isNumeralChar(next);
+    return next.isNull() || IsBlankChar(next) || QStringView(u":：篇-－—–").contains(next) || isNumeralChar(next);
 }
 
 // 某某《星河》3卷: the volume word closes the line.

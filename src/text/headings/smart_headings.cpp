@@ -846,10 +846,11 @@ void takeMatterAndVolumes(HeadingPass &pass, const QString &usual, bool juanDot)
         const HeadingCandidate &c = pass.all[k];
         // A volume may also carry a short word or the book's name in brackets
         // (【药老传奇】【第一辑 初露锋芒】).
-        const bool bracketed = c.prefix.size() >= 3 && QStringView(u"【《[").contains(c.prefix.front()) &&
-                               QStringView(u"】》]").contains(c.prefix.back());
-        const bool prefixFits = c.prefix.isEmpty() || c.prefix == usual ||
-                                (c.kind == ShapeKind::Volume && (c.prefix.size() <= 3 || bracketed));
+        const bool bracketed = c.prefix.size() >= 3 && QStringView(u"【《[“「").contains(c.prefix.front()) &&
+                               QStringView(u"】》]”」").contains(c.prefix.back());
+        // Matter may name its book or series in brackets too (“某某作品集”新序, 《书》后记).
+        const bool prefixFits = c.prefix.isEmpty() || c.prefix == usual || bracketed ||
+                                (c.kind == ShapeKind::Volume && c.prefix.size() <= 3);
         if ((c.kind == ShapeKind::Matter || (c.kind == ShapeKind::Volume && !juanDot)) && c.offset == 0 &&
             prefixFits && !pass.listed(c.line) && !pass.headingLines.contains(c.line)) {
             pass.taken.append(k);
