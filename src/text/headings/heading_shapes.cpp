@@ -496,27 +496,34 @@ bool plainVolumeAndChapter(QStringView t, Parts &out)
 // A heading glued inside a paragraph: "…别。    第一章    看着眼前…",
 // "…始了。###第四章  通天（1）". It follows a run of blanks or a "#" and is
 // itself followed by a blank or the end of the line.
+// A heading may also open a long paragraph, two blanks or a wide one before
+// the paragraph's first sentence ("第二段  话说当时…"); the paragraph then
+// gets a line of its own after the heading.
 // The first such heading at or after `from`.
 bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCandidate &c)
 {
-    for (qsizetype k = line.indexOf(u'第', std::max<qsizetype>(from, 1)); k > 0; k = line.indexOf(u'第', k + 1)) {
-        const QChar before = line[k - 1];
-        const bool afterBlanks = k >= 2 && IsBlankChar(before) && IsBlankChar(line[k - 2]);
-        if (!afterBlanks && before != u'#' && before != u'\u3000')
-            continue;
+    for (qsizetype k = line.indexOf(u'第', from); k >= 0; k = line.indexOf(u'第', k + 1)) {
+        // Text before the heading must be more than blanks and marks, or
+        // nothing at all.
+        qsizetype start = k;
+        while (start > 0 && (IsBlankChar(line[start - 1]) || line[start - 1] == u'#'))
+            --start;
+        const bool opening = start == 0;
+        if (!opening) {
+            const QChar before = line[k - 1];
+            const bool afterBlanks = k >= 2 && IsBlankChar(before) && IsBlankChar(line[k - 2]);
+            if (!afterBlanks && before != u'#' && before != u'\u3000')
+                continue;
+        }
         qsizetype e = k + 1;
         while (e < line.size() && e - k <= 9 && isNumeralChar(line[e]))
             ++e;
-        if (e == k + 1 || e >= line.size() || !QStringView(u"章回节節").contains(line[e]))
+        if (e == k + 1 || e >= line.size() || !QStringView(opening ? u"章回节節段" : u"章回节節").contains(line[e]))
             continue;
         const qsizetype afterHead = e + 1;
         if (afterHead < line.size() && !IsBlankChar(line[afterHead]))
             continue;
-        // Text before the heading must be more than blanks and marks.
-        qsizetype start = k;
-        while (start > 0 && (IsBlankChar(line[start - 1]) || line[start - 1] == u'#'))
-            --start;
-        if (start == 0)
+        if (opening && !(afterHead + 1 < line.size() && (line[afterHead] == u'\u3000' || IsBlankChar(line[afterHead + 1]))))
             continue;
         const QString head = line.mid(k, afterHead - k);
         qsizetype afterStart = afterHead;
@@ -542,7 +549,7 @@ bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCan
             headingEnd = gap > 0 ? afterStart + gap : afterHead;
             restFrom = afterStart + (gap > 0 ? gap : 0);
         }
-        if (TitleReadsAsSentence(TrimBlanks(title)))
+        if (TitleReadsAsSentence(TrimBlanks(title)) || (opening && rest.isEmpty()))
             continue;
         c.line = index;
         c.row = kDiRow;
@@ -726,7 +733,7 @@ bool ReadGluedHeadings(const QString &raw, int index, QList<HeadingCandidate> &o
 {
     const qsizetype first = out.size();
     HeadingCandidate c;
-    for (qsizetype from = 1; from < raw.size() && gluedHeadingFrom(raw, index, from, c);) {
+    for (qsizetype from = 0; from < raw.size() && gluedHeadingFrom(raw, index, from, c);) {
         from = std::max<qsizetype>(c.restFrom, c.offset + 1);
         out.append(std::move(c));
         c = HeadingCandidate();

@@ -51,8 +51,9 @@ QList<bool> listedEntries(const QStringList &lines, const QList<HeadingCandidate
         if (next == all.size())
             break;
         const HeadingCandidate &a = all[k], &b = all[next];
-        links[k] = a.offset == 0 && !a.family.isEmpty() && a.family == b.family && b.number == a.number + 1 &&
-                   blankBetween(lines, a.line, b.line);
+        // A heading that opens its paragraph on the same line lists nothing.
+        links[k] = a.offset == 0 && a.rest.isEmpty() && !a.family.isEmpty() && a.family == b.family &&
+                   b.number == a.number + 1 && blankBetween(lines, a.line, b.line);
     }
     QList<bool> listed(all.size(), false);
     for (qsizetype k = 0; k < all.size();) {
@@ -805,7 +806,8 @@ void dropContentsBlock(HeadingPass &pass)
         const int k = pass.taken[m];
         const bool last = m + 1 == pass.taken.size();
         const int end = last ? pass.n : all[pass.taken[m + 1]].line;
-        if (all[k].offset > 0 || !blankBetween(lines, all[k].line, end) || (!last && end == all[k].line)) {
+        if (all[k].offset > 0 || !all[k].rest.isEmpty() || !blankBetween(lines, all[k].line, end) ||
+            (!last && end == all[k].line)) {
             kept.append(k);
         } else if (!last) {
             if (pass.contentsFrom < 0)
@@ -867,7 +869,7 @@ QList<int> splitGluedHeadings(const HeadingPass &pass, QStringList &out)
     const int n = pass.n;
     QHash<int, QList<int>> splits;   // line -> its glued headings, left to right
     for (int k : pass.taken)
-        if (all[k].offset > 0)
+        if (all[k].offset > 0 || !all[k].rest.isEmpty())
             splits[all[k].line].append(k);
     QList<int> at(all.size(), -1);
     if (splits.isEmpty()) {
@@ -885,7 +887,8 @@ QList<int> splitGluedHeadings(const HeadingPass &pass, QStringList &out)
             out.append(pass.lines[i]);
             continue;
         }
-        out.append(pass.lines[i].left(all[s->front()].offset));
+        if (all[s->front()].offset > 0)
+            out.append(pass.lines[i].left(all[s->front()].offset));
         for (int k : *s) {
             at[k] = int(out.size());
             out.append(all[k].headingLine);
