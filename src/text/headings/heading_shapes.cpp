@@ -20,7 +20,7 @@ namespace {
 #define UNIT "年月日号號个個章回节節卷部集点點分秒岁歲元万萬千百十亿億次人名条條项項位米里斤天届屆期层層楼樓段种種只隻件页頁行"
 
 // What a line must show before a row's expression is tried on it.
-enum class Gate { TwoDi, Di, Digit, Juan, Bracket, Latin, Numeral, Matter, Zhengwen, BookVolume };
+enum class Gate { TwoDi, Di, Digit, Juan, Bracket, Latin, Numeral, Matter, Zhengwen, BookVolume, EndsInNumber };
 
 struct Row {
     const char *what;     // what the row recognises, as a reader would say it
@@ -87,6 +87,11 @@ const Row kRows[] = {
      ShapeKind::Chapter, ShapeStyle::Latin, Gate::Latin,
      "^(?<head>(?i:part|chapter|chap)" BLANK "*(?<num>[0-9]{1,4}))(?<title>(?:[\\s\\x{3000}:：.．\\x{4E00}-\\x{9FFF}]"
      ".{0,30})?)$"},
+    {"the book's name and a number, a web page's number after it: 白马啸西风1, 边城一(1), 某书 12 (a family per name)",
+     "白马啸西风1|边城一(1)|某书 12|边城十二⑴",
+     ShapeKind::Chapter, ShapeStyle::Named, Gate::EndsInNumber,
+     "^(?<head>(?<prefix>[^\\s\\x{3000}0-9０-９零〇○一二两三四五六七八九十百第《》【】\\[\\]（）()，。：:、]{2,10}?)" BLANK
+     "*(?<num>[0-9０-９]{1,4}|[零〇○一二两三四五六七八九十百]{1,5}))(?<title>[（(][0-9]{1,2}[）)]|[⑴-⒇])?$"},
     {"a Chinese numeral and a blank: 一　开篇, 十五 长夜, 五十 教单于折箭",
      "一　开篇|十五 长夜|五十 教单于折箭",
      ShapeKind::Chapter, ShapeStyle::Chinese, Gate::Numeral,
@@ -373,6 +378,7 @@ QString familyOf(ShapeStyle style, QStringView suffix)
     case ShapeStyle::Latin: return QStringLiteral("part");
     case ShapeStyle::Chinese: return suffix == u"、" ? QStringLiteral("一、") : QStringLiteral("一 ");
     case ShapeStyle::Loose: return QStringLiteral("第");
+    case ShapeStyle::Named: return QStringLiteral("名");   // and the name (fromParts)
     case ShapeStyle::None: break;
     }
     return QString();
@@ -429,6 +435,8 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
                              ? c.number
                              : volumeWordNumber(c.volume);
     c.family = familyOf(r.style, m.suf);
+    if (r.style == ShapeStyle::Named)
+        c.family += c.prefix;
     if (r.style == ShapeStyle::Di)
         c.through = secondHeadingNumber(cleanRaw, m.suf);
     const QString tail = r.style == ShapeStyle::JuanDot ? QString() : CleanTitleTail(m.title);
@@ -618,6 +626,19 @@ bool endsWithVolumeWord(QStringView t)
     return QStringView(u"卷部册冊集").contains(t.back());
 }
 
+// 边城一, 白马啸西风1, 边城一(1): a short line that ends in a number, or in
+// a number and a web page's number after it.
+bool endsInNumber(QStringView t)
+{
+    if (t.size() < 3 || t.size() > 18)
+        return false;
+    if (t.size() > 3 && QStringView(u")）").contains(t.back()) && QStringView(u"(（").contains(t[t.size() - 3]))
+        t.chop(3);
+    else if (t.back() >= u'⑴' && t.back() <= u'⒇')
+        t.chop(1);
+    return !t.isEmpty() && isNumeralChar(t.back());
+}
+
 // Whether any row could fit: most lines of a book hold none of the marks
 // where a row needs them, and this keeps the expressions off them.
 bool mayBeHeading(QStringView t)
@@ -626,7 +647,7 @@ bool mayBeHeading(QStringView t)
     if ((first >= u'0' && first <= u'9') || (first >= u'０' && first <= u'９') || first == u'【' || first == u'[' ||
         first == u'p' || first == u'P' || first == u'c' || first == u'C')
         return true;
-    if (t.startsWith(u"正文") || (endsWithVolumeWord(t) && t.contains(u'》')))
+    if (t.startsWith(u"正文") || (endsWithVolumeWord(t) && t.contains(u'》')) || endsInNumber(t))
         return true;
     if (isNumeralChar(first)) {   // 一　开篇: the numeral, then a blank or a period
         qsizetype e = 1;
@@ -807,6 +828,7 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         case Gate::Matter: return true;
         case Gate::Zhengwen: return t.startsWith(u"正文");
         case Gate::BookVolume: return endsWithVolumeWord(t) && t.contains(u'《');
+        case Gate::EndsInNumber: return endsInNumber(t) && !matterWordAt(t, 0);   // 番外三 stays matter
         }
         return true;
     };

@@ -13,7 +13,7 @@ enum class ShapeKind { Chapter, Volume, VolumeAndChapter, Matter };
 
 // How a shape numbers its headings; chapters of one style form one sequence.
 // Loose headings (第八十六 without its 章) only fill gaps of a sequence.
-enum class ShapeStyle { None, Di, JuanDot, Digits, Bracketed, Latin, Chinese, Loose };
+enum class ShapeStyle { None, Di, JuanDot, Digits, Bracketed, Latin, Chinese, Loose, Named };
 
 struct HeadingCandidate {
     int line = 0;
