@@ -541,16 +541,24 @@ bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCan
         QString title, rest;
         qsizetype headingEnd = line.size();
         qsizetype restFrom = line.size();
-        if (after.size() <= 30) {
+        // A short title ends at a run of two blanks (or a tab, where a
+        // heading opens its paragraph); the paragraph follows.
+        const auto gapAt = [&](qsizetype i) {
+            return (IsBlankChar(after[i]) && i + 1 < after.size() && IsBlankChar(after[i + 1])) ||
+                   (opening && after[i] == u'\t');
+        };
+        qsizetype tabGap = -1;
+        if (opening && after.size() <= 30)
+            for (qsizetype i = 1; i < after.size() && tabGap < 0; ++i)
+                if (gapAt(i))
+                    tabGap = i;
+        if (after.size() <= 30 && tabGap < 0) {
             title = after;
         } else {
-            // A short title ends at a run of two blanks; the paragraph follows.
-            qsizetype gap = -1;
-            for (qsizetype i = 0; i + 1 < qMin<qsizetype>(after.size(), 31); ++i)
-                if (IsBlankChar(after[i]) && IsBlankChar(after[i + 1])) {
+            qsizetype gap = tabGap;
+            for (qsizetype i = 0; gap < 0 && i + 1 < qMin<qsizetype>(after.size(), 31); ++i)
+                if (gapAt(i))
                     gap = i;
-                    break;
-                }
             if (gap > 0)
                 title = after.left(gap);
             rest = TrimBlanks(QStringView(after).sliced(gap > 0 ? gap : 0));
@@ -580,7 +588,7 @@ bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCan
 
 bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
 {
-    return gluedHeadingFrom(line, index, 1, c);
+    return gluedHeadingFrom(line, index, 0, c);
 }
 
 // A matter word (序, 楔子, 后记 …) at i, ending the line or followed by a
@@ -745,7 +753,8 @@ bool MayHoldHeading(QStringView t)
         // 后记： alone on its line introduces a section.
         return t.size() <= 5 && mayBeHeading(t);
     case u'。': case u'，': case u'；': case u'、':
-        return false;
+        // 第一零四回　title<tab>话说…，: a heading opening its paragraph.
+        return t.front() == u'第' && t.indexOf(u'\t') > 0;
     default: return mayBeHeading(t);
     }
 }
