@@ -78,10 +78,10 @@ const Row kRows[] = {
      "17、归途|１２、夜渡",
      ShapeKind::Chapter, ShapeStyle::Digits, Gate::Digit,
      "^(?<head>(?<num>[0-9０-９]{1,4}))" BLANK "*(?<suf>、)" BLANK "*(?<title>[^、\\s\\x{3000}].{0,40})$"},
-    {"a number in brackets: 【01】, 【162】一更, [3] 归来",
-     "【01】|【162】一更|[3] 归来",
+    {"a number in brackets: 【01】, 【162】一更, [3] 归来, 【十二】风起, （一）, (3) 归来 (round brackets a family of their own)",
+     "【01】|【162】一更|[3] 归来|【十二】风起|（一）|（十五）长夜|(3) 归来",
      ShapeKind::Chapter, ShapeStyle::Bracketed, Gate::Bracket,
-     "^(?<head>[【\\[](?<num>[0-9０-９]{1,4})[】\\]])(?<title>.{0,30})$"},
+     "^(?<head>(?<suf>[【\\[（(])(?<num>[0-9０-９]{1,4}|[零〇○一二两三四五六七八九十百]{1,5})[】\\]）)])(?<title>.{0,30})$"},
     {"a Latin word and a number: part1 被抛弃了, Chapter 12, Chapter 4归乡",
      "part1 被抛弃了|Chapter 12|Chapter 4归乡",
      ShapeKind::Chapter, ShapeStyle::Latin, Gate::Latin,
@@ -374,7 +374,8 @@ QString familyOf(ShapeStyle style, QStringView suffix)
     }
     case ShapeStyle::JuanDot: return QStringLiteral("卷‧");
     case ShapeStyle::Digits: return suffix == u"、" ? QStringLiteral("1、") : QStringLiteral("1.");
-    case ShapeStyle::Bracketed: return QStringLiteral("【1】");
+    case ShapeStyle::Bracketed:
+        return suffix == u"（" || suffix == u"(" ? QStringLiteral("（1）") : QStringLiteral("【1】");
     case ShapeStyle::Latin: return QStringLiteral("part");
     case ShapeStyle::Chinese: return suffix == u"、" ? QStringLiteral("一、") : QStringLiteral("一 ");
     case ShapeStyle::Loose: return QStringLiteral("第");
@@ -653,6 +654,7 @@ bool mayBeHeading(QStringView t)
 {
     const QChar first = t.front();
     if ((first >= u'0' && first <= u'9') || (first >= u'０' && first <= u'９') || first == u'【' || first == u'[' ||
+        ((first == u'（' || first == u'(') && t.size() > 2 && isNumeralChar(t[1])) ||
         first == u'p' || first == u'P' || first == u'c' || first == u'C')
         return true;
     if (t.startsWith(u"正文") || (endsWithVolumeWord(t) && t.contains(u'》')) || endsInNumber(t))
@@ -831,7 +833,7 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         case Gate::Di: return firstDi >= 0;
         case Gate::Digit: return (first >= u'0' && first <= u'9') || (first >= u'０' && first <= u'９');
         case Gate::Juan: return t.contains(u'卷');
-        case Gate::Bracket: return first == u'【' || first == u'[';
+        case Gate::Bracket: return first == u'【' || first == u'[' || first == u'（' || first == u'(';
         case Gate::Latin: return first == u'p' || first == u'P' || first == u'c' || first == u'C';
         case Gate::Numeral: return isNumeralChar(first);
         case Gate::Matter: return true;
