@@ -587,6 +587,34 @@ bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCan
     return false;
 }
 
+// Chapter 12 and the chapter's first sentence on the same line: the
+// paragraph gets a line of its own after the heading.
+bool latinOpening(const QString &line, int index, HeadingCandidate &c)
+{
+    static const QRegularExpression opening(QStringLiteral("^[\\s\\x{3000}]*((?i:part|chapter|chap)[ \\x{3000}]*([0-9]{1,4}))"
+                                                           "[\\s\\x{3000}:：.．]+(?=\\S)"));
+    static const int latinRow = [] {
+        for (int row = 0; row < kRowCount; ++row)
+            if (kRows[row].style == ShapeStyle::Latin)
+                return row;
+        return 0;
+    }();
+    const QRegularExpressionMatch m = opening.match(line);
+    if (!m.hasMatch() || line.size() - m.capturedEnd() <= 30)
+        return false;
+    c.line = index;
+    c.row = latinRow;
+    c.kind = ShapeKind::Chapter;
+    c.style = ShapeStyle::Latin;
+    c.number = m.captured(2).toInt();
+    c.family = familyOf(ShapeStyle::Latin, {});
+    c.title = c.arabic = c.headingLine = m.captured(1);
+    c.bare = true;
+    c.restFrom = int(m.capturedEnd());
+    c.rest = TrimBlanks(QStringView(line).sliced(c.restFrom));
+    return true;
+}
+
 bool gluedHeading(const QString &line, int index, HeadingCandidate &c)
 {
     return gluedHeadingFrom(line, index, 0, c);
@@ -745,7 +773,7 @@ bool MayHoldHeading(QStringView t)
     if (t.isEmpty())
         return false;
     if (t.size() > kLongestHeading)
-        return t.contains(u'第');
+        return t.contains(u'第') || QStringView(u"pPcC").contains(t.front());
     // Most lines of a book are sentences, and a line ending as one gives no
     // candidate: every row refuses a title or volume that ends so. Only a
     // heading glued into a short paragraph would be missed, and the walk
@@ -765,7 +793,13 @@ bool ReadGluedHeadings(const QString &raw, int index, QList<HeadingCandidate> &o
 {
     const qsizetype first = out.size();
     HeadingCandidate c;
-    for (qsizetype from = 0; from < raw.size() && gluedHeadingFrom(raw, index, from, c);) {
+    qsizetype start = 0;
+    if (latinOpening(raw, index, c)) {
+        start = c.restFrom;
+        out.append(std::move(c));
+        c = HeadingCandidate();
+    }
+    for (qsizetype from = start; from < raw.size() && gluedHeadingFrom(raw, index, from, c);) {
         from = std::max<qsizetype>(c.restFrom, c.offset + 1);
         out.append(std::move(c));
         c = HeadingCandidate();
@@ -807,7 +841,7 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         }
     }
     if (t.size() > kLongestHeading)
-        return t.contains(u'第') && gluedHeading(raw, index, c);
+        return (t.contains(u'第') && gluedHeading(raw, index, c)) || latinOpening(raw, index, c);
     if (!mayBeHeading(t))
         return false;
     if (Parts plain; plainDiHeading(t, plain) || plainVolumeAndChapter(t, plain)) {
