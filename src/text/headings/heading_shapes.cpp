@@ -20,7 +20,7 @@ namespace {
 #define UNIT "年月日号號个個章回节節卷部集点點分秒岁歲元万萬千百十亿億次人名条條项項位米里斤天届屆期层層楼樓段种種只隻件页頁行"
 
 // What a line must show before a row's expression is tried on it.
-enum class Gate { TwoDi, Di, Digit, Juan, Bracket, Latin, Numeral, Matter, Zhengwen, BookVolume, EndsInNumber };
+enum class Gate { TwoDi, Di, Digit, Juan, Bracket, Latin, Numeral, Matter, Zhengwen, BookVolume, EndsInNumber, UpperLower };
 
 struct Row {
     const char *what;     // what the row recognises, as a reader would say it
@@ -59,6 +59,11 @@ const Row kRows[] = {
      "卷一：万福血冷|卷三 归途|卷四",
      ShapeKind::Volume, ShapeStyle::None, Gate::Juan,
      "^(?<vol>卷(?<num>" NUM ")(?:" BLANK "*[：:]" BLANK "*(?!第)[^：:].{0,30}|" BLANK "+(?!第)[^\\s\\x{3000}].{0,30})?)$"},
+    {"an upper, middle or lower volume: 上卷, 下部 归途, 卷下, 中篇：夜渡",
+     "上卷|下部 归途|卷下|中篇：夜渡|下册",
+     ShapeKind::Volume, ShapeStyle::None, Gate::UpperLower,
+     "^(?<vol>(?:[上中下][卷部册冊篇]|卷[上中下])(?:" BLANK "*[：:]" BLANK "*[^：:\\s\\x{3000}].{0,30}|" BLANK
+     "+[^\\s\\x{3000}].{0,30})?)$"},
     {"a volume numbered after the book's name: 某某《星河》3卷",
      "某某《星河》3卷",
      ShapeKind::Volume, ShapeStyle::None, Gate::BookVolume,
@@ -407,6 +412,8 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
             return false;
         c.volume = vol;
         c.number = c.volumeNumber = numberOf(m.num);
+        if (r.gate == Gate::UpperLower)   // 上卷, 中卷, 下卷 in that order
+            c.number = c.volumeNumber = int(QStringView(u"上中下").indexOf(vol[vol.startsWith(u'卷') ? 1 : 0])) + 1;
         splitChapterFromVolume(c);
         return true;
     }
@@ -663,6 +670,15 @@ bool endsWithVolumeWord(QStringView t)
     return QStringView(u"卷部册冊集").contains(t.back());
 }
 
+// 上卷, 下部, 卷下: a volume named by its place, not by a number.
+bool upperOrLowerVolume(QStringView t)
+{
+    if (t.size() < 2 || (t.size() > 2 && !IsBlankChar(t[2]) && t[2] != u'：' && t[2] != u':'))
+        return false;
+    const QStringView places(u"上中下");
+    return (places.contains(t[0]) && QStringView(u"卷部册冊篇").contains(t[1])) || (t[0] == u'卷' && places.contains(t[1]));
+}
+
 // 边城一, 白马啸西风1, 边城一(1): a short line that ends in a number, or in
 // a number and a web page's number after it.
 bool endsInNumber(QStringView t)
@@ -685,7 +701,7 @@ bool mayBeHeading(QStringView t)
         ((first == u'（' || first == u'(') && t.size() > 2 && isNumeralChar(t[1])) ||
         first == u'p' || first == u'P' || first == u'c' || first == u'C')
         return true;
-    if (t.startsWith(u"正文") || (endsWithVolumeWord(t) && t.contains(u'》')) || endsInNumber(t))
+    if (t.startsWith(u"正文") || (endsWithVolumeWord(t) && t.contains(u'》')) || endsInNumber(t) || upperOrLowerVolume(t))
         return true;
     if (isNumeralChar(first)) {   // 一　开篇: the numeral, then a blank or a period
         qsizetype e = 1;
@@ -873,6 +889,7 @@ bool ReadHeadingShape(QStringView t, const QString &raw, int index, HeadingCandi
         case Gate::Matter: return true;
         case Gate::Zhengwen: return t.startsWith(u"正文");
         case Gate::BookVolume: return endsWithVolumeWord(t) && t.contains(u'《');
+        case Gate::UpperLower: return upperOrLowerVolume(t);
         case Gate::EndsInNumber: return endsInNumber(t) && !matterWordAt(t, 0);   // 番外三 stays matter
         }
         return true;
