@@ -3,7 +3,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build"
-if [ ! -f "$build/build.ninja" ]; then
+# A build folder configured before (by this script or by a plain
+# `cmake -B build`, whatever its generator) is built as it is.
+if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
 cmake --build "$build" -j "${KAVOR_JOBS:-2}" >&2

@@ -25,8 +25,11 @@ case "$kind" in
 esac
 "$here/scripts/install-deps.sh"
 build="$here/build-$kind"
+# ccache, where installed, keeps a second run short; it is no requirement.
+launcher=()
+command -v ccache > /dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+  "${launcher[@]}" \
   -DCMAKE_CXX_FLAGS="$flags -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags"
 tests=(model_tests text_tests ads_tests jobs_tests epub_tests mobi_tests net_tests cli_tests)

@@ -165,6 +165,10 @@ TEST(ConvertOutline, FailuresAndUsage)
                                "--no-top-sections", "--jobs", "--recursive", "--force", "--report", "3 several"})
         EXPECT_TRUE(help.out.contains(option)) << option;
     EXPECT_FALSE(help.out.contains("--result-line"));   // between runs of the program only
+    const ConvertRun version = convert({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(QRegularExpression("^kavor-convert \\d+\\.\\d+\\.\\d+\\.\\d+\n$").match(version.out).hasMatch())
+        << version.out.toStdString();
 }
 
 TEST(ConvertOutline, AdListInPlainUtf8AndTheLogInANewFolder)

@@ -89,6 +89,7 @@ void describe(QCommandLineParser &parser)
         parser.addOption(option);
     }
     parser.addHelpOption();
+    parser.addOption(QCommandLineOption(QStringList{QStringLiteral("version")}, QStringLiteral("Print the version and exit.")));
     parser.addPositionalArgument(QStringLiteral("BOOK.txt|DIR"),
                                  QStringLiteral("The novel's text file; several files or folders (every .txt in them) "
                                                 "convert each book on its own, the summary at the end."),
@@ -165,7 +166,8 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
         return false;
     }
     o.help = parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all"));
-    if (o.help)
+    o.version = parser.isSet(QStringLiteral("version"));
+    if (o.help || o.version)
         return true;
 
     TJuan &juan = o.parm.TXTPram.juan;

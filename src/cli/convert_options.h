@@ -10,6 +10,7 @@ struct ConvertOptions {
     bool outline = false;
     bool explain = false;   // with the outline: why each heading was taken, on standard error
     bool help = false;
+    bool version = false;
     QString book;           // the one book, when only one file is given
     QStringList inputs;     // every BOOK.txt and DIR given
     bool batch = false;     // several books or a folder: one child process per book

@@ -10,6 +10,7 @@
 #include "jobs/headless.h"
 #include "model/book_state.h"
 #include "model/outline.h"
+#include "model/version.h"
 #include "model/settings.h"
 #include "net/book_server.h"
 #include "text/book_import.h"
@@ -155,6 +156,10 @@ int main(int argc, char **argv)
     }
     if (options.help) {
         std::fputs(ConvertUsage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        printLine(stdout, QStringLiteral("kavor-convert ") + GetVersionStr());
         return 0;
     }
 
