@@ -439,3 +439,20 @@ TEST(HeadingChoice, TitlesWithoutNumbersThroughTheBook)
     EXPECT_FALSE(v.chapters.contains(QStringLiteral("林听雨"))) << joined(v.chapters);
     EXPECT_EQ(v.chapters.size(), 14) << joined(v.chapters);
 }
+
+TEST(HeadingChoice, HeadingsGluedAfterTheLastSentenceOfTheChapterBefore)
+{
+    // Each heading right after the last sentence of the chapter before, with
+    // one blank or none; a heading opening a line with one blank.
+    const QString para = kText.repeated(4);
+    QStringList run{QStringLiteral("某书")};
+    for (int k = 1; k <= 12; k += 2)
+        run << QStringLiteral("第%1回 出行 ").arg(chinese(k)) + para + QStringLiteral("且听下回分解。%1第%2回 归来　")
+                                                                     .arg(k % 4 == 1 ? QStringLiteral(" ") : QString())
+                                                                     .arg(chinese(k + 1)) + para;
+    const QStringList chapters = outline(run).chapters;
+    EXPECT_EQ(chapters.size(), 13) << joined(chapters);
+    EXPECT_EQ(chapters.value(2), QStringLiteral("第2回"));   // its title runs on into the paragraph
+    // A sentence that merely starts with a heading's words is no heading.
+    EXPECT_EQ(outline(QStringList{"某书"} + QStringList(12, para + QStringLiteral("他说。第三章写得不好，") + para)).chapters.size(), 1);
+}

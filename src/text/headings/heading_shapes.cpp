@@ -512,9 +512,9 @@ bool plainVolumeAndChapter(QStringView t, Parts &out)
 // A heading glued inside a paragraph: "…别。    第一章    看着眼前…",
 // "…始了。###第四章  通天（1）". It follows a run of blanks or a "#" and is
 // itself followed by a blank or the end of the line.
-// A heading may also open a long paragraph, two blanks or a wide one before
-// the paragraph's first sentence ("第二段  话说当时…"); the paragraph then
-// gets a line of its own after the heading.
+// A heading may also open a long paragraph, a blank before the paragraph's
+// first sentence ("第二段  话说当时…"); the paragraph then gets a line of
+// its own after the heading.
 // The first such heading at or after `from`.
 bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCandidate &c)
 {
@@ -526,9 +526,12 @@ bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCan
             --start;
         const bool opening = start == 0;
         if (!opening) {
+            // …且听下回分解。 第二回: a sentence's end, a blank or none, then the heading.
+            const auto ends = [](QChar c) { return QStringView(u"。！？”」』…").contains(c); };
             const QChar before = line[k - 1];
             const bool afterBlanks = k >= 2 && IsBlankChar(before) && IsBlankChar(line[k - 2]);
-            if (!afterBlanks && before != u'#' && before != u'\u3000')
+            const bool afterSentence = ends(before) || (k >= 2 && IsBlankChar(before) && ends(line[k - 2]));
+            if (!afterBlanks && !afterSentence && before != u'#' && before != u'\u3000')
                 continue;
         }
         qsizetype e = k + 1;
@@ -538,8 +541,6 @@ bool gluedHeadingFrom(const QString &line, int index, qsizetype from, HeadingCan
             continue;
         const qsizetype afterHead = e + 1;
         if (afterHead < line.size() && !IsBlankChar(line[afterHead]))
-            continue;
-        if (opening && !(afterHead + 1 < line.size() && (line[afterHead] == u'\u3000' || IsBlankChar(line[afterHead + 1]))))
             continue;
         const QString head = line.mid(k, afterHead - k);
         qsizetype afterStart = afterHead;
