@@ -314,6 +314,26 @@ bool volumeReadsAsProse(QStringView vol, QStringView suffix)
     return false;
 }
 
+// 第一卷完, 第二卷 终, 第三卷恰同学少年终: the line that closes a volume
+// names no new one.
+bool volumeCloses(QStringView vol, QStringView suffix)
+{
+    if (suffix.isEmpty())
+        return false;
+    const qsizetype at = vol.indexOf(suffix);
+    if (at < 0)
+        return false;
+    QStringView rest = BlanksTrimmed(vol.sliced(at + 1));
+    if (rest.size() >= 2 && QStringView(u"（(【[").contains(rest.front()) && QStringView(u"）)】]").contains(rest.back()))
+        rest = BlanksTrimmed(rest.sliced(1, rest.size() - 2));
+    static const QStringView words[] = {u"完", u"终", u"終", u"结束", u"結束", u"完结", u"完結", u"终结", u"終結", u"完本"};
+    if (std::find(std::begin(words), std::end(words), rest) != std::end(words))
+        return true;
+    // A name glued to its closing word; 始终 and 曲终 are names.
+    return rest.size() >= 4 && QStringView(u"完终終").contains(rest.back()) &&
+           std::none_of(rest.cbegin(), rest.cend(), [](QChar c) { return IsBlankChar(c); });
+}
+
 // The number of the last 第N卷 (部, 册 …) in a volume's name: 第一季 第二卷
 // is volume 2, 第二篇 江州第一人 part 2.
 int volumeWordNumber(QStringView name)
@@ -408,7 +428,7 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
             vol.chop(1);
         RemoveTitleNoise(vol);
         vol = TrimBlanks(vol);
-        if (TitleReadsAsSentence(vol) || volumeReadsAsProse(vol, m.suf))
+        if (TitleReadsAsSentence(vol) || volumeReadsAsProse(vol, m.suf) || volumeCloses(vol, m.suf))
             return false;
         c.volume = vol;
         c.number = c.volumeNumber = numberOf(m.num);
