@@ -143,6 +143,16 @@ TEST(ConvertOutline, FailuresAndUsage)
         ASSERT_EQ(r.status, 0) << headingless.toStdString();
         EXPECT_EQ(chapterTitles(r.json()), QStringList{"正文"}) << headingless.toStdString();
     }
+    // A scraped novel of a few long lines, its headings glued after the
+    // chapters' last sentences, is a book however few its lines.
+    QString scraped = QStringLiteral("书名\n");
+    for (int k = 1; k <= 12; ++k)
+        scraped += QStringLiteral("第%1回 归来 ").arg(k) + QStringLiteral("他沿着河岸走了很久，直到天色暗下来。").repeated(100) +
+                   (k % 3 == 0 ? QStringLiteral("\n") : QStringLiteral(" "));
+    writeBytes(dir.filePath("scraped.txt"), scraped.toUtf8());
+    const ConvertRun few = convert({"--outline", dir.filePath("scraped.txt")});
+    ASSERT_EQ(few.status, 0) << few.err.toStdString();
+    EXPECT_EQ(chapterTitles(few.json()).size(), 13);
     for (const QString &unusable : {dir.filePath("missing.txt"), dir.path()}) {
         const ConvertRun r = convert({"--outline", unusable});
         EXPECT_EQ(r.status, 1);

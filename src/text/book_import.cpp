@@ -15,6 +15,20 @@ QString NulNotice(qsizetype dropped)
     return dropped > 0 ? QStringLiteral("已删除空字符（NUL）%1个").arg(dropped) : QString();
 }
 
+namespace {
+
+// A scraped novel may come as a few lines of thousands of characters, its
+// headings glued in: that is a book, whatever its count of lines.
+bool longText(const QStringList &lines)
+{
+    qsizetype size = 0;
+    for (const QString &line : lines)
+        size += line.size();
+    return size >= 20000;
+}
+
+} // namespace
+
 QString BookNameOf(const QString &path)
 {
     return TrimLow(QFileInfo(path).completeBaseName());
@@ -73,7 +87,7 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
         } else if (loaded.enc == LoadMode::None) {
             out.error = QStringLiteral("无法识别TXT编码");
             out.failed = true;
-        } else if (out.lines.size() < 10) {
+        } else if (out.lines.size() < 10 && !longText(out.lines)) {
             out.error = QStringLiteral("解析失败,文本的行数低于10行");
             out.failed = true;
         }
