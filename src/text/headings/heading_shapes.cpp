@@ -51,6 +51,15 @@ const Row kRows[] = {
      ShapeKind::Volume, ShapeStyle::None, Gate::Di,
      "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第(?<num>" NUM ")(?<suf>[卷部册冊季篇集辑輯])(?![分队门长将落位里外上下中])"
      ".{0,25})$"},
+    {"a part of the book: 第一部分, 第二部分 童年 (a volume)",
+     "第一部分|第二部分 童年|第三部分：归途",
+     ShapeKind::Volume, ShapeStyle::None, Gate::Di,
+     "^(?<prefix>[^第]{0,16}?)" BLANK "*(?<vol>第(?<num>" NUM ")(?<suf>部分)(?:" BLANK "*[：:]" BLANK
+     "*[^：:\\s\\x{3000}].{0,25}|" BLANK "+[^\\s\\x{3000}].{0,25})?)$"},
+    {"卷之三, 卷之十二 名: a classic's volume",
+     "卷之三|卷之十二 名",
+     ShapeKind::Volume, ShapeStyle::None, Gate::Juan,
+     "^(?<vol>卷之(?<num>" NUM ")(?:" BLANK "+[^\\s\\x{3000}].{0,25})?)$"},
     {"卷一‧周鄭交質: the volume and the piece's title on one line",
      "卷一‧周鄭交質",
      ShapeKind::VolumeAndChapter, ShapeStyle::JuanDot, Gate::Juan,
@@ -741,7 +750,8 @@ bool mayBeHeading(QStringView t)
             continue;
         const bool numberNext = i + 1 < t.size() &&
                                 (isNumeralChar(t[i + 1]) || (i + 2 < t.size() && IsBlankChar(t[i + 1]) && isNumeralChar(t[i + 2])));
-        if (((c == u'第' || c == u'卷') && numberNext) || (c != u'第' && c != u'卷' && matterWordAt(t, i)))
+        if (((c == u'第' || c == u'卷') && numberNext) || (c != u'第' && c != u'卷' && matterWordAt(t, i)) ||
+            (c == u'卷' && i + 2 < t.size() && t[i + 1] == u'之' && isNumeralChar(t[i + 2])))
             return true;
     }
     for (qsizetype i = t.indexOf(u'第', head); i >= 0; i = t.indexOf(u'第', i + 1))
