@@ -410,7 +410,8 @@ QString familyOf(ShapeStyle style, QStringView suffix)
     case ShapeStyle::Digits: return suffix == u"、" ? QStringLiteral("1、") : QStringLiteral("1.");
     case ShapeStyle::Bracketed:
         return suffix == u"（" || suffix == u"(" ? QStringLiteral("（1）") : QStringLiteral("【1】");
-    case ShapeStyle::Latin: return QStringLiteral("part");
+    case ShapeStyle::Latin:   // Part and Chapter number apart: parts may hold chapters
+        return suffix.startsWith(u'c', Qt::CaseInsensitive) ? QStringLiteral("chapter") : QStringLiteral("part");
     case ShapeStyle::Chinese: return suffix == u"、" ? QStringLiteral("一、") : QStringLiteral("一 ");
     case ShapeStyle::Loose: return QStringLiteral("第");
     case ShapeStyle::Named: return QStringLiteral("名");   // and the name (fromParts)
@@ -471,7 +472,7 @@ bool fromParts(const Parts &m, int row, int line, HeadingCandidate &c)
         c.volumeNumber = r.style == ShapeStyle::JuanDot
                              ? c.number
                              : volumeWordNumber(c.volume);
-    c.family = familyOf(r.style, m.suf);
+    c.family = familyOf(r.style, r.style == ShapeStyle::Latin ? BlanksTrimmed(m.head) : m.suf);
     if (r.style == ShapeStyle::Named)
         c.family += c.prefix;
     if (r.style == ShapeStyle::Di)
@@ -644,7 +645,7 @@ bool latinOpening(const QString &line, int index, HeadingCandidate &c)
     c.kind = ShapeKind::Chapter;
     c.style = ShapeStyle::Latin;
     c.number = m.captured(2).toInt();
-    c.family = familyOf(ShapeStyle::Latin, {});
+    c.family = familyOf(ShapeStyle::Latin, m.capturedView(1));
     c.title = c.arabic = c.headingLine = m.captured(1);
     c.bare = true;
     c.restFrom = int(m.capturedEnd());

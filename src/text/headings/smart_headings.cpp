@@ -957,6 +957,16 @@ SmartHeadings FindSmartHeadings(const QStringList &lines, const QList<int> *mayb
             trace->decide(QStringLiteral("no family forms a sequence of headings"));
         return out;
     }
+    // Part 1 … Chapter 1 … Part 2: where the chapters are Chapter N, the
+    // parts are their volumes.
+    if (choice.family == QStringLiteral("chapter"))
+        for (HeadingCandidate &c : all)
+            if (c.family == QStringLiteral("part") && c.offset == 0) {
+                c.kind = ShapeKind::Volume;
+                c.volume = c.title;
+                c.volumeNumber = c.number;
+                c.family.clear();
+            }
     QList<int> chain = choice.chain;
     stepTook(chain, "chain");
     const QList<Segment> segments = addSegments(all, listed, pass.n, chain, trace);
