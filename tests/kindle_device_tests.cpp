@@ -11,6 +11,7 @@
 #include "mobi/mobi_writer.h"
 #include "mobi/palmdoc.h"
 #include "mobi/tbs.h"
+#include "tbs_reader.h"
 #include "test_support.h"
 
 #include <QDirIterator>
@@ -262,28 +263,145 @@ RecordTail splitTail(const QByteArray &record, bool hasTbs)
 
 } // namespace
 
-TEST(Mobi6Part, TrailingByteSequencesNameTheEntriesOfEachRecord)
+TEST(Mobi6Part, TrailingByteSequencesNestChaptersInTheirVolumes)
 {
-    // 卷 [0, 20000) with 第一章 [0, 3000), 第二章 [3000, 15000), 第三章
-    // [15000, 20000), in index order; text records of 4096 bytes.
-    const std::vector<TbsEntry> entries{{0, 20000, 0}, {0, 3000, 1}, {3000, 12000, 1}, {15000, 5000, 1}};
-    const std::vector<QByteArray> tbs = TrailingByteSequences(entries, 24000);
-    const char *expected[] = {
-        "86800384",   // 卷 starts, 第一章 lies in it, 第二章 starts: from entry 0, 3 entries
-        "938080 84",  // 第二章 covers the record: entry 2, spanned
-        "938080 84",
-        "968002 84",  // 第二章 ends, 第三章 starts: from entry 2, 2 entries
-        "868002 84",  // 第三章 and 卷 end: from entry 0, 2 entries
-        "81",         // after the contents: nothing
+    // Entries in index order (volumes first, then the chapters of each);
+    // text records of 4096 bytes. Each record's bytes as kindlegen writes
+    // them: the volume the record begins in, then its chapters counted from
+    // it; a volume starting in the record is announced by the last chapter
+    // before it.
+    const struct {
+        const char *shape;
+        std::vector<TbsEntry> entries;
+        quint32 textLength;
+        std::vector<const char *> records;
+    } cases[] = {
+        {"two volumes, long and short chapters",
+         {{0, 20000, 0, -1}, {20000, 10000, 0, -1},
+          {0, 3000, 1, 0}, {3000, 12000, 1, 0}, {15000, 5000, 1, 0},
+          {20000, 500, 1, 1}, {20500, 500, 1, 1}, {21000, 9000, 1, 1}},
+         30000,
+         {"82 80 a4 02",         // volume 0 begins: its chapters 2, 3
+          "82 80 b1 80",         // inside chapter 3
+          "82 80 b1 80",
+          "83 80 80 b4 02",      // inside volume 0: chapters 3, 4
+          "82 80 c0 b8 c0",      // chapter 4 ends volume 0; volume 1 after chapter 4 with chapter 5
+          "8b 80 80 c4 03",      // inside volume 1: chapters 5 to 7
+          "8a 80 e1 80",         // inside chapter 7
+          "8a 80 e0"}},          // chapter 7 and volume 1 end
+        {"a volume ends after five entries: where the next begins",
+         {{0, 2000, 0, -1}, {2000, 6000, 0, -1},
+          {0, 400, 1, 0}, {400, 400, 1, 0}, {800, 400, 1, 0}, {1200, 400, 1, 0}, {1600, 400, 1, 0},
+          {2000, 400, 1, 1}, {2400, 5600, 1, 1}},
+         8000,
+         {"82 80 a5 05 0f d0 d8 e4 02", "8a 80 f0"}},
+        {"the one volume: first entry and count, then groups of ten",
+         {{0, 9000, 0, -1}, {0, 4200, 1, 0},
+          {4200, 100, 1, 0}, {4300, 100, 1, 0}, {4400, 100, 1, 0}, {4500, 100, 1, 0}, {4600, 100, 1, 0},
+          {4700, 100, 1, 0}, {4800, 100, 1, 0}, {4900, 100, 1, 0}, {5000, 100, 1, 0}, {5100, 100, 1, 0},
+          {5200, 100, 1, 0}, {5300, 100, 1, 0}, {5400, 3600, 1, 0}},
+         9000,
+         {"86 80 02",                        // the volume and chapter 1 begin
+          "83 80 80 95 09 07 88 94 05",      // chapters 1-9, the next from byte 904; 10-14
+          "82 80 01 e0"}},
+        {"no chapters under the top entries: the flat form",
+         {{5000, 10000, 0, -1}},
+         16000,
+         {"", "82 80", "83 80 80", "82 80"}},
     };
-    ASSERT_EQ(tbs.size(), std::size(expected));
-    for (size_t r = 0; r < tbs.size(); ++r)
-        EXPECT_EQ(tbs[r].toHex(), QByteArray(expected[r]).replace(" ", "")) << "record " << r;
+    for (const auto &c : cases) {
+        const std::vector<QByteArray> tbs = TrailingByteSequences(c.entries, c.textLength);
+        ASSERT_EQ(tbs.size(), c.records.size()) << c.shape;
+        for (size_t r = 0; r < tbs.size(); ++r) {
+            QByteArray want = QByteArray::fromHex(QByteArray(c.records[r]).replace(" ", ""));
+            want += char(0x80 | (want.size() + 1));   // its size, itself included
+            EXPECT_EQ(tbs[r].toHex(' '), want.toHex(' ')) << c.shape << ", record " << r;
+        }
+    }
+}
 
-    // One entry starting in a record, nothing else: type 2.
-    const std::vector<QByteArray> single = TrailingByteSequences({{5000, 10000, 0}}, 16000);
-    EXPECT_EQ(single[0].toHex(), "81");
-    EXPECT_EQ(single[1].toHex(), "828083");
+namespace {
+
+// A made-up book of volumes with chapters of the given sizes (bytes of
+// text), one page each.
+MobiBook bookOfVolumes(const std::vector<std::vector<int>> &volumes)
+{
+    MobiBook book;
+    book.title = "卷书";
+    book.author = "某人";
+    int page = 0;
+    for (size_t v = 0; v < volumes.size(); ++v) {
+        MobiNavPoint volume{QString("第%1卷").arg(v + 1), page, {}};
+        for (int size : volumes[v]) {
+            const QString title = QString("第%1章").arg(page + 1);
+            QByteArray body = "<h2>" + title.toUtf8() + "</h2><p>";
+            while (body.size() < size)
+                body += "\xe6\x96\x87";   // 文
+            book.pages << MobiPage{title, body + "</p>", {}};
+            volume.children << MobiNavPoint{title, page++, {}};
+        }
+        book.toc << volume;
+    }
+    return book;
+}
+
+void expectSequencesMatchTheIndex(const QByteArray &file, const char *shape, int minVolumeBoundaries = 0)
+{
+    const TbsCheck check = CheckTrailingSequences(file);
+    EXPECT_GT(check.records, 0) << shape;
+    EXPECT_GE(check.volumeBoundaryRecords, minVolumeBoundaries) << shape;
+    EXPECT_TRUE(check.problems.isEmpty()) << shape << ": " << check.problems.size() << " records, first: "
+                                          << check.problems.value(0).toStdString();
+}
+
+} // namespace
+
+TEST(Mobi6Part, EveryRecordsSequenceNamesWhatTheIndexSays)
+{
+    // Sizes that put many chapters, and volume ends, into one record, and
+    // chapters that cover several.
+    std::vector<std::vector<int>> mixed;
+    for (int v = 0; v < 12; ++v) {
+        std::vector<int> chapters;
+        for (int c = 0; c < 1 + (v * 7) % 11; ++c)
+            chapters.push_back(std::vector<int>{60, 200, 900, 3000, 9000, 20000}[size_t((v + c * 5) % 6)]);
+        mixed.push_back(chapters);
+    }
+    const struct {
+        const char *shape;
+        MobiBook book;
+        int volumeBoundaries;
+    } books[] = {
+        {"two volumes of tiny chapters", smallBook(40), 1},
+        {"twelve volumes of mixed chapters", bookOfVolumes(mixed), 11},
+        {"one volume", bookOfVolumes({{300, 5000, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 9000}}), 2},
+        {"volumes of one chapter each", bookOfVolumes({{100}, {100}, {5000}, {100}, {100}, {100}, {100}, {100}}), 2},
+    };
+    for (const auto &b : books)
+        expectSequencesMatchTheIndex(BuildMobi(b.book, MobiFlavour::Joint), b.shape, b.volumeBoundaries);
+}
+
+TEST(Mobi6Part, SequencesOfATwentyThousandChapterBookMatchTheIndex)
+{
+    std::vector<std::vector<int>> volumes(20);
+    for (int c = 0; c < 20000; ++c)
+        volumes[size_t(c / 1000)].push_back(40 + (c * 37) % 300);
+    expectSequencesMatchTheIndex(BuildMobi(bookOfVolumes(volumes), MobiFlavour::Joint), "20 000 chapters", 19);
+}
+
+TEST(Mobi6Part, SequencesOfWholeBooksMatchTheIndex)
+{
+    if (!haveCorpus())
+        GTEST_SKIP() << kNoCorpus;
+    const char *files[] = {"hongloumeng_utf8_crlf.txt", "shuihuzhuan_utf8_arabic_hui.txt"};
+    for (const char *name : files) {
+        SCOPED_TRACE(name);
+        PackagedBook book;
+        packageText(corpusPath(name), book);
+        ASSERT_GT(book.chapters, 10);
+        const QString mobi = writeBook(book, MobiFlavour::Joint, "book.mobi");
+        expectSequencesMatchTheIndex(readAll(mobi), name);
+    }
 }
 
 TEST(Mobi6Part, EveryTextRecordCarriesItsSequenceAndDecodesWhole)

@@ -96,7 +96,7 @@ std::vector<TbsEntry> mobi6Spans(const std::vector<FlatNavPoint> &toc, const std
     spans.reserve(toc.size());
     for (const FlatNavPoint &f : toc) {
         const quint32 start = pageStart[size_t(f.page)];
-        spans.push_back({start, pageStart[size_t(f.lastPage) + 1] - start, f.depth});
+        spans.push_back({start, pageStart[size_t(f.lastPage) + 1] - start, f.depth, f.parent});
     }
     return spans;
 }
