@@ -2,7 +2,9 @@
 """Trailing byte sequences of two MOBI files of the same book, record against
 record: kindlegen's and ours.
 
-    bench/compare_tbs.py KINDLEGEN.mobi OURS.mobi [...pairs]
+    bench/compare_tbs.py [--kf8] KINDLEGEN.mobi OURS.mobi [...pairs]
+
+--kf8 compares the KF8 parts of joint files instead of the MOBI 6 parts.
 
 The texts of the two files differ in length, so records are paired by what
 the contents index implies for them (the entries that start or end in the
@@ -64,8 +66,12 @@ def index_entries(recs, head):
     return out
 
 
-def load(path):
+def load(path, kf8):
     recs = records(open(path, 'rb').read())
+    base = 0
+    if kf8:
+        base = next(i for i, r in enumerate(recs) if r[:8] == b'BOUNDARY') + 1
+    recs = recs[base:]
     zero = recs[0]
     text_length = struct.unpack('>I', zero[4:8])[0]
     text_records = struct.unpack('>H', zero[8:10])[0]
@@ -92,16 +98,18 @@ def signature(entries, r, text_length):
         if e['depth'] > 1 or not e['length']:
             continue
         end = e['start'] + e['length'] - 1
-        if first <= e['start'] <= last or first <= end <= last:
+        # An entry that begins on a record's first byte or ends on its last
+        # covers the record, as kindlegen counts.
+        if (first <= e['start'] <= last and e['start'] % RECORD) or (first <= end <= last and (end + 1) % RECORD):
             touching.append(i)
-        elif e['start'] < first and end > last:
+        elif e['start'] <= first and end >= last:
             covering.append(i)
     return tuple(touching), tuple(covering) if not touching else ()
 
 
-def compare(kindlegen, ours):
-    ke, ks, kl = load(kindlegen)
-    oe, os_, ol = load(ours)
+def compare(kindlegen, ours, kf8):
+    ke, ks, kl = load(kindlegen, kf8)
+    oe, os_, ol = load(ours, kf8)
     shape = lambda es: [(e['depth'], e['parent']) for e in es]
     if shape(ke) != shape(oe):
         return None
@@ -118,9 +126,11 @@ def compare(kindlegen, ours):
 
 
 def main(args):
+    kf8 = '--kf8' in args
+    args = [a for a in args if a != '--kf8']
     total = [0, 0, 0]
     for kindlegen, ours in zip(args[0::2], args[1::2]):
-        result = compare(kindlegen, ours)
+        result = compare(kindlegen, ours, kf8)
         if result is None:
             print(f'{ours}: the two indexes differ in shape; left out')
             continue

@@ -277,8 +277,8 @@ TEST(Mobi6Part, TrailingByteSequencesNestChaptersInTheirVolumes)
         std::vector<const char *> records;
     } cases[] = {
         {"two volumes, long and short chapters",
-         {{0, 20000, 0, -1}, {20000, 10000, 0, -1},
-          {0, 3000, 1, 0}, {3000, 12000, 1, 0}, {15000, 5000, 1, 0},
+         {{100, 19900, 0, -1}, {20000, 10000, 0, -1},
+          {100, 2900, 1, 0}, {3000, 12000, 1, 0}, {15000, 5000, 1, 0},
           {20000, 500, 1, 1}, {20500, 500, 1, 1}, {21000, 9000, 1, 1}},
          30000,
          {"82 80 a4 02",         // volume 0 begins: its chapters 2, 3
@@ -290,13 +290,13 @@ TEST(Mobi6Part, TrailingByteSequencesNestChaptersInTheirVolumes)
           "8a 80 e1 80",         // inside chapter 7
           "8a 80 e0"}},          // chapter 7 and volume 1 end
         {"a volume ends after five entries: where the next begins",
-         {{0, 2000, 0, -1}, {2000, 6000, 0, -1},
-          {0, 400, 1, 0}, {400, 400, 1, 0}, {800, 400, 1, 0}, {1200, 400, 1, 0}, {1600, 400, 1, 0},
+         {{100, 1900, 0, -1}, {2000, 6000, 0, -1},
+          {100, 300, 1, 0}, {400, 400, 1, 0}, {800, 400, 1, 0}, {1200, 400, 1, 0}, {1600, 400, 1, 0},
           {2000, 400, 1, 1}, {2400, 5600, 1, 1}},
          8000,
          {"82 80 a5 05 0f d0 d8 e4 02", "8a 80 f0"}},
         {"the one volume: first entry and count, then groups of ten",
-         {{0, 9000, 0, -1}, {0, 4200, 1, 0},
+         {{100, 8900, 0, -1}, {100, 4100, 1, 0},
           {4200, 100, 1, 0}, {4300, 100, 1, 0}, {4400, 100, 1, 0}, {4500, 100, 1, 0}, {4600, 100, 1, 0},
           {4700, 100, 1, 0}, {4800, 100, 1, 0}, {4900, 100, 1, 0}, {5000, 100, 1, 0}, {5100, 100, 1, 0},
           {5200, 100, 1, 0}, {5300, 100, 1, 0}, {5400, 3600, 1, 0}},
@@ -304,6 +304,10 @@ TEST(Mobi6Part, TrailingByteSequencesNestChaptersInTheirVolumes)
          {"86 80 02",                        // the volume and chapter 1 begin
           "83 80 80 95 09 07 88 94 05",      // chapters 1-9, the next from byte 904; 10-14
           "82 80 01 e0"}},
+        {"a chapter that begins on a record's first byte covers the record",
+         {{100, 11900, 0, -1}, {100, 3996, 1, 0}, {4096, 7904, 1, 0}},
+         12000,
+         {"86 80 02", "82 80 a1 80", "82 80 a0"}},
         {"no chapters under the top entries: the flat form",
          {{5000, 10000, 0, -1}},
          16000,
@@ -345,13 +349,17 @@ MobiBook bookOfVolumes(const std::vector<std::vector<int>> &volumes)
     return book;
 }
 
+// Both parts: the MOBI 6 part's sequences carry 0 after their first entry,
+// the KF8 part's 5, as kindlegen's do.
 void expectSequencesMatchTheIndex(const QByteArray &file, const char *shape, int minVolumeBoundaries = 0)
 {
-    const TbsCheck check = CheckTrailingSequences(file);
-    EXPECT_GT(check.records, 0) << shape;
-    EXPECT_GE(check.volumeBoundaryRecords, minVolumeBoundaries) << shape;
-    EXPECT_TRUE(check.problems.isEmpty()) << shape << ": " << check.problems.size() << " records, first: "
-                                          << check.problems.value(0).toStdString();
+    for (const auto &[part, marker] : {std::pair{0, kMobi6TbsMarker}, std::pair{1, kKf8TbsMarker}}) {
+        const TbsCheck check = CheckTrailingSequences(file, part, marker);
+        EXPECT_GT(check.records, 0) << shape;
+        EXPECT_GE(check.volumeBoundaryRecords, minVolumeBoundaries) << shape;
+        EXPECT_TRUE(check.problems.isEmpty()) << shape << ", part " << part << ": " << check.problems.size()
+                                              << " records, first: " << check.problems.value(0).toStdString();
+    }
 }
 
 } // namespace
@@ -411,7 +419,7 @@ TEST(Mobi6Part, EveryTextRecordCarriesItsSequenceAndDecodesWhole)
     const QList<int> parts = partStarts(records);
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(be(records[0], 240, 4), 3u);       // multibyte bytes and trailing byte sequences
-    EXPECT_EQ(be(records[parts[1]], 240, 4), 1u);   // KF8: multibyte bytes only
+    EXPECT_EQ(be(records[parts[1]], 240, 4), 3u);   // the same in the KF8 part
     const quint32 textLength = be(records[0], 4, 4);
     const int textRecords = int(be(records[0], 8, 2));
     ASSERT_GT(textRecords, 1);

@@ -57,10 +57,11 @@ TbsReading ReadTbs(const QByteArray &bytes, bool nested)
         return r;
     Cursor c{bytes};
     const auto [volume, flags] = c.flagged(3);
-    if (!(flags & 0b010) || c.varlen() != 0) {
-        r.error = "first sequence without its zero";
+    if (!(flags & 0b010)) {
+        r.error = "first sequence without its marker";
         return r;
     }
+    r.marker = c.varlen();
     if (flags & 0b100) {
         // The first entry and how many touch the record.
         addRange(r, volume, c.byte());
@@ -144,7 +145,7 @@ TbsReading ExpectedTbs(const std::vector<IndexedEntry> &entries, int record, qui
         if (e.depth > 1 || e.length == 0)
             continue;
         const quint32 end = e.start + e.length - 1;
-        if (in(e.start) || in(end))
+        if ((in(e.start) && e.start % kRecordSize) || (in(end) && (end + 1) % kRecordSize))
             r.touching.insert(int(i));
     }
     bool volumeTouches = false;
@@ -152,7 +153,8 @@ TbsReading ExpectedTbs(const std::vector<IndexedEntry> &entries, int record, qui
         volumeTouches = volumeTouches || entries[size_t(i)].depth == 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const IndexedEntry &e = entries[i];
-        if (e.depth > 1 || e.length == 0 || e.start >= first || e.start + e.length - 1 <= last)
+        if (e.depth > 1 || e.length == 0 || e.start > first || e.start + e.length - 1 < last ||
+            r.touching.count(int(i)))
             continue;
         if (e.depth == 0 && !volumeTouches)
             r.spanningVolume = int(i);
@@ -162,15 +164,17 @@ TbsReading ExpectedTbs(const std::vector<IndexedEntry> &entries, int record, qui
     return r;
 }
 
-TbsCheck CheckTrailingSequences(const QByteArray &file)
+TbsCheck CheckTrailingSequences(const QByteArray &file, int part, quint32 marker)
 {
     TbsCheck check;
     const QList<QByteArray> records = pdbRecords(file);
-    if (records.isEmpty()) {
-        check.problems << "no records";
+    const QList<int> parts = partStarts(records);
+    if (part >= parts.size()) {
+        check.problems << "no such part";
         return check;
     }
-    const QByteArray &zero = records[0];
+    const int base = parts[part];
+    const QByteArray &zero = records[base];
     const quint32 textLength = be(zero, 4, 4);
     const int textRecords = int(be(zero, 8, 2));
     if (!(be(zero, 242, 2) & 2)) {
@@ -179,7 +183,7 @@ TbsCheck CheckTrailingSequences(const QByteArray &file)
     }
     std::vector<IndexedEntry> entries;
     bool nested = false;
-    for (const DecodedEntry &d : decodeIndex(records, int(be(zero, 244, 4)))) {
+    for (const DecodedEntry &d : decodeIndex(records, base + int(be(zero, 244, 4)))) {
         IndexedEntry e;
         e.start = d.values.value(1).value(0);
         e.length = d.values.value(2).value(0);
@@ -189,7 +193,7 @@ TbsCheck CheckTrailingSequences(const QByteArray &file)
         entries.push_back(e);
     }
     for (int r = 0; r < textRecords; ++r) {
-        const QByteArray &rec = records[1 + r];
+        const QByteArray &rec = records[base + 1 + r];
         // The size, counted backwards from the very end, includes itself.
         quint32 size = 0;
         int sizeBytes = 0;
@@ -210,6 +214,8 @@ TbsCheck CheckTrailingSequences(const QByteArray &file)
         QStringList wrong;
         if (!got.error.isEmpty())
             wrong << got.error;
+        if (!bytes.isEmpty() && got.marker != marker)
+            wrong << QString("marker %1").arg(got.marker);
         if (got.touching != want.touching) {
             QStringList a, b;
             for (int i : got.touching)

@@ -19,6 +19,7 @@ struct TbsReading {
     // Where, counted from the record's start, the sequence says a later
     // entry begins, and which entry.
     std::vector<std::pair<quint32, int>> startsAt;
+    quint32 marker = 0;           // the number after the first entry
     QString error;                // empty when the bytes read cleanly
 };
 
@@ -32,7 +33,9 @@ struct IndexedEntry {
     int depth = 0, parent = -1;
 };
 
-// What the index implies for record r of text records of 4096 bytes.
+// What the index implies for record r of text records of 4096 bytes. An
+// entry that begins on a record's first byte, or ends on its last, is taken
+// to cover the record, as kindlegen takes it.
 TbsReading ExpectedTbs(const std::vector<IndexedEntry> &entries, int record, quint32 textLength);
 
 struct TbsCheck {
@@ -40,5 +43,7 @@ struct TbsCheck {
     int volumeBoundaryRecords = 0;   // records where a volume starts or ends
     QStringList problems;            // one line per record that reads otherwise
 };
-// Every text record of a .mobi file's MOBI 6 part against its NCX index.
-TbsCheck CheckTrailingSequences(const QByteArray &file);
+// Every text record of one part of a .mobi file against the part's NCX
+// index: part 0 is the MOBI 6 part (or a KF8-only file), part 1 the KF8 part
+// of a joint file. marker: the number each record's first entry carries.
+TbsCheck CheckTrailingSequences(const QByteArray &file, int part = 0, quint32 marker = 0);

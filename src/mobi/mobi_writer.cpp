@@ -59,7 +59,8 @@ bool writeBook(const MobiBook &book, const BookPlan &plan, QIODevice &out)
     if (plan.joint())
         part(plan.mobi6Part(), [&](const auto &sink) { plan.mobi6().Emit(sink); },
              [&plan](qsizetype r) { return plan.trailing(r); });
-    part(plan.kf8Part(), [&](const auto &sink) { plan.kf8().Emit(sink); }, {});
+    part(plan.kf8Part(), [&](const auto &sink) { plan.kf8().Emit(sink); },
+         [&plan](qsizetype r) { return plan.kf8Trailing(r); });
     ok = ok && qsizetype(sizes.size()) == count && out.seek(0);
     const QByteArray header = PalmDatabaseHeader(palmName(book.title), sizes, now());
     return ok && out.write(header) == header.size();

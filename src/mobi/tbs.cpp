@@ -23,15 +23,17 @@ QByteArray varlen(quint32 v, bool forward)
 }
 
 // A number with flag bits below it, then the values the flags announce in
-// the order readers take them: 0b0010 a number (always 0 here), 0b0100 a
-// count byte, 0b0001 a number. 0b1000 announces nothing.
-constexpr quint32 kZero = 0b0010, kCount = 0b0100, kTail = 0b0001, kNextVolume = 0b1000;
+// the order readers take them: 0b0010 a number (the part's marker, only in
+// a record's first sequence), 0b0100 a count byte, 0b0001 a number. 0b1000
+// announces nothing.
+constexpr quint32 kMarker = 0b0010, kCount = 0b0100, kTail = 0b0001, kNextVolume = 0b1000;
 
-void sequence(QByteArray &out, quint32 value, int flagBits, quint32 flags, int count = 0, quint32 tail = 0)
+void sequence(QByteArray &out, quint32 value, int flagBits, quint32 flags, int count = 0, quint32 tail = 0,
+              quint32 marker = 0)
 {
     out += varlen((value << flagBits) | flags, true);
-    if (flags & kZero)
-        out += varlen(0, true);
+    if (flags & kMarker)
+        out += varlen(marker, true);
     if (flags & kCount)
         out += char(quint8(std::clamp(count, 0, 255)));
     if (flags & kTail)
@@ -40,9 +42,9 @@ void sequence(QByteArray &out, quint32 value, int flagBits, quint32 flags, int c
 
 // The first sequence of a record names the volume (3 flag bits); the groups
 // of chapters after it have 4.
-void outer(QByteArray &out, int volume, quint32 flags, int count = 0)
+void outer(QByteArray &out, quint32 marker, int volume, quint32 flags, int count = 0)
 {
-    sequence(out, quint32(volume), 3, flags, count);
+    sequence(out, quint32(volume), 3, flags | kMarker, count, 0, marker);
 }
 
 // One group of n chapters from first, counted from base; tail, when given,
@@ -75,7 +77,8 @@ struct RecordEntries {
     int spanningVolume = -1;     // the volume that covers it whole
 };
 
-std::vector<QByteArray> flatSequences(const std::vector<RecordEntries> &records, const std::vector<int> &completes)
+std::vector<QByteArray> flatSequences(const std::vector<RecordEntries> &records, const std::vector<int> &completes,
+                                      quint32 marker)
 {
     // Calibre's and kindlegen's form for a contents of one level: the entry
     // that covers the record, or the first entry and how many touch it.
@@ -84,12 +87,12 @@ std::vector<QByteArray> flatSequences(const std::vector<RecordEntries> &records,
         const RecordEntries &rec = records[r];
         QByteArray data;
         if (rec.spanningVolume >= 0 && rec.touching.empty()) {
-            sequence(data, quint32(rec.spanningVolume), 3, kZero | kTail);
+            outer(data, marker, rec.spanningVolume, kTail);
         } else if (!rec.touching.empty()) {
             if (completes[r] == 0 && rec.touching.size() == 1)
-                sequence(data, quint32(rec.touching.front()), 3, kZero);
+                outer(data, marker, rec.touching.front(), 0);
             else
-                sequence(data, quint32(rec.touching.front()), 3, kZero | kCount, int(rec.touching.size()));
+                outer(data, marker, rec.touching.front(), kCount, int(rec.touching.size()));
         }
         out[r] = sized(data);
     }
@@ -98,7 +101,7 @@ std::vector<QByteArray> flatSequences(const std::vector<RecordEntries> &records,
 
 } // namespace
 
-std::vector<QByteArray> TrailingByteSequences(const std::vector<TbsEntry> &entries, quint32 textLength)
+std::vector<QByteArray> TrailingByteSequences(const std::vector<TbsEntry> &entries, quint32 textLength, quint32 marker)
 {
     const qsizetype recordCount = (qsizetype(textLength) + kTextRecordSize - 1) / kTextRecordSize;
     std::vector<RecordEntries> records(static_cast<size_t>(recordCount));
@@ -116,18 +119,23 @@ std::vector<QByteArray> TrailingByteSequences(const std::vector<TbsEntry> &entri
         // Deeper entries lie inside a chapter: the sequences do not name them.
         if (e.depth > 1 || e.length == 0 || e.start >= textLength)
             continue;
+        // As kindlegen counts them, an entry that begins on a record's first
+        // byte does not begin in it, and one that ends on its last byte
+        // does not end in it: the record lies inside the entry.
         const qsizetype first = firstRecord(e), last = lastRecord(e);
-        records[size_t(first)].touching.push_back(int(i));
-        if (first == last) {
+        const bool startsInside = e.start % kTextRecordSize != 0;
+        const bool endsInside = (qsizetype(e.start) + e.length) % kTextRecordSize != 0;
+        if (startsInside)
+            records[size_t(first)].touching.push_back(int(i));
+        if (endsInside && (last != first || !startsInside))
+            records[size_t(last)].touching.push_back(int(i));
+        if (first == last && startsInside && endsInside)
             ++completes[size_t(first)];
-            continue;
-        }
-        records[size_t(last)].touching.push_back(int(i));
-        for (qsizetype r = first + 1; r < last; ++r)
+        for (qsizetype r = startsInside ? first + 1 : first; r <= (endsInside ? last - 1 : last); ++r)
             (e.depth == 0 ? records[size_t(r)].spanningVolume : records[size_t(r)].spanningChapter) = int(i);
     }
     if (!nested)
-        return flatSequences(records, completes);
+        return flatSequences(records, completes, marker);
 
     std::vector<QByteArray> out(static_cast<size_t>(recordCount));
     std::vector<int> touchingVolumes, chapters;
@@ -144,16 +152,16 @@ std::vector<QByteArray> TrailingByteSequences(const std::vector<TbsEntry> &entri
             // Inside one chapter (or a volume's own text): who covers it.
             if (rec.spanningChapter >= 0) {
                 const int volume = entries[size_t(rec.spanningChapter)].parent;
-                outer(data, volume, kZero);
+                outer(data, marker, volume, 0);
                 sequence(data, quint32(rec.spanningChapter - volume), 4, kTail);
             } else if (rec.spanningVolume >= 0) {
-                outer(data, rec.spanningVolume, kZero);
+                outer(data, marker, rec.spanningVolume, 0);
             }
         } else if (touchingVolumes.empty()) {
             // Chapters begin or end inside one volume that covers the record.
             const std::vector<int> &t = rec.touching;
             const int volume = entries[size_t(t.front())].parent;
-            outer(data, volume, kZero | kTail);
+            outer(data, marker, volume, kTail);
             int base = volume;
             for (size_t at = 0; at < t.size();) {
                 const size_t n = std::min(t.size() - at, size_t(at == 0 ? kEntriesPerGroup - 1 : kEntriesPerGroup));
@@ -166,12 +174,12 @@ std::vector<QByteArray> TrailingByteSequences(const std::vector<TbsEntry> &entri
                    lastRecord(entries[size_t(touchingVolumes.front())]) != r) {
             // The one volume of the book begins here: its first entry and
             // how many touch the record.
-            outer(data, touchingVolumes.front(), kZero | kCount, int(rec.touching.size()));
+            outer(data, marker, touchingVolumes.front(), kCount, int(rec.touching.size()));
         } else {
             // Volumes begin or end here: the volume the record begins in,
             // then per volume its chapters, each volume after the first
             // announced by the last chapter before it.
-            outer(data, touchingVolumes.front(), kZero);
+            outer(data, marker, touchingVolumes.front(), 0);
             int previousLast = -1, sinceOffset = 0;
             for (size_t k = 0; k < touchingVolumes.size(); ++k) {
                 const int volume = touchingVolumes[k];

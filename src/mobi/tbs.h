@@ -23,9 +23,15 @@ struct TbsEntry {
     int parent = -1;   // index of the entry this one lies in, -1 at the top
 };
 
+// The number kindlegen writes after each record's first entry: 0 in the
+// MOBI 6 part, 5 in the KF8 part.
+constexpr quint32 kMobi6TbsMarker = 0;
+constexpr quint32 kKf8TbsMarker = 5;
+
 // The trailing entry of every text record (its bytes and, last, its own
 // size) for entries given in index order: every top entry first, then the
 // children of each in turn.
-std::vector<QByteArray> TrailingByteSequences(const std::vector<TbsEntry> &entries, quint32 textLength);
+std::vector<QByteArray> TrailingByteSequences(const std::vector<TbsEntry> &entries, quint32 textLength,
+                                              quint32 marker = kMobi6TbsMarker);
 
 } // namespace kmobi
