@@ -538,6 +538,64 @@ TEST(Kf8Part, LongChaptersAreCutIntoFragmentsAtBlockElements)
     EXPECT_EQ(visibleText(bodyOf(readAll(part.next()))), visibleText(longBody));
 }
 
+TEST(Kf8Part, AParagraphLongerThanAFragmentIsCutInsideIt)
+{
+    MobiBook book = smallBook(2);
+    // One paragraph of some 40 KB with entities, inline elements and line
+    // breaks, then a short one.
+    QByteArray longBody = "<div><strong>长段</strong></div>\r\n<p>\xe3\x80\x80\xe3\x80\x80";
+    for (int i = 0; i < 400; ++i)
+        longBody += QString("第%1句，文字&amp;符号&lt;记&gt;，<span class=\"em\">强调</span>再写一些。<br/>").arg(i).toUtf8();
+    longBody += "</p>\r\n<p>尾。</p>";
+    book.pages[1].body = longBody;
+    const std::vector<FlatNavPoint> toc = FlattenToc(book.toc, 2);
+    const Kf8Text text(book, toc);
+    const QByteArray whole = text.Whole();
+    const Kf8File &file = text.files()[2];
+    ASSERT_GT(file.fragmentCount, longBody.size() / kFragmentSize);
+
+    QByteArray rebuilt;
+    std::vector<std::pair<qsizetype, QByteArray>> cuts;   // where each fragment begins in rebuilt, its selector
+    for (int f = file.firstFragment; f < file.firstFragment + file.fragmentCount; ++f) {
+        const Kf8Fragment &frag = text.fragments()[size_t(f)];
+        EXPECT_LE(frag.length, quint32(kFragmentSize));
+        cuts.push_back({rebuilt.size(), frag.selector.isEmpty() ? file.selector : frag.selector});
+        rebuilt += whole.mid(file.start + file.skeletonLength + frag.offset, frag.length);
+    }
+    static const QRegularExpression anyAid(" aid=\"[0-9A-V]+\"");
+    EXPECT_EQ(QString::fromUtf8(rebuilt).remove(anyAid), QString::fromUtf8(longBody));
+
+    // Every cut lies between characters, outside tags and entities; a piece
+    // that begins inside the long paragraph names it.
+    const qsizetype paragraph = rebuilt.indexOf("<p aid=\"");
+    const QByteArray paragraphAid = rebuilt.mid(paragraph + 8, rebuilt.indexOf('"', paragraph + 8) - paragraph - 8);
+    const qsizetype paragraphEnd = rebuilt.indexOf("</p>", paragraph) + 4;
+    int inside = 0;
+    for (const auto &[at, selector] : cuts) {
+        if (at == 0)
+            continue;
+        EXPECT_NE(quint8(rebuilt[at]) & 0xC0, 0x80) << at;
+        EXPECT_GE(rebuilt.lastIndexOf('>', at - 1), rebuilt.lastIndexOf('<', at - 1)) << at;
+        EXPECT_GE(rebuilt.lastIndexOf(';', at - 1), rebuilt.lastIndexOf('&', at - 1)) << at;
+        if (at > paragraph && at < paragraphEnd) {
+            ++inside;
+            EXPECT_EQ(selector, "P-//*[@aid='" + paragraphAid + "']") << at;
+        } else {
+            EXPECT_EQ(selector, file.selector) << at;
+        }
+    }
+    EXPECT_GE(inside, 4);
+
+    if (!haveMobitool())
+        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
+    QTemporaryDir dir;
+    const QString azw3 = writeTemp(dir, book, MobiFlavour::Azw3, "long.azw3");
+    mobitool({"-s", "-o", dir.path(), azw3});
+    QDirIterator part(dir.path(), {"part00002.html"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(part.hasNext());
+    EXPECT_EQ(visibleText(bodyOf(readAll(part.next()))), visibleText(longBody));
+}
+
 // ---- books of any size -------------------------------------------------------
 
 TEST(BookSize, BooksPastTheRecordLimitAreCutIntoParts)

@@ -150,7 +150,7 @@ Kf8Indexes kf8Indexes(const MobiBook &book, const std::vector<FlatNavPoint> &toc
         const Kf8Fragment &f = text.fragments()[i];
         IndexEntry frag;
         frag.label = QByteArray::number(f.insertAt).rightJustified(10, '0');
-        frag.values = {{selectors.add(text.files()[size_t(f.file)].selector)}, {quint32(f.file)}, {quint32(i)},
+        frag.values = {{selectors.add(f.selector.isEmpty() ? text.files()[size_t(f.file)].selector : f.selector)}, {quint32(f.file)}, {quint32(i)},
                        {f.offset, f.length}};
         fragments.push_back(std::move(frag));
     }

@@ -2,6 +2,8 @@
 
 #include "mobi/markup_scan.h"
 
+#include <algorithm>
+
 namespace kmobi {
 
 namespace {
@@ -21,7 +23,79 @@ struct Kf8Text::Built {
     quint32 insertOffset = 0;          // of the fragments in the skeleton
     QByteArray body;                   // the fragments, one after the other
     std::vector<quint32> lengths;      // of each fragment
+    std::vector<QByteArray> selectors; // of each fragment; empty: the file's
 };
+
+namespace {
+
+// A block of the body: from its start tag to the end of its end tag.
+struct Block {
+    quint32 start = 0, end = 0;
+    quint32 aid = 0;
+};
+
+// Where a fragment may end inside [from, to) of body at the latest: not
+// inside a tag, an entity or a character; 0 when nowhere.
+quint32 safeCut(const QByteArray &body, quint32 from, quint32 to)
+{
+    quint32 at = to;
+    while (at > from) {
+        const char *p = body.constData();
+        if ((quint8(p[at]) & 0xC0) == 0x80) {   // inside a character
+            --at;
+            continue;
+        }
+        // Inside a tag or an entity: back to where it opens.
+        qsizetype open = -1;
+        for (qsizetype k = qsizetype(at) - 1; k >= qsizetype(from); --k) {
+            if (p[k] == '>' || p[k] == ';')
+                break;
+            if (p[k] == '<' || p[k] == '&') {
+                open = k;
+                break;
+            }
+        }
+        if (open < 0)
+            return at;
+        at = quint32(open);
+    }
+    return 0;
+}
+
+// Fragments longer than the fragment size cut inside their blocks.
+void cutLongFragments(const QByteArray &body, const std::vector<Block> &blocks, std::vector<quint32> &lengths,
+                      std::vector<QByteArray> &selectors)
+{
+    std::vector<quint32> cutLengths;
+    std::vector<QByteArray> cutSelectors;
+    quint32 start = 0;
+    for (size_t f = 0; f < lengths.size(); ++f) {
+        const quint32 end = start + lengths[f];
+        quint32 piece = start;
+        QByteArray selector = selectors[f];
+        while (end - piece > quint32(kFragmentSize)) {
+            const quint32 cut = safeCut(body, piece, piece + quint32(kFragmentSize));
+            if (cut <= piece)
+                break;
+            cutLengths.push_back(cut - piece);
+            cutSelectors.push_back(selector);
+            piece = cut;
+            // The block the next piece begins inside, if any.
+            const auto block = std::upper_bound(blocks.begin(), blocks.end(), cut,
+                                                [](quint32 at, const Block &b) { return at < b.start; });
+            selector.clear();
+            if (block != blocks.begin() && std::prev(block)->start < cut && cut < std::prev(block)->end)
+                selector = "P-//*[@aid='" + aidText(std::prev(block)->aid) + "']";
+        }
+        cutLengths.push_back(end - piece);
+        cutSelectors.push_back(selector);
+        start = end;
+    }
+    lengths = std::move(cutLengths);
+    selectors = std::move(cutSelectors);
+}
+
+} // namespace
 
 Kf8Text::Built Kf8Text::build(int file, quint32 &aid) const
 {
@@ -63,12 +137,17 @@ Kf8Text::Built Kf8Text::build(int file, quint32 &aid) const
     MarkupTag tag;
     qsizetype copied = 0;
     quint32 fragmentStart = 0, lastEnd = 0;
+    std::vector<Block> blocks;
+    bool tooLong = false;
     auto elementEnded = [&] {
         const quint32 end = quint32(out.body.size());
         if (end - fragmentStart > quint32(kFragmentSize) && lastEnd > fragmentStart) {
             out.lengths.push_back(lastEnd - fragmentStart);
             fragmentStart = lastEnd;
         }
+        tooLong = tooLong || end - fragmentStart > quint32(kFragmentSize);
+        if (!blocks.empty() && blocks.back().end == 0)
+            blocks.back().end = end;
         lastEnd = end;
     };
     while (scan.next(tag)) {
@@ -81,6 +160,7 @@ Kf8Text::Built Kf8Text::build(int file, quint32 &aid) const
             continue;
         }
         const qsizetype close = tag.end - (tag.selfClosing ? 2 : 1);
+        blocks.push_back({quint32(out.body.size() + (tag.start - copied)), 0, aid});
         out.body.append(body.constData() + copied, close - copied);
         out.body += " aid=\"" + aidText(aid++) + '"';
         out.body.append(body.constData() + close, tag.end - close);
@@ -90,6 +170,9 @@ Kf8Text::Built Kf8Text::build(int file, quint32 &aid) const
     }
     out.body.append(body.constData() + copied, body.size() - copied);
     out.lengths.push_back(quint32(out.body.size()) - fragmentStart);
+    out.selectors.resize(out.lengths.size());
+    if (tooLong || out.lengths.back() > quint32(kFragmentSize))
+        cutLongFragments(out.body, blocks, out.lengths, out.selectors);
     return out;
 }
 
@@ -104,9 +187,9 @@ void Kf8Text::place(const Built &built, int file)
     const qsizetype aidAt = built.skeleton.lastIndexOf(" aid=\"") + 6;
     f.selector = "P-//*[@aid='" + built.skeleton.mid(aidAt, built.skeleton.indexOf('"', aidAt) - aidAt) + "']";
     quint32 offset = 0;
-    for (quint32 length : built.lengths) {
-        fragments_.push_back({f.start + built.insertOffset + offset, offset, length, file});
-        offset += length;
+    for (size_t i = 0; i < built.lengths.size(); ++i) {
+        fragments_.push_back({f.start + built.insertOffset + offset, offset, built.lengths[i], file, built.selectors[i]});
+        offset += built.lengths[i];
     }
     if (size_t(file) < files_.size())
         files_[size_t(file)] = f;
