@@ -1,6 +1,7 @@
 #include "mobi/kf8_text.h"
 
 #include "mobi/markup_scan.h"
+#include "mobi/piece_writer.h"
 
 #include <algorithm>
 
@@ -21,33 +22,38 @@ QByteArray aidText(quint32 value)
 struct Kf8Text::Built {
     QByteArray skeleton;
     quint32 insertOffset = 0;          // of the fragments in the skeleton
-    QByteArray body;                   // the fragments, one after the other
+    quint32 bodyLength = 0;            // of the fragments, one after the other
     std::vector<quint32> lengths;      // of each fragment
     std::vector<QByteArray> selectors; // of each fragment; empty: the file's
 };
 
 namespace {
 
-// A block of the body: from its start tag to the end of its end tag.
+// A block of the body, in the text with its aid (out) and in the page
+// (source): its content, after the start tag, is the page's bytes as they
+// are.
 struct Block {
-    quint32 start = 0, end = 0;
+    quint32 start = 0;          // out: at its start tag
+    quint32 contentStart = 0;   // out: after its start tag
+    quint32 end = 0;            // out: after its end tag
+    quint32 sourceContent = 0;  // source: after its start tag
     quint32 aid = 0;
 };
 
-// Where a fragment may end inside [from, to) of body at the latest: not
-// inside a tag, an entity or a character; 0 when nowhere.
-quint32 safeCut(const QByteArray &body, quint32 from, quint32 to)
+// Where, at the latest, a fragment may end in source[from, to]: between two
+// characters, outside tags and entities; 0 when nowhere after from.
+qsizetype safeCut(const QByteArray &source, qsizetype from, qsizetype to)
 {
-    quint32 at = to;
+    const char *p = source.constData();
+    qsizetype at = to;
     while (at > from) {
-        const char *p = body.constData();
         if ((quint8(p[at]) & 0xC0) == 0x80) {   // inside a character
             --at;
             continue;
         }
         // Inside a tag or an entity: back to where it opens.
         qsizetype open = -1;
-        for (qsizetype k = qsizetype(at) - 1; k >= qsizetype(from); --k) {
+        for (qsizetype k = at - 1; k >= from; --k) {
             if (p[k] == '>' || p[k] == ';')
                 break;
             if (p[k] == '<' || p[k] == '&') {
@@ -57,13 +63,14 @@ quint32 safeCut(const QByteArray &body, quint32 from, quint32 to)
         }
         if (open < 0)
             return at;
-        at = quint32(open);
+        at = open;
     }
     return 0;
 }
 
-// Fragments longer than the fragment size cut inside their blocks.
-void cutLongFragments(const QByteArray &body, const std::vector<Block> &blocks, std::vector<quint32> &lengths,
+// Fragments longer than the fragment size cut inside their blocks (or
+// between them, where a piece of text between blocks makes them long).
+void cutLongFragments(const QByteArray &source, const std::vector<Block> &blocks, std::vector<quint32> &lengths,
                       std::vector<QByteArray> &selectors)
 {
     std::vector<quint32> cutLengths;
@@ -74,15 +81,30 @@ void cutLongFragments(const QByteArray &body, const std::vector<Block> &blocks, 
         quint32 piece = start;
         QByteArray selector = selectors[f];
         while (end - piece > quint32(kFragmentSize)) {
-            const quint32 cut = safeCut(body, piece, piece + quint32(kFragmentSize));
+            const quint32 limit = piece + quint32(kFragmentSize);
+            // The last block that starts at or before the limit.
+            auto block = std::upper_bound(blocks.begin(), blocks.end(), limit,
+                                          [](quint32 at, const Block &b) { return at < b.start; });
+            quint32 cut = 0;
+            if (block != blocks.begin()) {
+                const Block &b = *std::prev(block);
+                if (limit >= b.contentStart && limit < b.end) {
+                    const qsizetype from = qsizetype(b.sourceContent) + std::max(piece, b.contentStart) - b.contentStart;
+                    const qsizetype at = safeCut(source, from, qsizetype(b.sourceContent) + limit - b.contentStart);
+                    if (at > from)
+                        cut = b.contentStart + quint32(at - b.sourceContent);
+                }
+                if (cut <= piece)
+                    cut = b.start > piece ? b.start : (b.end > piece && b.end <= limit ? b.end : 0);
+            }
             if (cut <= piece)
                 break;
             cutLengths.push_back(cut - piece);
             cutSelectors.push_back(selector);
             piece = cut;
             // The block the next piece begins inside, if any.
-            const auto block = std::upper_bound(blocks.begin(), blocks.end(), cut,
-                                                [](quint32 at, const Block &b) { return at < b.start; });
+            block = std::upper_bound(blocks.begin(), blocks.end(), cut,
+                                     [](quint32 at, const Block &b) { return at < b.start; });
             selector.clear();
             if (block != blocks.begin() && std::prev(block)->start < cut && cut < std::prev(block)->end)
                 selector = "P-//*[@aid='" + aidText(std::prev(block)->aid) + "']";
@@ -97,7 +119,7 @@ void cutLongFragments(const QByteArray &body, const std::vector<Block> &blocks, 
 
 } // namespace
 
-Kf8Text::Built Kf8Text::build(int file, quint32 &aid) const
+Kf8Text::Built Kf8Text::build(int file, quint32 &aid, const TextSink *sink) const
 {
     QString title;
     QByteArray attributes, source;
@@ -131,8 +153,11 @@ Kf8Text::Built Kf8Text::build(int file, quint32 &aid) const
     out.skeleton += "</body></html>";
 
     // The body's own elements get their aid; fragments end after one of
-    // them once the next would pass the fragment size.
-    out.body.reserve(body.size() + body.size() / 16);
+    // them once the next would pass the fragment size. Written, the body
+    // goes to the sink in slices; laid out, it is only measured.
+    if (sink)
+        (*sink)(out.skeleton);
+    PieceWriter text(sink);
     MarkupScanner scan(body);
     MarkupTag tag;
     qsizetype copied = 0;
@@ -140,13 +165,13 @@ Kf8Text::Built Kf8Text::build(int file, quint32 &aid) const
     std::vector<Block> blocks;
     bool tooLong = false;
     auto elementEnded = [&] {
-        const quint32 end = quint32(out.body.size());
+        const quint32 end = quint32(text.size());
         if (end - fragmentStart > quint32(kFragmentSize) && lastEnd > fragmentStart) {
             out.lengths.push_back(lastEnd - fragmentStart);
             fragmentStart = lastEnd;
         }
         tooLong = tooLong || end - fragmentStart > quint32(kFragmentSize);
-        if (!blocks.empty() && blocks.back().end == 0)
+        if (!sink && !blocks.empty() && blocks.back().end == 0)
             blocks.back().end = end;
         lastEnd = end;
     };
@@ -154,25 +179,31 @@ Kf8Text::Built Kf8Text::build(int file, quint32 &aid) const
         if (tag.other || tag.depth != 0)
             continue;
         if (tag.closing) {
-            out.body.append(body.constData() + copied, tag.end - copied);
+            text.append(body.constData() + copied, tag.end - copied);
             copied = tag.end;
             elementEnded();
             continue;
         }
         const qsizetype close = tag.end - (tag.selfClosing ? 2 : 1);
-        blocks.push_back({quint32(out.body.size() + (tag.start - copied)), 0, aid});
-        out.body.append(body.constData() + copied, close - copied);
-        out.body += " aid=\"" + aidText(aid++) + '"';
-        out.body.append(body.constData() + close, tag.end - close);
+        const quint32 blockStart = quint32(text.size() + quint64(tag.start - copied));
+        text.append(body.constData() + copied, close - copied);
+        text += " aid=\"" + aidText(aid) + '"';
+        text.append(body.constData() + close, tag.end - close);
+        if (!sink)
+            blocks.push_back({blockStart, quint32(text.size()), 0, quint32(tag.end), aid});
+        ++aid;
         copied = tag.end;
         if (tag.selfClosing)
             elementEnded();
     }
-    out.body.append(body.constData() + copied, body.size() - copied);
-    out.lengths.push_back(quint32(out.body.size()) - fragmentStart);
+    text.append(body.constData() + copied, body.size() - copied);
+    out.bodyLength = quint32(text.size());
+    if (sink)
+        return out;
+    out.lengths.push_back(out.bodyLength - fragmentStart);
     out.selectors.resize(out.lengths.size());
     if (tooLong || out.lengths.back() > quint32(kFragmentSize))
-        cutLongFragments(out.body, blocks, out.lengths, out.selectors);
+        cutLongFragments(body, blocks, out.lengths, out.selectors);
     return out;
 }
 
@@ -181,7 +212,7 @@ void Kf8Text::place(const Built &built, int file)
     Kf8File f;
     f.start = markupLength_;
     f.skeletonLength = quint32(built.skeleton.size());
-    f.length = f.skeletonLength + quint32(built.body.size());
+    f.length = f.skeletonLength + built.bodyLength;
     f.firstFragment = int(fragments_.size());
     f.fragmentCount = int(built.lengths.size());
     const qsizetype aidAt = built.skeleton.lastIndexOf(" aid=\"") + 6;
@@ -211,11 +242,8 @@ Kf8Text::Kf8Text(const MobiBook &book, const std::vector<FlatNavPoint> &toc) : b
 void Kf8Text::Emit(const std::function<void(const QByteArray &)> &sink) const
 {
     quint32 aid = 0;
-    for (int file = 0; file <= book_.pages.size(); ++file) {
-        const Built built = build(file, aid);
-        sink(built.skeleton);
-        sink(built.body);
-    }
+    for (int file = 0; file <= book_.pages.size(); ++file)
+        build(file, aid, &sink);
     sink(book_.stylesheet);
 }
 

@@ -51,7 +51,9 @@ public:
 
 private:
     struct Built;
-    Built build(int file, quint32 &aid) const;
+    // The file's layout; with a sink its text goes there, and only the
+    // skeleton and body length of the layout are filled in.
+    Built build(int file, quint32 &aid, const std::function<void(const QByteArray &)> *sink = nullptr) const;
     void place(const Built &built, int file);
 
     const MobiBook &book_;
