@@ -151,19 +151,29 @@ void writeMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &pa
     }
     // Too many records for one file: parts of about equal text, with some
     // room, each a book of its own; one more part while any is too large.
+    // The plans made to see that the parts fit are the ones they are
+    // written with: each part is laid out once.
+    struct Part {
+        std::unique_ptr<MobiBook> book;
+        std::unique_ptr<BookPlan> plan;
+    };
     for (int parts = int(std::ceil(double(records) / (0.9 * recordLimit))); parts <= book.pages.size(); ++parts) {
         const std::vector<int> cuts = cutInto(book, parts);
+        std::vector<Part> planned;
         bool fits = true;
         for (size_t i = 0; fits && i + 1 < cuts.size(); ++i) {
-            const MobiBook part = bookPart(book, cuts, i);
-            fits = BookPlan(part, flavour).recordCount() <= recordLimit;
+            auto part = std::make_unique<MobiBook>(bookPart(book, cuts, i));
+            auto plan = std::make_unique<BookPlan>(*part, flavour);
+            fits = plan->recordCount() <= recordLimit;
+            planned.push_back({std::move(part), std::move(plan)});
         }
         if (!fits)
             continue;
-        for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-            const MobiBook part = bookPart(book, cuts, i);
+        for (size_t i = 0; i < planned.size(); ++i) {
             const QString file = partPath(path, i);
-            result.status = writeFile(part, BookPlan(part, flavour), file);
+            result.status = writeFile(*planned[i].book, *planned[i].plan, file);
+            planned[i].plan.reset();   // before the book it lays out
+            planned[i].book.reset();
             if (result.status != MobiStatus::Ok)
                 return;
             result.files << file;
