@@ -609,34 +609,37 @@ TEST(BookSize, BooksPastTheRecordLimitAreCutIntoParts)
     MobiStatus status = MobiStatus::Ok;
     const qsizetype whole = pdbRecords(BuildMobi(book, MobiFlavour::Joint, &status)).size();
     ASSERT_EQ(status, MobiStatus::Ok);
-    // A limit that the whole book passes, so that it comes as parts.
-    const qsizetype limit = whole * 2 / 3;
-    const MobiWriteResult result = WriteMobiFiles(book, MobiFlavour::Joint, path, limit);
-    ASSERT_EQ(result.status, MobiStatus::Ok);
-    ASSERT_GE(result.files.size(), 2);
-    EXPECT_FALSE(QFile::exists(path));
-    QStringList chapters;
-    for (qsizetype i = 0; i < result.files.size(); ++i) {
-        EXPECT_EQ(QFileInfo(result.files[i]).fileName(), QString("book (%1).mobi").arg(i + 1));
-        const QList<QByteArray> records = pdbRecords(readAll(result.files[i]));
-        EXPECT_LE(records.size(), limit);
-        const QList<int> parts = partStarts(records);
-        ASSERT_EQ(parts.size(), 2);
-        EXPECT_EQ(QString::fromUtf8(exthOf(records[0]).value(503)), QString("小书 (%1)").arg(i + 1));
-        for (const QString &label : ncxLabels(records, parts[1]))
-            if (label.startsWith("第") && label.endsWith("章"))
-                chapters << label;
+    // Limits that the whole book passes, so that it comes as parts: one that
+    // its pages' bodies alone pass, and one that only the laid-out book does.
+    for (const qsizetype limit : {whole * 2 / 3, whole - 1}) {
+        SCOPED_TRACE(limit);
+        const MobiWriteResult result = WriteMobiFiles(book, MobiFlavour::Joint, path, limit);
+        ASSERT_EQ(result.status, MobiStatus::Ok);
+        ASSERT_GE(result.files.size(), 2);
+        EXPECT_FALSE(QFile::exists(path));
+        QStringList chapters;
+        for (qsizetype i = 0; i < result.files.size(); ++i) {
+            EXPECT_EQ(QFileInfo(result.files[i]).fileName(), QString("book (%1).mobi").arg(i + 1));
+            const QList<QByteArray> records = pdbRecords(readAll(result.files[i]));
+            EXPECT_LE(records.size(), limit);
+            const QList<int> parts = partStarts(records);
+            ASSERT_EQ(parts.size(), 2);
+            EXPECT_EQ(QString::fromUtf8(exthOf(records[0]).value(503)), QString("小书 (%1)").arg(i + 1));
+            for (const QString &label : ncxLabels(records, parts[1]))
+                if (label.startsWith("第") && label.endsWith("章"))
+                    chapters << label;
+        }
+        QStringList expected;
+        for (int c = 0; c < 60; ++c)
+            expected << QString("第%1章").arg(c + 1);
+        EXPECT_EQ(chapters, expected) << "every chapter once, in order, over the parts";
+        if (haveMobitool())
+            for (const QString &file : result.files)
+                EXPECT_TRUE(mobitool({file}).contains("Mobi version: 8")) << file.toStdString();
+        for (const QString &file : result.files)
+            QFile::remove(file);
     }
-    QStringList expected;
-    for (int c = 0; c < 60; ++c)
-        expected << QString("第%1章").arg(c + 1);
-    EXPECT_EQ(chapters, expected) << "every chapter once, in order, over the parts";
     // One file where the book fits; and the single-file call refuses at once.
     EXPECT_EQ(WriteMobiFiles(book, MobiFlavour::Joint, path).files, QStringList{path});
     EXPECT_EQ(WriteMobiFile(book, MobiFlavour::Joint, dir.filePath("other.mobi")), MobiStatus::Ok);
-
-    if (!haveMobitool())
-        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
-    for (const QString &file : result.files)
-        EXPECT_TRUE(mobitool({file}).contains("Mobi version: 8")) << file.toStdString();
 }

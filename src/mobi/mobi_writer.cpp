@@ -138,8 +138,14 @@ void writeMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &pa
         result.status = MobiStatus::NoPages;
         return;
     }
-    qsizetype records = 0;
-    {
+    // Each text holds every page's body at least: a book whose bodies alone
+    // need more text records than a file may have goes to parts without
+    // being laid out whole.
+    qsizetype bodies = 0;
+    for (const MobiPage &p : book.pages)
+        bodies += p.BodySize();
+    qsizetype records = (flavour == MobiFlavour::Joint ? 2 : 1) * ((bodies + kTextRecordSize - 1) / kTextRecordSize);
+    if (records <= recordLimit) {
         const auto plan = std::make_unique<BookPlan>(book, flavour);
         records = plan->recordCount();
         if (records <= recordLimit) {
