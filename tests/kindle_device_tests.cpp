@@ -21,6 +21,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+
 using namespace kmobi;
 
 // ---- what Kindle devices look at ---------------------------------------------
@@ -350,9 +352,16 @@ MobiBook bookOfVolumes(const std::vector<std::vector<int>> &volumes)
 }
 
 // Both parts: the MOBI 6 part's sequences carry 0 after their first entry,
-// the KF8 part's 5, as kindlegen's do.
+// the KF8 part's 5, as kindlegen's do. And no KF8 fragment passes 8 KB.
 void expectSequencesMatchTheIndex(const QByteArray &file, const char *shape, int minVolumeBoundaries = 0)
 {
+    const QList<QByteArray> records = pdbRecords(file);
+    const int kf8 = partStarts(records).value(1);
+    quint32 longest = 0;
+    for (const DecodedEntry &e : decodeIndex(records, kf8 + int(be(records[kf8], 248, 4))))
+        longest = std::max(longest, e.values.value(6).value(1));
+    EXPECT_GT(longest, 0u) << shape;
+    EXPECT_LE(longest, quint32(kFragmentSize)) << shape;
     for (const auto &[part, marker] : {std::pair{0, kMobi6TbsMarker}, std::pair{1, kKf8TbsMarker}}) {
         const TbsCheck check = CheckTrailingSequences(file, part, marker);
         EXPECT_GT(check.records, 0) << shape;
