@@ -20,7 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <initializer_list>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -261,8 +261,8 @@ private:
     bool afterCr_ = false;
 };
 
-// A package file: a byte order mark, then the pieces one after the other.
-bool writePackageFile(const QString &folder, const QString &name, std::initializer_list<QStringView> pieces)
+// A package file: a byte order mark, then what write gives the writer.
+bool writePackageFile(const QString &folder, const QString &name, const std::function<void(CrLfUtf8Writer &)> &write)
 {
     QString dir = folder;
     if (name.compare(QLatin1String("container.xml"), Qt::CaseInsensitive) == 0) {
@@ -274,8 +274,7 @@ bool writePackageFile(const QString &folder, const QString &name, std::initializ
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write("\xEF\xBB\xBF", 3) != 3)
         return false;
     CrLfUtf8Writer writer(f);
-    for (QStringView piece : pieces)
-        writer.add(piece);
+    write(writer);
     if (!writer.finish() || !f.flush())
         return false;
     f.close();   // a full disk may only show here
@@ -284,7 +283,7 @@ bool writePackageFile(const QString &folder, const QString &name, std::initializ
 
 bool writePackageFile(const QString &folder, const QString &name, const QString &text)
 {
-    return writePackageFile(folder, name, {QStringView(text)});
+    return writePackageFile(folder, name, [&text](CrLfUtf8Writer &writer) { writer.add(text); });
 }
 
 } // namespace
@@ -323,8 +322,11 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     // one writes the even ones and reports every page in order.
     auto writePage = [&](int n) {
         const ChapterPageFrame frame = ChapterPageFrameText(language);
-        const QString fragment = ChapterHtml(*chapters[n], lines, book);
-        return writePackageFile(folder, QStringLiteral("Html_%1.html").arg(n), {frame.head, fragment, frame.tail});
+        return writePackageFile(folder, QStringLiteral("Html_%1.html").arg(n), [&](CrLfUtf8Writer &writer) {
+            writer.add(frame.head);
+            ChapterHtmlPieces(*chapters[n], lines, book, [&writer](QStringView piece) { writer.add(piece); });
+            writer.add(frame.tail);
+        });
     };
     std::atomic<bool> helperFailed{false};
     std::thread helper([&] {

@@ -68,53 +68,46 @@ qsizetype safeCut(const QByteArray &source, qsizetype from, qsizetype to)
     return 0;
 }
 
-// Fragments longer than the fragment size cut inside their blocks (or
-// between them, where a piece of text between blocks makes them long).
-void cutLongFragments(const QByteArray &source, const std::vector<Block> &blocks, std::vector<quint32> &lengths,
-                      std::vector<QByteArray> &selectors)
+// The fragment [start, end) of the body, cut inside its blocks (or between
+// them, where text between blocks makes it long) into pieces of at most the
+// fragment size, appended to lengths and selectors. blocks: those that
+// reach into it, in order.
+void cutFragment(const QByteArray &source, const std::vector<Block> &blocks, quint32 start, quint32 end,
+                 std::vector<quint32> &lengths, std::vector<QByteArray> &selectors)
 {
-    std::vector<quint32> cutLengths;
-    std::vector<QByteArray> cutSelectors;
-    quint32 start = 0;
-    for (size_t f = 0; f < lengths.size(); ++f) {
-        const quint32 end = start + lengths[f];
-        quint32 piece = start;
-        QByteArray selector = selectors[f];
-        while (end - piece > quint32(kFragmentSize)) {
-            const quint32 limit = piece + quint32(kFragmentSize);
-            // The last block that starts at or before the limit.
-            auto block = std::upper_bound(blocks.begin(), blocks.end(), limit,
-                                          [](quint32 at, const Block &b) { return at < b.start; });
-            quint32 cut = 0;
-            if (block != blocks.begin()) {
-                const Block &b = *std::prev(block);
-                if (limit >= b.contentStart && limit < b.end) {
-                    const qsizetype from = qsizetype(b.sourceContent) + std::max(piece, b.contentStart) - b.contentStart;
-                    const qsizetype at = safeCut(source, from, qsizetype(b.sourceContent) + limit - b.contentStart);
-                    if (at > from)
-                        cut = b.contentStart + quint32(at - b.sourceContent);
-                }
-                if (cut <= piece)
-                    cut = b.start > piece ? b.start : (b.end > piece && b.end <= limit ? b.end : 0);
+    quint32 piece = start;
+    QByteArray selector;
+    while (end - piece > quint32(kFragmentSize)) {
+        const quint32 limit = piece + quint32(kFragmentSize);
+        // The last block that starts at or before the limit.
+        auto block = std::upper_bound(blocks.begin(), blocks.end(), limit,
+                                      [](quint32 at, const Block &b) { return at < b.start; });
+        quint32 cut = 0;
+        if (block != blocks.begin()) {
+            const Block &b = *std::prev(block);
+            if (limit >= b.contentStart && limit < b.end) {
+                const qsizetype from = qsizetype(b.sourceContent) + std::max(piece, b.contentStart) - b.contentStart;
+                const qsizetype at = safeCut(source, from, qsizetype(b.sourceContent) + limit - b.contentStart);
+                if (at > from)
+                    cut = b.contentStart + quint32(at - b.sourceContent);
             }
             if (cut <= piece)
-                break;
-            cutLengths.push_back(cut - piece);
-            cutSelectors.push_back(selector);
-            piece = cut;
-            // The block the next piece begins inside, if any.
-            block = std::upper_bound(blocks.begin(), blocks.end(), cut,
-                                     [](quint32 at, const Block &b) { return at < b.start; });
-            selector.clear();
-            if (block != blocks.begin() && std::prev(block)->start < cut && cut < std::prev(block)->end)
-                selector = "P-//*[@aid='" + aidText(std::prev(block)->aid) + "']";
+                cut = b.start > piece ? b.start : (b.end > piece && b.end <= limit ? b.end : 0);
         }
-        cutLengths.push_back(end - piece);
-        cutSelectors.push_back(selector);
-        start = end;
+        if (cut <= piece)
+            break;
+        lengths.push_back(cut - piece);
+        selectors.push_back(selector);
+        piece = cut;
+        // The block the next piece begins inside, if any.
+        block = std::upper_bound(blocks.begin(), blocks.end(), cut,
+                                 [](quint32 at, const Block &b) { return at < b.start; });
+        selector.clear();
+        if (block != blocks.begin() && std::prev(block)->start < cut && cut < std::prev(block)->end)
+            selector = "P-//*[@aid='" + aidText(std::prev(block)->aid) + "']";
     }
-    lengths = std::move(cutLengths);
-    selectors = std::move(cutSelectors);
+    lengths.push_back(end - piece);
+    selectors.push_back(selector);
 }
 
 } // namespace
@@ -162,17 +155,21 @@ Kf8Text::Built Kf8Text::build(int file, quint32 &aid, const TextSink *sink) cons
     MarkupTag tag;
     qsizetype copied = 0;
     quint32 fragmentStart = 0, lastEnd = 0;
+    // The blocks of the fragment being gathered, to cut it if it is long.
     std::vector<Block> blocks;
-    bool tooLong = false;
+    auto closeFragment = [&](quint32 end) {
+        if (!sink)
+            cutFragment(body, blocks, fragmentStart, end, out.lengths, out.selectors);
+        fragmentStart = end;
+        blocks.erase(blocks.begin(), std::find_if(blocks.begin(), blocks.end(),
+                                                  [end](const Block &b) { return b.end == 0 || b.end > end; }));
+    };
     auto elementEnded = [&] {
         const quint32 end = quint32(text.size());
-        if (end - fragmentStart > quint32(kFragmentSize) && lastEnd > fragmentStart) {
-            out.lengths.push_back(lastEnd - fragmentStart);
-            fragmentStart = lastEnd;
-        }
-        tooLong = tooLong || end - fragmentStart > quint32(kFragmentSize);
         if (!sink && !blocks.empty() && blocks.back().end == 0)
             blocks.back().end = end;
+        if (end - fragmentStart > quint32(kFragmentSize) && lastEnd > fragmentStart)
+            closeFragment(lastEnd);
         lastEnd = end;
     };
     while (scan.next(tag)) {
@@ -198,12 +195,8 @@ Kf8Text::Built Kf8Text::build(int file, quint32 &aid, const TextSink *sink) cons
     }
     text.append(body.constData() + copied, body.size() - copied);
     out.bodyLength = quint32(text.size());
-    if (sink)
-        return out;
-    out.lengths.push_back(out.bodyLength - fragmentStart);
-    out.selectors.resize(out.lengths.size());
-    if (tooLong || out.lengths.back() > quint32(kFragmentSize))
-        cutLongFragments(body, blocks, out.lengths, out.selectors);
+    if (!sink)
+        closeFragment(out.bodyLength);
     return out;
 }
 
