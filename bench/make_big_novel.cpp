@@ -1,8 +1,8 @@
 // Writes a large generated novel in GBK for the benchmarks: volumes of 100
 // chapters, chapter headings in Chinese numerals, lines of about 25
 // characters, 132 of them a chapter (--lines N: N; a book of one chapter
-// with a large N).
-// Usage: make_big_novel OUT.txt [MEGABYTES=20] [--lines N]
+// with a large N; --chapters N: N chapters at most).
+// Usage: make_big_novel OUT.txt [MEGABYTES=20] [--lines N] [--chapters N]
 #include <QFile>
 #include <QString>
 #include <QStringEncoder>
@@ -48,14 +48,17 @@ QString chineseNumber(int n)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_big_novel OUT.txt [MEGABYTES] [--lines N]\n");
+        std::fprintf(stderr, "usage: make_big_novel OUT.txt [MEGABYTES] [--lines N] [--chapters N]\n");
         return 2;
     }
     double megabytes = 20;
     long long linesPerChapter = 132;
+    int maxChapters = 0;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc)
             linesPerChapter = std::max(1LL, std::atoll(argv[++i]));
+        else if (std::strcmp(argv[i], "--chapters") == 0 && i + 1 < argc)
+            maxChapters = std::atoi(argv[++i]);
         else
             megabytes = std::atof(argv[i]);
     }
@@ -70,7 +73,7 @@ int main(int argc, char **argv)
     QStringEncoder gbk("GB18030");
     QByteArray out;
     int chapter = 0;
-    while (out.size() < target) {
+    while (out.size() < target && (maxChapters <= 0 || chapter < maxChapters)) {
         ++chapter;
         if (chapter % 100 == 1)
             text += QStringLiteral("第%1卷 卷名%2\r\n").arg(chineseNumber(chapter / 100 + 1)).arg(chapter / 100 + 1);

@@ -28,8 +28,8 @@ run() {
 }
 
 "$build/bench/make_big_novel" "$work/one-chapter.txt" 31.5 --lines 100000000 >/dev/null
-chapters=$("$build/bench/make_big_novel" "$work/chapters.txt" 2.4 --lines 2 | awk '{ print $(NF - 1) }')
-"$build/bench/make_big_novel" "$work/small.txt" 0.1 >/dev/null
+chapters=$("$build/bench/make_big_novel" "$work/chapters.txt" 100 --lines 2 --chapters 20000 | awk '{ print $(NF - 1) }')
+"$build/bench/make_big_novel" "$work/small.txt" 100 --chapters 20 >/dev/null
 "$build/bench/make_big_novel" "$work/big20.txt" 20 >/dev/null
 "$build/bench/make_big_novel" "$work/big100.txt" 100 >/dev/null
 "$build/bench/make_big_cover" "$work/cover.jpg" 6000 8000
