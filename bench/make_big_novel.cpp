@@ -1,12 +1,17 @@
 // Writes a large generated novel in GBK for the benchmarks: volumes of 100
 // chapters, chapter headings in Chinese numerals, lines of about 25
-// characters. Usage: make_big_novel OUT.txt [MEGABYTES=20]
+// characters, 132 of them a chapter (--lines N: N; a book of one chapter
+// with a large N; --chapters N: N chapters at most).
+// Usage: make_big_novel OUT.txt [MEGABYTES=20] [--lines N] [--chapters N]
 #include <QFile>
 #include <QString>
 #include <QStringEncoder>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <algorithm>
 
 namespace {
 
@@ -43,10 +48,21 @@ QString chineseNumber(int n)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: make_big_novel OUT.txt [MEGABYTES]\n");
+        std::fprintf(stderr, "usage: make_big_novel OUT.txt [MEGABYTES] [--lines N] [--chapters N]\n");
         return 2;
     }
-    const qint64 target = (argc > 2 ? std::atoll(argv[2]) : 20) * 1000 * 1000;
+    double megabytes = 20;
+    long long linesPerChapter = 132;
+    int maxChapters = 0;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc)
+            linesPerChapter = std::max(1LL, std::atoll(argv[++i]));
+        else if (std::strcmp(argv[i], "--chapters") == 0 && i + 1 < argc)
+            maxChapters = std::atoi(argv[++i]);
+        else
+            megabytes = std::atof(argv[i]);
+    }
+    const qint64 target = qint64(megabytes * 1000 * 1000);
     const QString pool = QStringLiteral(
         "的了一是在不人有我他这个们中来上大为和国地到以说时要就出会可也你对生能而子那得于着下自之年过发后作里"
         "用道行所然家种事成方多经么去法学如都同现当没动面起看定天分还进好小部其些主样理心她本前开但因只从想实");
@@ -57,17 +73,23 @@ int main(int argc, char **argv)
     QStringEncoder gbk("GB18030");
     QByteArray out;
     int chapter = 0;
-    while (out.size() < target) {
+    while (out.size() < target && (maxChapters <= 0 || chapter < maxChapters)) {
         ++chapter;
         if (chapter % 100 == 1)
             text += QStringLiteral("第%1卷 卷名%2\r\n").arg(chineseNumber(chapter / 100 + 1)).arg(chapter / 100 + 1);
         text += QStringLiteral("第%1章 第%2个标题\r\n").arg(chineseNumber(chapter)).arg(chapter);
-        for (int line = 0; line < 132; ++line) {
+        // A chapter longer than the usual one ends where the book does.
+        for (long long line = 0; line < linesPerChapter && (line < 132 || out.size() + text.size() * 2 < target);
+             ++line) {
             text += QStringLiteral("\u3000\u3000");
             const int length = 15 + int(next() % 14);
             for (int k = 0; k < length; ++k)
                 text += pool[int(next() % pool.size())];
             text += QStringLiteral("。\r\n");
+            if (line >= 132 && text.size() > 1 << 20) {
+                out += gbk.encode(text);
+                text.clear();
+            }
         }
         if (text.size() > 1 << 20) {
             out += gbk.encode(text);

@@ -1,4 +1,5 @@
 #include "cover/cover.h"
+#include "cover/jpeg_dc.h"
 #include "test_support.h"
 
 #include <QBuffer>
@@ -6,6 +7,10 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -106,4 +111,82 @@ TEST(Cover, PicturesPastTheAllocationLimitAreReadScaledDown)
     EXPECT_EQ(kept.size(), QSize(300, 200));       // small pictures as they are
     EXPECT_TRUE(broken.isNull());
     EXPECT_FALSE(error.isEmpty());
+}
+
+namespace {
+
+// A picture with sharp edges in its brightness and smooth colours (a
+// colour's mean over the 16 x 16 pixels its halved planes give a block is
+// then its mean over 8 x 8), in colour or grey.
+QImage testPicture(int width, int height, bool grey)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int edge = ((x / 40 + y / 56) % 2) ? 50 : -50;
+            const int r = 60 + 130 * x / width + edge, g = 60 + 130 * y / height + edge, b = (r + g) / 2;
+            picture.setPixel(x, y, grey ? qRgb(r, r, r) : qRgb(r, g, b));
+        }
+    return grey ? picture.convertToFormat(QImage::Format_Grayscale8) : picture;
+}
+
+QByteArray jpegOf(const QImage &picture, bool progressive)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(progressive);
+    EXPECT_TRUE(writer.write(picture));
+    return bytes;
+}
+
+// The mean of each 8 x 8 block of the decoded picture against the eighth.
+double meanDifference(const QImage &full, const QImage &eighth)
+{
+    double sum = 0;
+    int n = 0;
+    for (int by = 0; by < eighth.height(); ++by)
+        for (int bx = 0; bx < eighth.width(); ++bx) {
+            int rgb[3] = {0, 0, 0}, count = 0;
+            for (int y = by * 8; y < std::min(by * 8 + 8, full.height()); ++y)
+                for (int x = bx * 8; x < std::min(bx * 8 + 8, full.width()); ++x, ++count) {
+                    const QRgb p = full.pixel(x, y);
+                    rgb[0] += qRed(p);
+                    rgb[1] += qGreen(p);
+                    rgb[2] += qBlue(p);
+                }
+            const QRgb e = eighth.pixel(bx, by);
+            sum += std::abs(rgb[0] / count - qRed(e)) + std::abs(rgb[1] / count - qGreen(e)) +
+                   std::abs(rgb[2] / count - qBlue(e));
+            n += 3;
+        }
+    return sum / n;
+}
+
+} // namespace
+
+TEST(Cover, ProgressiveJpegsAreReadFromTheirBlocksMeansAtAnEighth)
+{
+    const struct {
+        int width, height;
+        bool grey;
+    } cases[] = {{640, 1024, false}, {650, 1030, false}, {333, 517, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QString("%1x%2%3").arg(c.width).arg(c.height).arg(c.grey ? " grey" : "").toStdString());
+        const QByteArray progressive = jpegOf(testPicture(c.width, c.height, c.grey), true);
+        ASSERT_TRUE(IsProgressiveJpeg(progressive));
+        const QImage eighth = ReadProgressiveJpegEighth(progressive);
+        ASSERT_EQ(eighth.size(), QSize((c.width + 7) / 8, (c.height + 7) / 8));
+        EXPECT_LT(meanDifference(QImage::fromData(progressive).convertToFormat(QImage::Format_RGB32), eighth), 1.5);
+        // A baseline JPEG is not this reader's.
+        const QByteArray baseline = jpegOf(testPicture(c.width, c.height, c.grey), false);
+        EXPECT_FALSE(IsProgressiveJpeg(baseline));
+        EXPECT_TRUE(ReadProgressiveJpegEighth(baseline).isNull());
+    }
+    EXPECT_TRUE(ReadProgressiveJpegEighth("not a picture").isNull());
+    QByteArray cut = jpegOf(testPicture(640, 1024, false), true);
+    cut.truncate(cut.size() / 3);
+    ReadProgressiveJpegEighth(cut);   // a cut file reads without harm, whatever it gives
 }

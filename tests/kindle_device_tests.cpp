@@ -11,6 +11,7 @@
 #include "mobi/mobi_writer.h"
 #include "mobi/palmdoc.h"
 #include "mobi/tbs.h"
+#include "tbs_reader.h"
 #include "test_support.h"
 
 #include <QDirIterator>
@@ -19,6 +20,8 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QUuid>
+
+#include <algorithm>
 
 using namespace kmobi;
 
@@ -262,28 +265,160 @@ RecordTail splitTail(const QByteArray &record, bool hasTbs)
 
 } // namespace
 
-TEST(Mobi6Part, TrailingByteSequencesNameTheEntriesOfEachRecord)
+TEST(Mobi6Part, TrailingByteSequencesNestChaptersInTheirVolumes)
 {
-    // 卷 [0, 20000) with 第一章 [0, 3000), 第二章 [3000, 15000), 第三章
-    // [15000, 20000), in index order; text records of 4096 bytes.
-    const std::vector<TbsEntry> entries{{0, 20000, 0}, {0, 3000, 1}, {3000, 12000, 1}, {15000, 5000, 1}};
-    const std::vector<QByteArray> tbs = TrailingByteSequences(entries, 24000);
-    const char *expected[] = {
-        "86800384",   // 卷 starts, 第一章 lies in it, 第二章 starts: from entry 0, 3 entries
-        "938080 84",  // 第二章 covers the record: entry 2, spanned
-        "938080 84",
-        "968002 84",  // 第二章 ends, 第三章 starts: from entry 2, 2 entries
-        "868002 84",  // 第三章 and 卷 end: from entry 0, 2 entries
-        "81",         // after the contents: nothing
+    // Entries in index order (volumes first, then the chapters of each);
+    // text records of 4096 bytes. Each record's bytes as kindlegen writes
+    // them: the volume the record begins in, then its chapters counted from
+    // it; a volume starting in the record is announced by the last chapter
+    // before it.
+    const struct {
+        const char *shape;
+        std::vector<TbsEntry> entries;
+        quint32 textLength;
+        std::vector<const char *> records;
+    } cases[] = {
+        {"two volumes, long and short chapters",
+         {{100, 19900, 0, -1}, {20000, 10000, 0, -1},
+          {100, 2900, 1, 0}, {3000, 12000, 1, 0}, {15000, 5000, 1, 0},
+          {20000, 500, 1, 1}, {20500, 500, 1, 1}, {21000, 9000, 1, 1}},
+         30000,
+         {"82 80 a4 02",         // volume 0 begins: its chapters 2, 3
+          "82 80 b1 80",         // inside chapter 3
+          "82 80 b1 80",
+          "83 80 80 b4 02",      // inside volume 0: chapters 3, 4
+          "82 80 c0 b8 c0",      // chapter 4 ends volume 0; volume 1 after chapter 4 with chapter 5
+          "8b 80 80 c4 03",      // inside volume 1: chapters 5 to 7
+          "8a 80 e1 80",         // inside chapter 7
+          "8a 80 e0"}},          // chapter 7 and volume 1 end
+        {"a volume ends after five entries: where the next begins",
+         {{100, 1900, 0, -1}, {2000, 6000, 0, -1},
+          {100, 300, 1, 0}, {400, 400, 1, 0}, {800, 400, 1, 0}, {1200, 400, 1, 0}, {1600, 400, 1, 0},
+          {2000, 400, 1, 1}, {2400, 5600, 1, 1}},
+         8000,
+         {"82 80 a5 05 0f d0 d8 e4 02", "8a 80 f0"}},
+        {"the one volume: first entry and count, then groups of ten",
+         {{100, 8900, 0, -1}, {100, 4100, 1, 0},
+          {4200, 100, 1, 0}, {4300, 100, 1, 0}, {4400, 100, 1, 0}, {4500, 100, 1, 0}, {4600, 100, 1, 0},
+          {4700, 100, 1, 0}, {4800, 100, 1, 0}, {4900, 100, 1, 0}, {5000, 100, 1, 0}, {5100, 100, 1, 0},
+          {5200, 100, 1, 0}, {5300, 100, 1, 0}, {5400, 3600, 1, 0}},
+         9000,
+         {"86 80 02",                        // the volume and chapter 1 begin
+          "83 80 80 95 09 07 88 94 05",      // chapters 1-9, the next from byte 904; 10-14
+          "82 80 01 e0"}},
+        {"a chapter that begins on a record's first byte covers the record",
+         {{100, 11900, 0, -1}, {100, 3996, 1, 0}, {4096, 7904, 1, 0}},
+         12000,
+         {"86 80 02", "82 80 a1 80", "82 80 a0"}},
+        {"no chapters under the top entries: the flat form",
+         {{5000, 10000, 0, -1}},
+         16000,
+         {"", "82 80", "83 80 80", "82 80"}},
     };
-    ASSERT_EQ(tbs.size(), std::size(expected));
-    for (size_t r = 0; r < tbs.size(); ++r)
-        EXPECT_EQ(tbs[r].toHex(), QByteArray(expected[r]).replace(" ", "")) << "record " << r;
+    for (const auto &c : cases) {
+        const std::vector<QByteArray> tbs = TrailingByteSequences(c.entries, c.textLength);
+        ASSERT_EQ(tbs.size(), c.records.size()) << c.shape;
+        for (size_t r = 0; r < tbs.size(); ++r) {
+            QByteArray want = QByteArray::fromHex(QByteArray(c.records[r]).replace(" ", ""));
+            want += char(0x80 | (want.size() + 1));   // its size, itself included
+            EXPECT_EQ(tbs[r].toHex(' '), want.toHex(' ')) << c.shape << ", record " << r;
+        }
+    }
+}
 
-    // One entry starting in a record, nothing else: type 2.
-    const std::vector<QByteArray> single = TrailingByteSequences({{5000, 10000, 0}}, 16000);
-    EXPECT_EQ(single[0].toHex(), "81");
-    EXPECT_EQ(single[1].toHex(), "828083");
+namespace {
+
+// A made-up book of volumes with chapters of the given sizes (bytes of
+// text), one page each.
+MobiBook bookOfVolumes(const std::vector<std::vector<int>> &volumes)
+{
+    MobiBook book;
+    book.title = "卷书";
+    book.author = "某人";
+    int page = 0;
+    for (size_t v = 0; v < volumes.size(); ++v) {
+        MobiNavPoint volume{QString("第%1卷").arg(v + 1), page, {}};
+        for (int size : volumes[v]) {
+            const QString title = QString("第%1章").arg(page + 1);
+            QByteArray body = "<h2>" + title.toUtf8() + "</h2><p>";
+            while (body.size() < size)
+                body += "\xe6\x96\x87";   // 文
+            book.pages << MobiPage{title, body + "</p>", {}};
+            volume.children << MobiNavPoint{title, page++, {}};
+        }
+        book.toc << volume;
+    }
+    return book;
+}
+
+// Both parts: the MOBI 6 part's sequences carry 0 after their first entry,
+// the KF8 part's 5, as kindlegen's do. And no KF8 fragment passes 8 KB.
+void expectSequencesMatchTheIndex(const QByteArray &file, const char *shape, int minVolumeBoundaries = 0)
+{
+    const QList<QByteArray> records = pdbRecords(file);
+    const int kf8 = partStarts(records).value(1);
+    quint32 longest = 0;
+    for (const DecodedEntry &e : decodeIndex(records, kf8 + int(be(records[kf8], 248, 4))))
+        longest = std::max(longest, e.values.value(6).value(1));
+    EXPECT_GT(longest, 0u) << shape;
+    EXPECT_LE(longest, quint32(kFragmentSize)) << shape;
+    for (const auto &[part, marker] : {std::pair{0, kMobi6TbsMarker}, std::pair{1, kKf8TbsMarker}}) {
+        const TbsCheck check = CheckTrailingSequences(file, part, marker);
+        EXPECT_GT(check.records, 0) << shape;
+        EXPECT_GE(check.volumeBoundaryRecords, minVolumeBoundaries) << shape;
+        EXPECT_TRUE(check.problems.isEmpty()) << shape << ", part " << part << ": " << check.problems.size()
+                                              << " records, first: " << check.problems.value(0).toStdString();
+    }
+}
+
+} // namespace
+
+TEST(Mobi6Part, EveryRecordsSequenceNamesWhatTheIndexSays)
+{
+    // Sizes that put many chapters, and volume ends, into one record, and
+    // chapters that cover several.
+    std::vector<std::vector<int>> mixed;
+    for (int v = 0; v < 12; ++v) {
+        std::vector<int> chapters;
+        for (int c = 0; c < 1 + (v * 7) % 11; ++c)
+            chapters.push_back(std::vector<int>{60, 200, 900, 3000, 9000, 20000}[size_t((v + c * 5) % 6)]);
+        mixed.push_back(chapters);
+    }
+    const struct {
+        const char *shape;
+        MobiBook book;
+        int volumeBoundaries;
+    } books[] = {
+        {"two volumes of tiny chapters", smallBook(40), 1},
+        {"twelve volumes of mixed chapters", bookOfVolumes(mixed), 11},
+        {"one volume", bookOfVolumes({{300, 5000, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 9000}}), 2},
+        {"volumes of one chapter each", bookOfVolumes({{100}, {100}, {5000}, {100}, {100}, {100}, {100}, {100}}), 2},
+    };
+    for (const auto &b : books)
+        expectSequencesMatchTheIndex(BuildMobi(b.book, MobiFlavour::Joint), b.shape, b.volumeBoundaries);
+}
+
+TEST(Mobi6Part, SequencesOfATwentyThousandChapterBookMatchTheIndex)
+{
+    std::vector<std::vector<int>> volumes(20);
+    for (int c = 0; c < 20000; ++c)
+        volumes[size_t(c / 1000)].push_back(40 + (c * 37) % 300);
+    expectSequencesMatchTheIndex(BuildMobi(bookOfVolumes(volumes), MobiFlavour::Joint), "20 000 chapters", 19);
+}
+
+TEST(Mobi6Part, SequencesOfWholeBooksMatchTheIndex)
+{
+    if (!haveCorpus())
+        GTEST_SKIP() << kNoCorpus;
+    const char *files[] = {"hongloumeng_utf8_crlf.txt", "shuihuzhuan_utf8_arabic_hui.txt"};
+    for (const char *name : files) {
+        SCOPED_TRACE(name);
+        PackagedBook book;
+        packageText(corpusPath(name), book);
+        ASSERT_GT(book.chapters, 10);
+        const QString mobi = writeBook(book, MobiFlavour::Joint, "book.mobi");
+        expectSequencesMatchTheIndex(readAll(mobi), name);
+    }
 }
 
 TEST(Mobi6Part, EveryTextRecordCarriesItsSequenceAndDecodesWhole)
@@ -293,7 +428,7 @@ TEST(Mobi6Part, EveryTextRecordCarriesItsSequenceAndDecodesWhole)
     const QList<int> parts = partStarts(records);
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(be(records[0], 240, 4), 3u);       // multibyte bytes and trailing byte sequences
-    EXPECT_EQ(be(records[parts[1]], 240, 4), 1u);   // KF8: multibyte bytes only
+    EXPECT_EQ(be(records[parts[1]], 240, 4), 3u);   // the same in the KF8 part
     const quint32 textLength = be(records[0], 4, 4);
     const int textRecords = int(be(records[0], 8, 2));
     ASSERT_GT(textRecords, 1);
@@ -412,6 +547,64 @@ TEST(Kf8Part, LongChaptersAreCutIntoFragmentsAtBlockElements)
     EXPECT_EQ(visibleText(bodyOf(readAll(part.next()))), visibleText(longBody));
 }
 
+TEST(Kf8Part, AParagraphLongerThanAFragmentIsCutInsideIt)
+{
+    MobiBook book = smallBook(2);
+    // One paragraph of some 40 KB with entities, inline elements and line
+    // breaks, then a short one.
+    QByteArray longBody = "<div><strong>长段</strong></div>\r\n<p>\xe3\x80\x80\xe3\x80\x80";
+    for (int i = 0; i < 400; ++i)
+        longBody += QString("第%1句，文字&amp;符号&lt;记&gt;，<span class=\"em\">强调</span>再写一些。<br/>").arg(i).toUtf8();
+    longBody += "</p>\r\n<p>尾。</p>";
+    book.pages[1].body = longBody;
+    const std::vector<FlatNavPoint> toc = FlattenToc(book.toc, 2);
+    const Kf8Text text(book, toc);
+    const QByteArray whole = text.Whole();
+    const Kf8File &file = text.files()[2];
+    ASSERT_GT(file.fragmentCount, longBody.size() / kFragmentSize);
+
+    QByteArray rebuilt;
+    std::vector<std::pair<qsizetype, QByteArray>> cuts;   // where each fragment begins in rebuilt, its selector
+    for (int f = file.firstFragment; f < file.firstFragment + file.fragmentCount; ++f) {
+        const Kf8Fragment &frag = text.fragments()[size_t(f)];
+        EXPECT_LE(frag.length, quint32(kFragmentSize));
+        cuts.push_back({rebuilt.size(), frag.selector.isEmpty() ? file.selector : frag.selector});
+        rebuilt += whole.mid(file.start + file.skeletonLength + frag.offset, frag.length);
+    }
+    static const QRegularExpression anyAid(" aid=\"[0-9A-V]+\"");
+    EXPECT_EQ(QString::fromUtf8(rebuilt).remove(anyAid), QString::fromUtf8(longBody));
+
+    // Every cut lies between characters, outside tags and entities; a piece
+    // that begins inside the long paragraph names it.
+    const qsizetype paragraph = rebuilt.indexOf("<p aid=\"");
+    const QByteArray paragraphAid = rebuilt.mid(paragraph + 8, rebuilt.indexOf('"', paragraph + 8) - paragraph - 8);
+    const qsizetype paragraphEnd = rebuilt.indexOf("</p>", paragraph) + 4;
+    int inside = 0;
+    for (const auto &[at, selector] : cuts) {
+        if (at == 0)
+            continue;
+        EXPECT_NE(quint8(rebuilt[at]) & 0xC0, 0x80) << at;
+        EXPECT_GE(rebuilt.lastIndexOf('>', at - 1), rebuilt.lastIndexOf('<', at - 1)) << at;
+        EXPECT_GE(rebuilt.lastIndexOf(';', at - 1), rebuilt.lastIndexOf('&', at - 1)) << at;
+        if (at > paragraph && at < paragraphEnd) {
+            ++inside;
+            EXPECT_EQ(selector, "P-//*[@aid='" + paragraphAid + "']") << at;
+        } else {
+            EXPECT_EQ(selector, file.selector) << at;
+        }
+    }
+    EXPECT_GE(inside, 4);
+
+    if (!haveMobitool())
+        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
+    QTemporaryDir dir;
+    const QString azw3 = writeTemp(dir, book, MobiFlavour::Azw3, "long.azw3");
+    mobitool({"-s", "-o", dir.path(), azw3});
+    QDirIterator part(dir.path(), {"part00002.html"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(part.hasNext());
+    EXPECT_EQ(visibleText(bodyOf(readAll(part.next()))), visibleText(longBody));
+}
+
 // ---- books of any size -------------------------------------------------------
 
 TEST(BookSize, BooksPastTheRecordLimitAreCutIntoParts)
@@ -425,34 +618,37 @@ TEST(BookSize, BooksPastTheRecordLimitAreCutIntoParts)
     MobiStatus status = MobiStatus::Ok;
     const qsizetype whole = pdbRecords(BuildMobi(book, MobiFlavour::Joint, &status)).size();
     ASSERT_EQ(status, MobiStatus::Ok);
-    // A limit that the whole book passes, so that it comes as parts.
-    const qsizetype limit = whole * 2 / 3;
-    const MobiWriteResult result = WriteMobiFiles(book, MobiFlavour::Joint, path, limit);
-    ASSERT_EQ(result.status, MobiStatus::Ok);
-    ASSERT_GE(result.files.size(), 2);
-    EXPECT_FALSE(QFile::exists(path));
-    QStringList chapters;
-    for (qsizetype i = 0; i < result.files.size(); ++i) {
-        EXPECT_EQ(QFileInfo(result.files[i]).fileName(), QString("book (%1).mobi").arg(i + 1));
-        const QList<QByteArray> records = pdbRecords(readAll(result.files[i]));
-        EXPECT_LE(records.size(), limit);
-        const QList<int> parts = partStarts(records);
-        ASSERT_EQ(parts.size(), 2);
-        EXPECT_EQ(QString::fromUtf8(exthOf(records[0]).value(503)), QString("小书 (%1)").arg(i + 1));
-        for (const QString &label : ncxLabels(records, parts[1]))
-            if (label.startsWith("第") && label.endsWith("章"))
-                chapters << label;
+    // Limits that the whole book passes, so that it comes as parts: one that
+    // its pages' bodies alone pass, and one that only the laid-out book does.
+    for (const qsizetype limit : {whole * 2 / 3, whole - 1}) {
+        SCOPED_TRACE(limit);
+        const MobiWriteResult result = WriteMobiFiles(book, MobiFlavour::Joint, path, limit);
+        ASSERT_EQ(result.status, MobiStatus::Ok);
+        ASSERT_GE(result.files.size(), 2);
+        EXPECT_FALSE(QFile::exists(path));
+        QStringList chapters;
+        for (qsizetype i = 0; i < result.files.size(); ++i) {
+            EXPECT_EQ(QFileInfo(result.files[i]).fileName(), QString("book (%1).mobi").arg(i + 1));
+            const QList<QByteArray> records = pdbRecords(readAll(result.files[i]));
+            EXPECT_LE(records.size(), limit);
+            const QList<int> parts = partStarts(records);
+            ASSERT_EQ(parts.size(), 2);
+            EXPECT_EQ(QString::fromUtf8(exthOf(records[0]).value(503)), QString("小书 (%1)").arg(i + 1));
+            for (const QString &label : ncxLabels(records, parts[1]))
+                if (label.startsWith("第") && label.endsWith("章"))
+                    chapters << label;
+        }
+        QStringList expected;
+        for (int c = 0; c < 60; ++c)
+            expected << QString("第%1章").arg(c + 1);
+        EXPECT_EQ(chapters, expected) << "every chapter once, in order, over the parts";
+        if (haveMobitool())
+            for (const QString &file : result.files)
+                EXPECT_TRUE(mobitool({file}).contains("Mobi version: 8")) << file.toStdString();
+        for (const QString &file : result.files)
+            QFile::remove(file);
     }
-    QStringList expected;
-    for (int c = 0; c < 60; ++c)
-        expected << QString("第%1章").arg(c + 1);
-    EXPECT_EQ(chapters, expected) << "every chapter once, in order, over the parts";
     // One file where the book fits; and the single-file call refuses at once.
     EXPECT_EQ(WriteMobiFiles(book, MobiFlavour::Joint, path).files, QStringList{path});
     EXPECT_EQ(WriteMobiFile(book, MobiFlavour::Joint, dir.filePath("other.mobi")), MobiStatus::Ok);
-
-    if (!haveMobitool())
-        GTEST_SKIP() << "mobitool (libmobi-tools) not installed";
-    for (const QString &file : result.files)
-        EXPECT_TRUE(mobitool({file}).contains("Mobi version: 8")) << file.toStdString();
 }

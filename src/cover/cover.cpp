@@ -1,5 +1,7 @@
 #include "cover/cover.h"
 
+#include "cover/jpeg_dc.h"
+
 #include "model/book_state.h"
 #include "model/file_io.h"
 #include "model/parameters.h"
@@ -14,6 +16,8 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QSaveFile>
+
+#include <functional>
 
 QImage FitCover(const QImage &source)
 {
@@ -31,10 +35,23 @@ namespace {
 
 constexpr int kTitleMargin = 20;
 
-QImage readScaled(QImageReader &reader, QString *error)
+// reader's picture, no larger than needed; bytes gives the file's bytes.
+QImage readScaled(QImageReader &reader, const std::function<QByteArray()> &bytes, QString *error)
 {
     const QSize bound(4 * kCoverWidth, 4 * kCoverHeight);
     const QSize full = reader.size();
+    // A progressive JPEG is decoded whole, each coefficient kept until the
+    // last scan, whatever size is asked for: one whose eighth still covers
+    // the cover is read from its blocks' means instead.
+    if (full.isValid() && qint64(full.width()) * full.height() >= 64LL * kCoverWidth * kCoverHeight &&
+        reader.format() == "jpeg") {
+        const QByteArray data = bytes();
+        if (IsProgressiveJpeg(data)) {
+            const QImage eighth = ReadProgressiveJpegEighth(data);
+            if (!eighth.isNull())
+                return eighth;
+        }
+    }
     if (full.isValid() && (full.width() > bound.width() || full.height() > bound.height()))
         reader.setScaledSize(full.scaled(bound, Qt::KeepAspectRatio));
     const QImage picture = reader.read();
@@ -48,7 +65,10 @@ QImage readScaled(QImageReader &reader, QString *error)
 QImage ReadCoverPicture(const QString &path, QString *error)
 {
     QImageReader reader(path);
-    return readScaled(reader, error);
+    return readScaled(reader, [&path] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }, error);
 }
 
 QImage ReadCoverPicture(const QByteArray &bytes, QString *error)
@@ -57,7 +77,7 @@ QImage ReadCoverPicture(const QByteArray &bytes, QString *error)
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    return readScaled(reader, error);
+    return readScaled(reader, [&bytes] { return bytes; }, error);
 }
 
 QImage DrawTitle(const QImage &cover, const QString &title)

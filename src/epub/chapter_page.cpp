@@ -13,30 +13,43 @@ int EffectiveSpace(int space)
     return space == 0 ? 3 : space;
 }
 
-QString ChapterHtml(const TocChapter &chapter, const QStringList &lines, const TBookPram &book)
+void ChapterHtmlPieces(const TocChapter &chapter, const QStringList &lines, const TBookPram &book,
+                       const std::function<void(QStringView)> &sink)
 {
     const int space = EffectiveSpace(book.Space);
     const QString indent = space >= 2 ? QString(space - 1, QChar(0x3000)) : QString();
 
     // The title stands in a block of its own: an XHTML body holds no bare
     // inline element.
-    QString html = QStringLiteral(" <div><strong>") + XmlEscape(DecodeName(chapter.item)) +
-                   QStringLiteral("</strong></div> ");
+    sink(QString(QStringLiteral(" <div><strong>") + XmlEscape(DecodeName(chapter.item)) +
+                 QStringLiteral("</strong></div> ")));
     const int first = qMax(chapter.Page + 1, 0);
     const int end = qMin(chapter.next, int(lines.size()));
-    qsizetype size = html.size();
-    for (int i = first; i < end; ++i)
-        size += lines[i].size() + indent.size() + 11;
-    html.reserve(size + size / 32);
+    QString paragraph;
     for (int i = first; i < end; ++i) {
         const QStringView t = CleanLine(lines[i]);
         if (t.isEmpty())
             continue;
-        html += QLatin1String("\r\n<p>");
-        html += indent;
-        AppendXmlEscaped(html, t);
-        html += QLatin1String("</p>");
+        paragraph.clear();
+        paragraph += QLatin1String("\r\n<p>");
+        paragraph += indent;
+        AppendXmlEscaped(paragraph, t);
+        paragraph += QLatin1String("</p>");
+        sink(paragraph);
     }
+}
+
+QString ChapterHtml(const TocChapter &chapter, const QStringList &lines, const TBookPram &book)
+{
+    const int space = EffectiveSpace(book.Space);
+    const int first = qMax(chapter.Page + 1, 0);
+    const int end = qMin(chapter.next, int(lines.size()));
+    qsizetype size = 64 + chapter.item.size();
+    for (int i = first; i < end; ++i)
+        size += lines[i].size() + qMax(space - 1, 0) + 11;
+    QString html;
+    html.reserve(size + size / 32);
+    ChapterHtmlPieces(chapter, lines, book, [&html](QStringView piece) { html += piece; });
     return html;
 }
 

@@ -64,7 +64,10 @@ void prepare(const QString &path, bool store, libdeflate_compressor *c, Member &
         m.failure = QStringLiteral("cannot read ") + path;
         return;
     }
-    const QByteArray raw = f.readAll();
+    // One buffer of the file's size (readAll grows its own up to twice it).
+    QByteArray raw(qsizetype(f.size()), Qt::Uninitialized);
+    if (!raw.isEmpty() && f.read(raw.data(), raw.size()) != raw.size())
+        raw = f.readAll();
     if (f.error() != QFileDevice::NoError) {
         m.failure = QStringLiteral("cannot read ") + path;
         return;
@@ -80,12 +83,25 @@ void prepare(const QString &path, bool store, libdeflate_compressor *c, Member &
         m.failure = QStringLiteral("deflate failed");
         return;
     }
-    m.data = QByteArray(qsizetype(libdeflate_deflate_compress_bound(c, size_t(raw.size()))), Qt::Uninitialized);
-    const size_t n = libdeflate_deflate_compress(c, raw.constData(), size_t(raw.size()), m.data.data(), size_t(m.data.size()));
+    // A large page is first given room for three quarters of itself, which
+    // text always fits in, and the worst case only when that fails: the
+    // output is the same, and the page is not held twice and more.
+    size_t n = 0;
+    const size_t bound = libdeflate_deflate_compress_bound(c, size_t(raw.size()));
+    if (raw.size() > (1 << 20)) {
+        m.data = QByteArray(raw.size() / 4 * 3, Qt::Uninitialized);
+        n = libdeflate_deflate_compress(c, raw.constData(), size_t(raw.size()), m.data.data(), size_t(m.data.size()));
+    }
+    if (n == 0) {
+        m.data = QByteArray();
+        m.data = QByteArray(qsizetype(bound), Qt::Uninitialized);
+        n = libdeflate_deflate_compress(c, raw.constData(), size_t(raw.size()), m.data.data(), size_t(m.data.size()));
+    }
     m.method = 8;
     if (n == 0 && raw.size() > 0)
         m.failure = QStringLiteral("deflate failed");
     m.data.truncate(qsizetype(n));
+    m.data.squeeze();   // the room not used goes back while it waits its turn
 }
 
 void put16(QByteArray &out, quint32 v)

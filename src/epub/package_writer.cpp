@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -34,41 +36,6 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
         return false;
     f.close();   // a full disk may only show here
     return f.error() == QFileDevice::NoError;
-}
-
-// Every line break (CR LF, CR or LF) becomes CR LF and the last line gets one
-// too; an empty text stays empty.
-QString withCrLfLines(const QString &text)
-{
-    const qsizetype n = text.size();
-    const QChar *d = text.constData();
-    // Most texts have CR LF breaks already, ending in one: kept as they are.
-    bool asIs = n >= 2 && text.endsWith(kCrLf);
-    for (qsizetype i = 0; asIs && i < n; ++i) {
-        if (d[i] == u'\r')
-            asIs = i + 1 < n && d[++i] == u'\n';
-        else if (d[i] == u'\n')
-            asIs = false;
-    }
-    if (asIs)
-        return text;
-    QString out;
-    out.reserve(n + n / 16 + 2);
-    qsizetype plain = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = d[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        out.append(d + plain, i - plain);
-        out += kCrLf;
-        if (c == u'\r' && i + 1 < n && d[i + 1] == u'\n')
-            ++i;
-        plain = i + 1;
-    }
-    out.append(d + plain, n - plain);
-    if (!out.isEmpty() && !out.endsWith(kCrLf))
-        out += kCrLf;
-    return out;
 }
 
 QString titlePageText(const QString &language)
@@ -205,7 +172,97 @@ QString CreateStagingFolder(const QString &workDir)
 
 namespace {
 
-bool writePackageFile(const QString &folder, const QString &name, const QString &text)
+// Every line break (CR LF, CR or LF) made CR LF on the way and the last line
+// given one too (an empty text stays empty), and the text encoded in slices: a page of a book that is one long chapter never
+// stands in memory a second time, with CR LF or as UTF-8.
+class CrLfUtf8Writer {
+public:
+    explicit CrLfUtf8Writer(QFile &file) : file_(file) { buffer_.reserve(kSlice + 2); }
+
+    void add(QStringView text)
+    {
+        const QChar *d = text.data();
+        const qsizetype n = text.size();
+        qsizetype plain = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar c = d[i];
+            if (c != u'\r' && c != u'\n') {
+                continue;
+            }
+            emit(QStringView(d + plain, i - plain));
+            plain = i + 1;
+            // The LF of a CR LF cut between two pieces was written with its CR.
+            if (c == u'\n' && afterCr_ && i == 0) {
+                afterCr_ = false;
+                continue;
+            }
+            emit(kCrLf);
+            lastWasBreak_ = true;
+            afterCr_ = false;
+            if (c == u'\r') {
+                if (i + 1 < n && d[i + 1] == u'\n') {
+                    ++i;
+                    plain = i + 1;
+                } else if (i + 1 == n) {
+                    afterCr_ = true;
+                }
+            }
+        }
+        if (n > plain) {
+            emit(QStringView(d + plain, n - plain));
+            afterCr_ = false;
+        }
+    }
+
+    bool finish()
+    {
+        if (wroteAny_ && !lastWasBreak_)
+            emit(kCrLf);
+        flush();
+        return ok_;
+    }
+
+private:
+    static constexpr qsizetype kSlice = 1 << 16;
+
+    void emit(QStringView text)
+    {
+        if (text.isEmpty())
+            return;
+        wroteAny_ = true;
+        lastWasBreak_ = false;
+        while (!text.isEmpty()) {
+            const qsizetype room = kSlice - buffer_.size();
+            buffer_.append(text.left(room));
+            text = text.mid(std::min(room, text.size()));
+            if (buffer_.size() >= kSlice)
+                flush();
+        }
+    }
+
+    void flush()
+    {
+        if (buffer_.isEmpty())
+            return;
+        bytes_.resize(utf8_.requiredSpace(buffer_.size()));
+        const char *end = utf8_.appendToBuffer(bytes_.data(), buffer_);
+        const qsizetype size = end - bytes_.constData();
+        ok_ = ok_ && file_.write(bytes_.constData(), size) == size;
+        buffer_.clear();
+    }
+
+    QFile &file_;
+    QStringEncoder utf8_{QStringConverter::Utf8};
+    QString buffer_;
+    QByteArray bytes_;
+    bool ok_ = true;
+    bool wroteAny_ = false;
+    bool lastWasBreak_ = false;
+    bool afterCr_ = false;
+};
+
+// A package file: a byte order mark, then what write gives the writer.
+bool writePackageFile(const QString &folder, const QString &name, const std::function<void(CrLfUtf8Writer &)> &write)
 {
     QString dir = folder;
     if (name.compare(QLatin1String("container.xml"), Qt::CaseInsensitive) == 0) {
@@ -213,13 +270,20 @@ bool writePackageFile(const QString &folder, const QString &name, const QString 
         if (!QDir().mkpath(dir))
             return false;
     }
-    const QString lines = withCrLfLines(text);
-    QStringEncoder utf8(QStringConverter::Utf8);
-    QByteArray bytes(3 + utf8.requiredSpace(lines.size()), Qt::Uninitialized);
-    std::memcpy(bytes.data(), "\xEF\xBB\xBF", 3);
-    const char *end = utf8.appendToBuffer(bytes.data() + 3, lines);
-    bytes.truncate(end - bytes.constData());
-    return writeBytes(dir + name, bytes);
+    QFile f(dir + name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write("\xEF\xBB\xBF", 3) != 3)
+        return false;
+    CrLfUtf8Writer writer(f);
+    write(writer);
+    if (!writer.finish() || !f.flush())
+        return false;
+    f.close();   // a full disk may only show here
+    return f.error() == QFileDevice::NoError;
+}
+
+bool writePackageFile(const QString &folder, const QString &name, const QString &text)
+{
+    return writePackageFile(folder, name, [&text](CrLfUtf8Writer &writer) { writer.add(text); });
 }
 
 } // namespace
@@ -257,8 +321,12 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     // Pages are independent: a helper thread writes the odd ones while this
     // one writes the even ones and reports every page in order.
     auto writePage = [&](int n) {
-        return writePackageFile(folder, QStringLiteral("Html_%1.html").arg(n),
-                                ChapterPageText(ChapterHtml(*chapters[n], lines, book), language));
+        const ChapterPageFrame frame = ChapterPageFrameText(language);
+        return writePackageFile(folder, QStringLiteral("Html_%1.html").arg(n), [&](CrLfUtf8Writer &writer) {
+            writer.add(frame.head);
+            ChapterHtmlPieces(*chapters[n], lines, book, [&writer](QStringView piece) { writer.add(piece); });
+            writer.add(frame.tail);
+        });
     };
     std::atomic<bool> helperFailed{false};
     std::thread helper([&] {

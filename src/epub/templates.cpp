@@ -138,22 +138,33 @@ QString OpfHeadText(const QString &uid, const TBookPram &b, const QString &langu
            kCrLf;
 }
 
+ChapterPageFrame ChapterPageFrameText(const QString &language)
+{
+    ChapterPageFrame frame;
+    frame.head = joinLines({
+                     QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
+                     QStringLiteral(" <html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"") + XmlEscape(language) +
+                         QStringLiteral("\">"),
+                     QStringLiteral(" <head>"),
+                     QStringLiteral("  <title>") + RandomId(16) + QStringLiteral("</title>"),
+                     QStringLiteral(" <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"),
+                     QStringLiteral("<link href=\"stylesheet.css\" rel=\"stylesheet\" type=\"text/css\"/>"),
+                     QStringLiteral("<link href=\"page_styles.css\" rel=\"stylesheet\" type=\"text/css\"/>"),
+                     QStringLiteral("</head>"),
+                     QStringLiteral(" <body  class=\"calibre\" >"),
+                 }) +
+                 kCrLf;
+    frame.tail = kCrLf + joinLines({
+                             QStringLiteral("<p class=\"softbreak\"> </p>"),
+                             QStringLiteral("</body></html> "),
+                         });
+    return frame;
+}
+
 QString ChapterPageText(const QString &fragment, const QString &language)
 {
-    return joinLines({
-        QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
-        QStringLiteral(" <html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"") + XmlEscape(language) + QStringLiteral("\">"),
-        QStringLiteral(" <head>"),
-        QStringLiteral("  <title>") + RandomId(16) + QStringLiteral("</title>"),
-        QStringLiteral(" <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"),
-        QStringLiteral("<link href=\"stylesheet.css\" rel=\"stylesheet\" type=\"text/css\"/>"),
-        QStringLiteral("<link href=\"page_styles.css\" rel=\"stylesheet\" type=\"text/css\"/>"),
-        QStringLiteral("</head>"),
-        QStringLiteral(" <body  class=\"calibre\" >"),
-        fragment,
-        QStringLiteral("<p class=\"softbreak\"> </p>"),
-        QStringLiteral("</body></html> "),
-    });
+    const ChapterPageFrame frame = ChapterPageFrameText(language);
+    return frame.head + fragment + frame.tail;
 }
 
 QString NcxHeadText(const QString &uid, const QString &language)

@@ -22,5 +22,11 @@ QString StylesheetText(const TBookPram &book);
 QString OpfHeadText(const QString &uid, const TBookPram &book, const QString &language,
                     const QDate &today = QDate::currentDate());
 QString ChapterPageText(const QString &fragment, const QString &language);
+// The same page around its fragment: head + fragment + tail, for writers
+// that do not put the whole page together.
+struct ChapterPageFrame {
+    QString head, tail;
+};
+ChapterPageFrame ChapterPageFrameText(const QString &language);
 QString NcxHeadText(const QString &uid, const QString &language);
 

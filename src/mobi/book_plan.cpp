@@ -96,7 +96,7 @@ std::vector<TbsEntry> mobi6Spans(const std::vector<FlatNavPoint> &toc, const std
     spans.reserve(toc.size());
     for (const FlatNavPoint &f : toc) {
         const quint32 start = pageStart[size_t(f.page)];
-        spans.push_back({start, pageStart[size_t(f.lastPage) + 1] - start, f.depth});
+        spans.push_back({start, pageStart[size_t(f.lastPage) + 1] - start, f.depth, f.parent});
     }
     return spans;
 }
@@ -122,11 +122,26 @@ QList<QByteArray> mobi6NcxIndex(const std::vector<FlatNavPoint> &toc, const std:
     return IndexRecords(Mobi6NcxTags(), entries, strings);
 }
 
+// Where each contents entry starts in the KF8 text and how far it goes:
+// from its first page's file to the end of its last page's.
+std::vector<TbsEntry> kf8Spans(const std::vector<FlatNavPoint> &toc, const Kf8Text &text)
+{
+    std::vector<TbsEntry> spans;
+    spans.reserve(toc.size());
+    for (const FlatNavPoint &f : toc) {
+        const Kf8File &first = text.files()[size_t(f.page) + 1];
+        const Kf8File &last = text.files()[size_t(f.lastPage) + 1];
+        spans.push_back({first.start, last.start + last.length - first.start, f.depth, f.parent});
+    }
+    return spans;
+}
+
 struct Kf8Indexes {
     QList<QByteArray> fragments, skeletons, ncx, guide;
 };
 
-Kf8Indexes kf8Indexes(const MobiBook &book, const std::vector<FlatNavPoint> &toc, const Kf8Text &text)
+Kf8Indexes kf8Indexes(const MobiBook &book, const std::vector<FlatNavPoint> &toc, const Kf8Text &text,
+                      const std::vector<TbsEntry> &spans)
 {
     Kf8Indexes out;
     CncxStrings selectors;
@@ -135,7 +150,7 @@ Kf8Indexes kf8Indexes(const MobiBook &book, const std::vector<FlatNavPoint> &toc
         const Kf8Fragment &f = text.fragments()[i];
         IndexEntry frag;
         frag.label = QByteArray::number(f.insertAt).rightJustified(10, '0');
-        frag.values = {{selectors.add(text.files()[size_t(f.file)].selector)}, {quint32(f.file)}, {quint32(i)},
+        frag.values = {{selectors.add(f.selector.isEmpty() ? text.files()[size_t(f.file)].selector : f.selector)}, {quint32(f.file)}, {quint32(i)},
                        {f.offset, f.length}};
         fragments.push_back(std::move(frag));
     }
@@ -157,11 +172,9 @@ Kf8Indexes kf8Indexes(const MobiBook &book, const std::vector<FlatNavPoint> &toc
     for (size_t i = 0; i < toc.size(); ++i) {
         const FlatNavPoint &f = toc[i];
         const Kf8File &first = text.files()[size_t(f.page) + 1];
-        const Kf8File &last = text.files()[size_t(f.lastPage) + 1];
-        const quint32 end = last.start + last.length;
         IndexEntry e;
         e.label = navLabel(int(i), width);
-        e.values = {{first.start}, {end - first.start}, {labels.add(f.label.toUtf8())},
+        e.values = {{spans[i].start}, {spans[i].length}, {labels.add(f.label.toUtf8())},
                     {quint32(f.depth)}, {}, {}, {}, {quint32(first.firstFragment), 0}};
         if (f.parent >= 0)
             e.values[4] = {quint32(f.parent)};
@@ -242,7 +255,9 @@ void BookPlan::planMobi6(const MobiBook &book, quint32 uid)
 void BookPlan::planKf8(const MobiBook &book, quint32 uid)
 {
     const QList<QByteArray> pics = pictures(book);
-    const Kf8Indexes idx = kf8Indexes(book, toc_, *kf8_);
+    const std::vector<TbsEntry> spans = kf8Spans(toc_, *kf8_);
+    kf8Tbs_ = TrailingByteSequences(spans, kf8_->length(), kKf8TbsMarker);
+    const Kf8Indexes idx = kf8Indexes(book, toc_, *kf8_, spans);
     PartPlan &part = kf8Part_;
     part.textRecords = textRecordsFor(kf8_->length());
     HeaderFacts facts;
@@ -251,6 +266,7 @@ void BookPlan::planKf8(const MobiBook &book, quint32 uid)
     facts.locale = localeOf(book.language);
     facts.textLength = kf8_->length();
     facts.textRecords = quint16(std::min<qsizetype>(part.textRecords, 0xFFFF));
+    facts.extraFlags = kExtraMultibyte | kExtraIndexing;
     auto next = [&part] { return quint32(1 + part.textRecords + part.after.size()); };
     facts.firstNonText = next();
     facts.fragmentIndex = next();

@@ -40,6 +40,8 @@ public:
     const Kf8Text &kf8() const { return *kf8_; }
     // The trailing entries of MOBI 6 text record r after the multibyte one.
     const QByteArray &trailing(qsizetype r) const { return tbs_[size_t(r)]; }
+    // The same for KF8 text record r.
+    const QByteArray &kf8Trailing(qsizetype r) const { return kf8Tbs_[size_t(r)]; }
 
 private:
     void planMobi6(const MobiBook &book, quint32 uid);
@@ -48,7 +50,7 @@ private:
     std::vector<FlatNavPoint> toc_;
     std::optional<Mobi6Text> mobi6_;
     std::optional<Kf8Text> kf8_;
-    std::vector<QByteArray> tbs_;
+    std::vector<QByteArray> tbs_, kf8Tbs_;
     PartPlan mobi6Part_, kf8Part_;
 };
 

@@ -4,6 +4,10 @@
 #include <QHash>
 #include <QList>
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <span>
 #include <vector>
 
 // INDX records: a header record with the TAGX table, the entry records,
@@ -17,11 +21,49 @@ struct TagLayout {
     quint8 mask;
 };
 
+// One list of values per tag of the table, in its order; an empty list
+// leaves the tag out of the entry. Held in place: an index of tens of
+// thousands of entries allocates nothing per tag.
+class TagValues {
+public:
+    static constexpr size_t kTags = 8, kValuesPerTag = 4;
+
+    TagValues() = default;
+    TagValues(std::initializer_list<std::initializer_list<quint32>> tags)
+    {
+        for (const auto &values : tags)
+            set(tags_++, values);
+    }
+    struct Slot {
+        TagValues *owner;
+        size_t tag;
+        Slot &operator=(std::initializer_list<quint32> values)
+        {
+            owner->set(tag, values);
+            return *this;
+        }
+    };
+    Slot operator[](size_t tag) { return {this, tag}; }
+    std::span<const quint32> operator[](size_t tag) const { return {values_[tag].data(), counts_[tag]}; }
+    size_t size() const { return tags_; }
+
+private:
+    void set(size_t tag, std::initializer_list<quint32> values)
+    {
+        Q_ASSERT(tag < kTags && values.size() <= kValuesPerTag);
+        std::copy(values.begin(), values.end(), values_[tag].begin());
+        counts_[tag] = quint8(values.size());
+        tags_ = std::max(tags_, tag + 1);
+    }
+
+    std::array<std::array<quint32, kValuesPerTag>, kTags> values_{};
+    std::array<quint8, kTags> counts_{};
+    size_t tags_ = 0;
+};
+
 struct IndexEntry {
     QByteArray label;
-    // One list per tag of the table, in its order; an empty list leaves the
-    // tag out of this entry.
-    std::vector<std::vector<quint32>> values;
+    TagValues values;
 };
 
 // Strings for index entries, each stored once. An offset names the record

@@ -8,9 +8,11 @@
 #include <vector>
 
 // The text of the KF8 part: one file per page (the contents page first),
-// each a skeleton with its body cut into fragments of about 8 KB at the
+// each a skeleton with its body cut into fragments of at most 8 KB at the
 // body's block elements, which carry aid attributes for the fragments'
-// selectors, as kindlegen cuts them; the stylesheet follows as flow 1.
+// selectors, as kindlegen cuts them; a block longer than that is cut inside,
+// between characters outside tags and entities, and the pieces inside it
+// name it as their place. The stylesheet follows as flow 1.
 
 namespace kmobi {
 
@@ -21,6 +23,7 @@ struct Kf8Fragment {
     quint32 offset = 0;     // where it starts after its file's skeleton
     quint32 length = 0;
     int file = 0;
+    QByteArray selector;    // where it goes when not its file's selector: inside a block
 };
 
 struct Kf8File {
@@ -48,7 +51,9 @@ public:
 
 private:
     struct Built;
-    Built build(int file, quint32 &aid) const;
+    // The file's layout; with a sink its text goes there, and only the
+    // skeleton and body length of the layout are filled in.
+    Built build(int file, quint32 &aid, const std::function<void(const QByteArray &)> *sink = nullptr) const;
     void place(const Built &built, int file);
 
     const MobiBook &book_;

@@ -129,7 +129,7 @@ Mobi6Style Mobi6Styles::For(const QByteArray &element, const QByteArray &classes
     return style;
 }
 
-void AppendMobi6Page(QByteArray &out, const QByteArray &body, const Mobi6Styles &styles)
+void AppendMobi6Page(PieceWriter &out, const QByteArray &body, const Mobi6Styles &styles)
 {
     // Per open element: whether a <font> was opened inside it (1) or
     // around it (2), to be closed with it.
@@ -181,6 +181,13 @@ void AppendMobi6Page(QByteArray &out, const QByteArray &body, const Mobi6Styles 
     out.append(body.constData() + copied, body.size() - copied);
 }
 
+void AppendMobi6Page(QByteArray &out, const QByteArray &body, const Mobi6Styles &styles)
+{
+    const TextSink sink = [&out](const QByteArray &piece) { out += piece; };
+    PieceWriter writer(&sink);
+    AppendMobi6Page(writer, body, styles);
+}
+
 Mobi6Text::Mobi6Text(const MobiBook &book, const std::vector<FlatNavPoint> &toc)
     : book_(book), styles_(book.stylesheet)
 {
@@ -202,13 +209,12 @@ Mobi6Text::Mobi6Text(const MobiBook &book, const std::vector<FlatNavPoint> &toc)
     }
     html += "<mbp:pagebreak/>";
 
-    QByteArray scratch;
     quint32 at = quint32(html.size());
     for (int p = 0; p < book.pages.size(); ++p) {
         pageStart_.push_back(at);
-        scratch.clear();
-        appendPage(scratch, p);
-        at += quint32(scratch.size());
+        PieceWriter counter;
+        appendPage(counter, p);
+        at += quint32(counter.size());
     }
     pageStart_.push_back(at);
 
@@ -224,7 +230,7 @@ QByteArray Mobi6Text::tail()
     return QByteArrayLiteral("</body></html>");
 }
 
-void Mobi6Text::appendPage(QByteArray &out, int page) const
+void Mobi6Text::appendPage(PieceWriter &out, int page) const
 {
     AppendMobi6Page(out, book_.pages[page].Body(), styles_);
     out += "<mbp:pagebreak/>";
@@ -233,11 +239,10 @@ void Mobi6Text::appendPage(QByteArray &out, int page) const
 void Mobi6Text::Emit(const std::function<void(const QByteArray &)> &sink) const
 {
     sink(head_);
-    QByteArray scratch;
-    for (int p = 0; p < book_.pages.size(); ++p) {
-        scratch.clear();
-        appendPage(scratch, p);
-        sink(scratch);
+    {
+        PieceWriter writer(&sink);
+        for (int p = 0; p < book_.pages.size(); ++p)
+            appendPage(writer, p);
     }
     sink(tail());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mobi/book_markup.h"
+#include "mobi/piece_writer.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -39,6 +40,7 @@ private:
 };
 
 // A page body in MOBI 6 markup, appended to out.
+void AppendMobi6Page(PieceWriter &out, const QByteArray &body, const Mobi6Styles &styles);
 void AppendMobi6Page(QByteArray &out, const QByteArray &body, const Mobi6Styles &styles);
 
 class Mobi6Text {
@@ -59,7 +61,7 @@ public:
 
 private:
     static QByteArray tail();
-    void appendPage(QByteArray &out, int page) const;
+    void appendPage(PieceWriter &out, int page) const;
 
     const MobiBook &book_;
     Mobi6Styles styles_;

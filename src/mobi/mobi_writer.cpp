@@ -59,7 +59,8 @@ bool writeBook(const MobiBook &book, const BookPlan &plan, QIODevice &out)
     if (plan.joint())
         part(plan.mobi6Part(), [&](const auto &sink) { plan.mobi6().Emit(sink); },
              [&plan](qsizetype r) { return plan.trailing(r); });
-    part(plan.kf8Part(), [&](const auto &sink) { plan.kf8().Emit(sink); }, {});
+    part(plan.kf8Part(), [&](const auto &sink) { plan.kf8().Emit(sink); },
+         [&plan](qsizetype r) { return plan.kf8Trailing(r); });
     ok = ok && qsizetype(sizes.size()) == count && out.seek(0);
     const QByteArray header = PalmDatabaseHeader(palmName(book.title), sizes, now());
     return ok && out.write(header) == header.size();
@@ -137,8 +138,14 @@ void writeMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &pa
         result.status = MobiStatus::NoPages;
         return;
     }
-    qsizetype records = 0;
-    {
+    // Each text holds every page's body at least: a book whose bodies alone
+    // need more text records than a file may have goes to parts without
+    // being laid out whole.
+    qsizetype bodies = 0;
+    for (const MobiPage &p : book.pages)
+        bodies += p.BodySize();
+    qsizetype records = (flavour == MobiFlavour::Joint ? 2 : 1) * ((bodies + kTextRecordSize - 1) / kTextRecordSize);
+    if (records <= recordLimit) {
         const auto plan = std::make_unique<BookPlan>(book, flavour);
         records = plan->recordCount();
         if (records <= recordLimit) {
@@ -150,19 +157,29 @@ void writeMobiFiles(const MobiBook &book, MobiFlavour flavour, const QString &pa
     }
     // Too many records for one file: parts of about equal text, with some
     // room, each a book of its own; one more part while any is too large.
+    // The plans made to see that the parts fit are the ones they are
+    // written with: each part is laid out once.
+    struct Part {
+        std::unique_ptr<MobiBook> book;
+        std::unique_ptr<BookPlan> plan;
+    };
     for (int parts = int(std::ceil(double(records) / (0.9 * recordLimit))); parts <= book.pages.size(); ++parts) {
         const std::vector<int> cuts = cutInto(book, parts);
+        std::vector<Part> planned;
         bool fits = true;
         for (size_t i = 0; fits && i + 1 < cuts.size(); ++i) {
-            const MobiBook part = bookPart(book, cuts, i);
-            fits = BookPlan(part, flavour).recordCount() <= recordLimit;
+            auto part = std::make_unique<MobiBook>(bookPart(book, cuts, i));
+            auto plan = std::make_unique<BookPlan>(*part, flavour);
+            fits = plan->recordCount() <= recordLimit;
+            planned.push_back({std::move(part), std::move(plan)});
         }
         if (!fits)
             continue;
-        for (size_t i = 0; i + 1 < cuts.size(); ++i) {
-            const MobiBook part = bookPart(book, cuts, i);
+        for (size_t i = 0; i < planned.size(); ++i) {
             const QString file = partPath(path, i);
-            result.status = writeFile(part, BookPlan(part, flavour), file);
+            result.status = writeFile(*planned[i].book, *planned[i].plan, file);
+            planned[i].plan.reset();   // before the book it lays out
+            planned[i].book.reset();
             if (result.status != MobiStatus::Ok)
                 return;
             result.files << file;

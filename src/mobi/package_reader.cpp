@@ -30,7 +30,11 @@ bool readFile(const QString &path, QByteArray &bytes)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    bytes = f.readAll();
+    // One buffer of the file's size: readAll grows its own, up to twice that.
+    const qint64 size = f.size();
+    bytes.resize(size);
+    if (size > 0 && f.read(bytes.data(), size) != size)
+        bytes = f.readAll();
     return f.error() == QFileDevice::NoError;
 }
 
@@ -115,7 +119,8 @@ bool readNcx(const QByteArray &xml, QList<MobiNavPoint> &toc, const QHash<QStrin
     return !r.hasError();
 }
 
-bool splitPage(const QByteArray &xhtml, MobiPage &page)
+// Takes the page apart in place: the body is what stays of xhtml.
+bool splitPage(QByteArray &&xhtml, MobiPage &page)
 {
     const qsizetype bodyAt = xhtml.indexOf("<body");
     const qsizetype open = bodyAt < 0 ? -1 : xhtml.indexOf('>', bodyAt);
@@ -125,11 +130,13 @@ bool splitPage(const QByteArray &xhtml, MobiPage &page)
     page.bodyAttributes = xhtml.mid(bodyAt + 5, open - bodyAt - 5).trimmed();
     if (page.bodyAttributes.endsWith('/'))
         return false;
-    page.body = xhtml.mid(open + 1, close - open - 1);
     const qsizetype t = xhtml.indexOf("<title>");
     const qsizetype te = t < 0 ? -1 : xhtml.indexOf("</title>", t);
     if (te > t)
         page.title = QString::fromUtf8(xhtml.mid(t + 7, te - t - 7)).trimmed();
+    xhtml.truncate(close);
+    xhtml.remove(0, open + 1);
+    page.body = std::move(xhtml);
     return true;
 }
 
@@ -168,7 +175,7 @@ MobiStatus ReadPackage(const PackageSource &source, MobiBook &book, bool bodiesO
         if (href.isEmpty() || href == opf.coverPageHref)
             continue;
         MobiPage page;
-        if (!source(href, bytes) || !splitPage(bytes, page))
+        if (!source(href, bytes) || !splitPage(std::move(bytes), page))
             return MobiStatus::PageUnreadable;
         if (shared) {
             page.fetchedSize = page.body.size();
@@ -177,7 +184,7 @@ MobiStatus ReadPackage(const PackageSource &source, MobiBook &book, bool bodiesO
             page.fetch = [shared, href](QByteArray &body) {
                 QByteArray bytes;
                 MobiPage again;
-                if (!(*shared)(href, bytes) || !splitPage(bytes, again))
+                if (!(*shared)(href, bytes) || !splitPage(std::move(bytes), again))
                     return false;
                 body = std::move(again.body);
                 return true;
