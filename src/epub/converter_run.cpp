@@ -1,5 +1,7 @@
 #include "epub/converter_run.h"
 
+#include "jobs/jobs.h"
+
 #include "model/settings.h"
 
 #include <QDeadlineTimer>
@@ -88,13 +90,13 @@ ConverterRun RunDos(const QString &program, const QStringList &args, const QStri
         }
     };
     while (process.state() != QProcess::NotRunning) {
-        if (deadline.hasExpired()) {
-            run.timedOut = true;
+        if (deadline.hasExpired() || JobCancelled()) {
+            run.timedOut = !JobCancelled();
             process.kill();
             process.waitForFinished(5000);
             break;
         }
-        process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 500)));
+        process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 200)));
         drain();
     }
     drain();

@@ -38,6 +38,7 @@ struct ImportOutcome {
     qsizetype nulDropped = 0;        // NUL characters left out of the text
     QString error;                   // the message left on the overlay, if any
     bool failed = false;             // stopped at a failure: nothing to convert
+    bool cancelled = false;          // stopped by the user (failed too, error "已取消")
     bool loaded = false;             // lines hold the file's text (load step passed)
     bool analysed = false;           // toc holds the new outline
 };

@@ -1,5 +1,7 @@
 #include "ui/options_popup.h"
 
+#include <QKeyEvent>
+
 #include "ui/ui_kit.h"
 
 #include <QApplication>
@@ -80,6 +82,12 @@ bool OptionsPopup::eventFilter(QObject *watched, QEvent *event)
         const bool onOpener = opener_ && (w == opener_ || opener_->isAncestorOf(w));
         if (!inside && !onOpener)
             ClosePopup();
+    }
+    // Esc closes it, wherever the focus is, as any popup.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window()) {
+        ClosePopup();
+        return true;
     }
     return false;
 }

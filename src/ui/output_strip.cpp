@@ -37,7 +37,10 @@ FolderChoice BrowseFolder(const QString &title)
 {
     if (g_folderDialog)
         return FolderChoiceFrom(g_folderDialog(title));
-    const QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // At the folder books go to now, while it is there.
+    QString start = CurParm.BookPram.WorkDir;
+    if (start.isEmpty() || !QDir(start).exists())
+        start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     return FolderChoiceFrom(QFileDialog::getExistingDirectory(nullptr, title, start, QFileDialog::ShowDirsOnly));
 }
 

@@ -33,6 +33,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyledItemDelegate>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -158,7 +159,10 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
 
     outlineEditor_ = new OutlineEditor(this, outlineTree_);
     connect(outlineEditor_, &OutlineEditor::confirmShown, this, [this] { preview_->ShowWebBrowser(false); });
-    connect(outlineEditor_, &OutlineEditor::confirmClosed, this, [this] { preview_->ShowWebBrowser(false); });
+    // The browser is hidden under the confirm box (it would paint over it)
+    // and comes back when the box closes, whatever the answer was.
+    connect(outlineEditor_, &OutlineEditor::confirmClosed, this,
+            [this] { preview_->ShowWebBrowser(previewPage_->isVisible()); });
 
     previewPage_->hide();
     parameterStrip_->hide();
@@ -280,14 +284,21 @@ QWidget *TFBoxMain::buildMenuBar()
         if (paths.isEmpty())
             return;
         ini.WriteString(u"system", u"openDir", QFileInfo(paths.first()).absolutePath());
-        if (paths.size() > 1)
+        // On the queue page the books join the queue.
+        if (paths.size() > 1 || page_ == kQueuePage)
             OpenQueue(paths);
         else
             OpenBook(paths.first(), true);
     });
     for (auto *b : {paramsButton_, wifiButton_, editButton_, supportButton_})
         connect(b, &PictureButton::clicked, this, [this, b] { ChangFrame(b->property("tag").toInt()); });
-    connect(convertButton_, &PictureButton::clicked, this, &TFBoxMain::startConversion);
+    connect(convertButton_, &PictureButton::clicked, this, [this] {
+        // The queue page converts its queue, never the book hidden behind it.
+        if (page_ == kQueuePage)
+            convertQueue();
+        else
+            startConversion();
+    });
     return bar;
 }
 
@@ -411,10 +422,14 @@ QWidget *TFBoxMain::buildStatusBar()
     encodingBox_->addItems({QStringLiteral("Auto"), QStringLiteral("ANSI"), QStringLiteral("UTF-8"), QStringLiteral("Unicode"),
                     QStringLiteral("BigUnicode"), QStringLiteral("Big5")});
     encodingBox_->setCurrentIndex(-1);
+    // The box's menu delegate paints its items with the box's own rules,
+    // whose text is see-through: a plain delegate takes the list's colours.
+    encodingBox_->setItemDelegate(new QStyledItemDelegate(encodingBox_));
     // The box's own face is see-through: the label over it tells the encoding.
     encodingBox_->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; color: transparent; }"
-                                       "QComboBox QAbstractItemView { background: #2b2b2b; color: #eeeeee;"
-                                       " selection-background-color: #008cb9; }"));
+                                       "QComboBox QAbstractItemView { background: #2b2b2b; color: #eeeeee; border: 1px solid #555555;"
+                                       " selection-background-color: #008cb9; selection-color: white; outline: 0; }"
+                                       "QComboBox QAbstractItemView::item { min-height: 20px; padding: 0 6px; }"));
     encodingLabel_ = plainLabel(QStringLiteral("自动判断"), 0xFFF0F0F0, encodingBox_);
     encodingLabel_->setObjectName(QStringLiteral("Label1"));
     encodingLabel_->setGeometry(4, 0, 77, 22);
@@ -507,6 +522,7 @@ void TFBoxMain::ChangFrame(int page)
         pageFrame_->show();
     }
     page_ = page;
+    updateConvertButton();
 }
 
 void TFBoxMain::SetEditVisible(bool visible)
@@ -589,12 +605,16 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
     request.path = path;
     QPointer<TFBoxMain> self(this);
     StartJob([self, request, hooks] {
+        // The overlay's "取消" stops the import between its steps; the open
+        // book stays as it was.
+        const CancelScope cancel(MakeCancelFlag());
+        MainBox_OfferCancel();
         ImportBook(request, hooks);
         RunOnUi([&] {
             if (!self)
                 return;
             const bool haveBook = !BookLines.isEmpty();
-            self->convertButton_->setEnabled(haveBook);
+            self->updateConvertButton();
             self->editButton_->setEnabled(haveBook);
             self->dropHint_->setVisible(TocList.isEmpty());
         });
@@ -640,6 +660,10 @@ void TFBoxMain::startConversion()
     request.coverIsDefault = coverFrame_->ShowsDefaultCover();
     request.showResult = true;
     StartJob([request, toc = TocList, lines = BookLines] {
+        // "取消" stops it between its steps and kills the converter; what
+        // was written so far is in the run's staging folder, which goes.
+        const CancelScope cancel(MakeCancelFlag());
+        MainBox_OfferCancel();
         ConvertBook(request, toc, lines);
     });
 }
@@ -699,18 +723,8 @@ void TFBoxMain::OpenQueue(const QStringList &paths)
         queuePage_->hide();
         mainBox_->layout()->addWidget(queuePage_);
         connect(queuePage_, &QueuePage::openBookRequested, this, [this](const QString &path) { OpenBook(path, true); });
-        connect(queuePage_, &QueuePage::convertAllRequested, this, [this] {
-            QString notice;
-            if (!CollectPram(&notice)) {
-                showNotice(notice);
-                return;
-            }
-            if (const QString problem = OutputFolderProblem(CurParm.BookPram.WorkDir); !problem.isEmpty()) {
-                showNotice(problem);
-                return;
-            }
-            queuePage_->ConvertAll(CurParm.BookPram.WorkDir);
-        });
+        connect(queuePage_, &QueuePage::convertAllRequested, this, &TFBoxMain::convertQueue);
+        connect(queuePage_, &QueuePage::totalsShown, this, &TFBoxMain::updateConvertButton);
     }
     queuePage_->AddPaths(paths);
     if (queuePage_->Queue().Rows().empty()) {
@@ -719,6 +733,32 @@ void TFBoxMain::OpenQueue(const QStringList &paths)
     }
     queueButton_->show();
     ChangFrame(kQueuePage);
+}
+
+void TFBoxMain::convertQueue()
+{
+    QString notice;
+    if (!CollectPram(&notice)) {
+        showNotice(notice);
+        return;
+    }
+    if (const QString problem = OutputFolderProblem(CurParm.BookPram.WorkDir); !problem.isEmpty()) {
+        showNotice(problem);
+        return;
+    }
+    if (queuePage_ && queuePage_->CanConvert())
+        queuePage_->ConvertAll(CurParm.BookPram.WorkDir);
+}
+
+void TFBoxMain::updateConvertButton()
+{
+    if (page_ == kQueuePage) {
+        convertButton_->setEnabled(queuePage_ && queuePage_->CanConvert());
+        convertButton_->setToolTip(QStringLiteral("转换队列中待转换的书"));
+    } else {
+        convertButton_->setEnabled(!BookLines.isEmpty());
+        convertButton_->setToolTip(QString());
+    }
 }
 
 void TFBoxMain::QueueClosing()

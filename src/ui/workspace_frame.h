@@ -96,6 +96,10 @@ private:
     void loadBook(const QString &path, LoadMode mode, const QString &encodingLabel = {});
     void addShortcuts();
     void startConversion();
+    // The queue's books converted with the panels' settings (its "全部转换").
+    void convertQueue();
+    // "转换" acts on the page shown: the open book, or the queue.
+    void updateConvertButton();
     void reparse();
     void encodingChosen(int index);
     void toggleParameters();
