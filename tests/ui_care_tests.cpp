@@ -23,7 +23,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
 
@@ -337,6 +339,86 @@ void answerNextQuestion(const char *button, QString *said)
         QTest::mouseClick(Child<QPushButton>(box, button), Qt::LeftButton);
     });
     poll->start(20);
+}
+
+TEST_F(CareWindow, TheQueueKeepsWhatTheUserTyped)
+{
+    const QString books = dir_.filePath("books");
+    QDir().mkpath(books);
+    WriteTestFile(books + "/one.txt", madeUpBook("青石巷", 3));
+    QByteArray anonymous = madeUpBook("无名", 3);
+    anonymous.replace("作者：林听雨\n", "");
+    WriteTestFile(books + "/two.txt", anonymous);
+    DropUrls(tree()->viewport(), {QUrl::fromLocalFile(books + "/one.txt"), QUrl::fromLocalFile(books + "/two.txt")});
+    ASSERT_NE(page(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return table()->rowCount() == 2 && allLooked(); }));
+    EXPECT_EQ(table()->item(tableRow("无名"), 1)->text(), "");
+
+    // A title and an author typed in the row survive opening the row.
+    table()->item(tableRow("青石巷"), 0)->setText("青石巷新版");
+    table()->item(tableRow("青石巷新版"), 1)->setText("苏小满");
+    const QRect cell = table()->visualRect(table()->model()->index(tableRow("青石巷新版"), 3));
+    QTest::mouseClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(table()->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "青石巷新版");
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit3")->text(), "苏小满");
+    Child<QWidget>(ws(), "QueueButton")->setVisible(true);
+    QTest::mouseClick(Child<QWidget>(ws(), "QueueButton"), Qt::LeftButton);
+
+    // A book naming no author is converted as 佚名's, as one book is.
+    QTest::mouseClick(Child<QPushButton>(page(), "QueueConvertAllButton"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !page()->Busy() && RunningJobs() == 0; }, 120000));
+    QProcess unzip;
+    unzip.start("unzip", {"-p", outDir_ + "/无名.epub", "*.opf"});
+    ASSERT_TRUE(unzip.waitForFinished(20000));
+    const QString opf = QString::fromUtf8(unzip.readAllStandardOutput());
+    EXPECT_TRUE(opf.contains("<dc:creator>佚名</dc:creator>")) << opf.toStdString();
+    // The finished queue names its folder and offers to open it.
+    EXPECT_TRUE(Child<QLabel>(page(), "QueueSummary")->text().endsWith("已保存到 " + outDir_));
+    EXPECT_TRUE(Child<QPushButton>(page(), "QueueOpenFolderButton")->isVisible());
+    SaveScreen(&win(), "queue_finished");
+}
+
+TEST_F(CareWindow, TheEditPageHelpNamesItsOwnButtons)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    PressOk();
+    Child<PictureButton>(ws(), "But4")->click();
+    QLabel *help = nullptr;
+    for (QLabel *label : ws().findChildren<QLabel *>())
+        if (label->text().startsWith("用法"))
+            help = label;
+    ASSERT_NE(help, nullptr);
+    QStringList buttons;
+    for (QPushButton *b : ws().findChildren<QPushButton *>())
+        if (b->isVisible())
+            buttons << b->text();
+    static const QRegularExpression quoted(QStringLiteral("“([^”]+)”按钮"));
+    int named = 0;
+    for (auto it = quoted.globalMatch(help->text()); it.hasNext(); ++named) {
+        const QString name = it.next().captured(1);
+        EXPECT_TRUE(buttons.contains(name)) << name.toStdString();
+    }
+    EXPECT_EQ(named, 3);
+    EXPECT_FALSE(help->text().contains("下一步"));
+}
+
+TEST_F(CareWindow, TheStatusBarShowsTheBookPathUpToItsFileName)
+{
+    ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
+    PressOk();
+    QLabel *path = Child<QLabel>(ws(), "Label3");
+    for (const int width : {889, 640}) {
+        SCOPED_TRACE(width);
+        win().resize(width, 632);
+        QTest::qWait(50);
+        // The room between the encoding and the caption, not a stub of it.
+        EXPECT_GT(path->width(), width / 3);
+        const QString shown = path->fontMetrics().elidedText(path->text(), Qt::ElideMiddle, path->contentsRect().width());
+        EXPECT_TRUE(shown.endsWith(QString::fromUtf8(kBook).right(8))) << shown.toStdString();
+    }
+    SaveScreen(&win(), "status_bar_path");
 }
 
 class QueueOverFinishedBooks : public CareWindow {

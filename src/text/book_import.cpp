@@ -141,8 +141,8 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
         out.failed = true;
     }
 
-    if (out.cancelled) {
-        MainBox_Close();   // the user asked for it: no message to confirm
+    if (out.cancelled || (!out.failed && request.quietNotices)) {
+        MainBox_Close();   // asked for by the user, or a notice the caller shows
     } else if (!out.error.isEmpty()) {
         MainBox_Show(out.error);
         MainBox_set(true, false);

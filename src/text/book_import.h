@@ -23,6 +23,7 @@ struct ImportRequest {
     QString workDir;                 // where the ad log goes
     struct HeadingTrace *trace = nullptr;   // filled with why the outline came out so (kavor-convert --explain)
     JunkOptions junk;                // the detectors of junk by its shape (with the ad pass)
+    bool quietNotices = false;       // a notice (ads removed, NULs dropped) is the caller's to show: no OK to press
 };
 
 struct ImportOutcome {

@@ -393,8 +393,10 @@ void BatchQueue::start(const Task &task)
     import.path = row->source;
     const CancelFlag cancel = MakeCancelFlag();
     cancels_.emplace_back(id, cancel);
+    // A book that names no author gets 佚名, as one book does.
+    const QString author = row->author.isEmpty() ? QStringLiteral("佚名") : row->author;
     StartJob([channel, progress, import, conversion = conversion_, outDir = outDir_, title = row->title,
-              author = row->author, fileName, id, cancel] {
+              author, fileName, id, cancel] {
         RowSink sink(progress);
         const ThreadProgressSink scope(&sink);
         const CancelScope stop(cancel);

@@ -100,6 +100,8 @@ public:
 
     bool Converting() const;   // a conversion runs or waits
     int RunningBooks() const { return running_; }
+    // The folder of the last run (empty before the first).
+    QString OutDir() const { return outDir_; }
     int WaitingBooks() const;
     // The conversion run: books finished (done or failed) of those it took,
     // and the share done counting the running books' progress.

@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QStyledItemDelegate>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -73,6 +74,22 @@ protected:
 
 private:
     QSvgRenderer arrow_;
+};
+
+// A label whose text, when too long for it, loses its middle: a path keeps
+// its start and its file name. text() stays whole.
+class MiddleElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+        style()->drawItemText(&p, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
 };
 
 PictureButton *menuButton(const char *picture, const QString &caption, int tag, QWidget *parent)
@@ -436,16 +453,19 @@ QWidget *TFBoxMain::buildStatusBar()
     encodingLabel_->setFont(UiFont(12));
     encodingLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(encodingBox_);
-    statusLabel_ = plainLabel(QStringLiteral("准备......"), 0xFFEBEAEA, bar);
+    statusLabel_ = new MiddleElidedLabel(QStringLiteral("准备......"), bar);
+    statusLabel_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(0xFFEBEAEA)));
     statusLabel_->setObjectName(QStringLiteral("Label3"));
-    // Up to its design width, less on a narrow window: a long path is cut
-    // rather than painted over the caption beside it (the tooltip keeps it whole).
-    statusLabel_->setMaximumWidth(297);
+    // All the room between the encoding and the caption: a long path loses
+    // its middle, never its file name (the tooltip keeps it whole).
     statusLabel_->setMinimumWidth(40);
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusLabel_->setFont(UiFont(12));
-    row->addWidget(statusLabel_);
-    row->addStretch(1);
+    row->addWidget(statusLabel_, 1);
+    noticeLabel_ = plainLabel(QString(), 0xFFFCE626, bar);
+    noticeLabel_->setObjectName(QStringLiteral("ImportNotice"));
+    noticeLabel_->setFont(UiFont(12));
+    row->addWidget(noticeLabel_);
     auto *contact = plainLabel(QStringLiteral("Kavor · TXT 转 MOBI / EPUB"), 0xFF9A9A9A, bar);
     contact->setFont(UiFont(12));
     contact->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -561,7 +581,8 @@ void TFBoxMain::Z_LoadFile(LoadMode mode)
     loadBook(CurParm.BookPram.BookPath, mode);
 }
 
-void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &encodingLabel)
+void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &encodingLabel, const QString &title,
+                         const QString &author)
 {
     // The panels are read before the job starts: a field that holds no
     // whole number stops here with a notice, and no job runs.
@@ -575,7 +596,7 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
     const bool sameBook = path == CurParm.BookPram.BookPath && !BookLines.isEmpty();
     ImportHooks hooks;
     hooks.started = [this](const QString &) { outlineEditor_->HidePopup(); };
-    hooks.analysed = [this, path, mode, sameBook, encodingLabel](ImportOutcome &outcome) {
+    hooks.analysed = [this, path, mode, sameBook, encodingLabel, title, author](ImportOutcome &outcome) {
         const QString keptTitle = CurParm.BookPram.BookName;
         const QString keptAuthor = outputStrip_->AuthorTyped();
         AdoptImport(outcome, path);
@@ -584,6 +605,10 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
             CurParm.BookPram.BookName = keptTitle;
             CurParm.BookPram.ZZName = keptAuthor;
         }
+        if (!title.isEmpty())
+            CurParm.BookPram.BookName = title;
+        if (!author.isEmpty())
+            CurParm.BookPram.ZZName = author;
         if (previewPage_->isVisible())
             ShowBox(false);
         outlineEditor_->ForgetUndo();
@@ -603,16 +628,22 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
     };
     ImportRequest request = ImportRequestFromCurParm(mode);
     request.path = path;
+    // The ad count goes to the status bar: no box to confirm after each book.
+    request.quietNotices = true;
     QPointer<TFBoxMain> self(this);
     StartJob([self, request, hooks] {
         // The overlay's "取消" stops the import between its steps; the open
         // book stays as it was.
         const CancelScope cancel(MakeCancelFlag());
         MainBox_OfferCancel();
-        ImportBook(request, hooks);
+        const ImportOutcome outcome = ImportBook(request, hooks);
         RunOnUi([&] {
             if (!self)
                 return;
+            if (!outcome.failed) {
+                self->noticeLabel_->setText(outcome.error);
+                self->noticeLabel_->setToolTip(outcome.error);
+            }
             const bool haveBook = !BookLines.isEmpty();
             self->updateConvertButton();
             self->editButton_->setEnabled(haveBook);
@@ -722,7 +753,13 @@ void TFBoxMain::OpenQueue(const QStringList &paths)
         queuePage_ = new QueuePage(mainBox_);
         queuePage_->hide();
         mainBox_->layout()->addWidget(queuePage_);
-        connect(queuePage_, &QueuePage::openBookRequested, this, [this](const QString &path) { OpenBook(path, true); });
+        connect(queuePage_, &QueuePage::openBookRequested, this,
+                [this](const QString &path, const QString &title, const QString &author) {
+                    // What the user typed in the row outranks what the text says.
+                    ChangFrame(2);
+                    ShowBox(false);
+                    loadBook(path, LoadMode::Auto, {}, title, author);
+                });
         connect(queuePage_, &QueuePage::convertAllRequested, this, &TFBoxMain::convertQueue);
         connect(queuePage_, &QueuePage::totalsShown, this, &TFBoxMain::updateConvertButton);
     }

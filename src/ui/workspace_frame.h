@@ -85,6 +85,7 @@ private:
     QComboBox *encodingBox_ = nullptr;
     QLabel *encodingLabel_ = nullptr;
     QLabel *statusLabel_ = nullptr;
+    QLabel *noticeLabel_ = nullptr;   // what the last import did besides reading (ads removed)
 
     QWidget *buildMenuBar();
     QWidget *buildTreePanel();
@@ -93,7 +94,9 @@ private:
     void showNotice(const QString &text);
     // encodingLabel: what the status shows once the book is in (empty: the
     // detected encoding's name for Auto, else unchanged).
-    void loadBook(const QString &path, LoadMode mode, const QString &encodingLabel = {});
+    // title, author: given by the user elsewhere (a queue row), they outrank the text's.
+    void loadBook(const QString &path, LoadMode mode, const QString &encodingLabel = {}, const QString &title = {},
+                  const QString &author = {});
     void addShortcuts();
     void startConversion();
     // The queue's books converted with the panels' settings (its "全部转换").

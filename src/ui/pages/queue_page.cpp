@@ -6,6 +6,8 @@
 #include "ui/output_names.h"
 #include "ui/ui_kit.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
@@ -19,6 +21,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -121,6 +124,9 @@ QueuePage::QueuePage(QWidget *parent) : QFrame(parent), queue_(new BatchQueue(th
     };
     removeButton_ = button(QStringLiteral("移除"), "QueueRemoveButton");
     convertButton_ = button(QStringLiteral("全部转换"), "QueueConvertAllButton");
+    folderButton_ = button(QStringLiteral("打开文件夹"), "QueueOpenFolderButton");
+    folderButton_->hide();
+    top->addWidget(folderButton_);
     top->addWidget(removeButton_);
     top->addWidget(convertButton_);
     column->addLayout(top);
@@ -166,10 +172,13 @@ QueuePage::QueuePage(QWidget *parent) : QFrame(parent), queue_(new BatchQueue(th
     connect(table_, &QTableWidget::cellChanged, this, &QueuePage::cellEdited);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
         if (const QueueRow *r = queue_->Row(idAt(row)))
-            Q_EMIT openBookRequested(r->source);
+            Q_EMIT openBookRequested(r->source, r->titleEdited ? r->title : QString(),
+                                     r->authorEdited ? r->author : QString());
     });
     connect(table_, &QTableWidget::itemSelectionChanged, this, &QueuePage::showTotals);
     connect(removeButton_, &QPushButton::clicked, this, &QueuePage::removeSelected);
+    connect(folderButton_, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(queue_->OutDir())); });
     connect(convertButton_, &QPushButton::clicked, this, [this] {
         // While books convert the button stops them.
         if (queue_->Converting())
@@ -361,6 +370,11 @@ void QueuePage::showTotals()
                    .arg(done)
                    .arg(failed)
                    .arg(ready);
+    // Where the finished books are, once there are some.
+    const bool finished = done > 0 && !running && !closing_ && !queue_->OutDir().isEmpty();
+    if (finished)
+        text += QStringLiteral("，已保存到 %1").arg(QDir::toNativeSeparators(queue_->OutDir()));
+    folderButton_->setVisible(finished);
     summary_->setText(text);
     summary_->setToolTip(text);
     overall_->setValue(int(std::lround(queue_->RunProgress() * 1000)));

@@ -42,7 +42,8 @@ public:
     BatchQueue &Queue() const { return *queue_; }
 
 Q_SIGNALS:
-    void openBookRequested(const QString &path);
+    // title and author: what the user typed in the row, else empty.
+    void openBookRequested(const QString &path, const QString &title, const QString &author);
     // "全部转换" pressed: the owner collects the panels and calls ConvertAll.
     void convertAllRequested();
     // The summary and the buttons were brought up to date.
@@ -69,6 +70,7 @@ private:
     QTableWidget *table_;
     QPushButton *removeButton_;
     QPushButton *convertButton_;
+    QPushButton *folderButton_;   // "打开文件夹" once books are done
     QProgressBar *overall_;
     bool filling_ = false;
     bool closing_ = false;
