@@ -20,8 +20,17 @@ for i in $(seq 1 "$runs"); do
   for _ in $(seq 1 200); do grep -q "first frame" "$tmp/trace$i" && break; sleep 0.05; done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  awk -v s="$start" '/^startup/ { printf "%s %.1f\n", $5 " " $6 " " $7, ($2 - s) * 1000 }' "$tmp/trace$i" >"$tmp/steps$i"
+  awk -v s="$start" '/^startup/ { name = $5; for (k = 6; k <= NF; ++k) name = name " " $k; printf "%s ms %s %.1f\n", $3, name, ($2 - s) * 1000 }' "$tmp/trace$i" >"$tmp/steps$i"
 done
-# Per step: the median of the time from launch, in ms.
-cat "$tmp"/steps* | awk '{ t = $NF; $NF = ""; print $0 "\t" t }' | sort -t$'\t' -k1,1 -k2,2n |
-  awk -F'\t' '{ v[$1] = v[$1] " " $2; n[$1]++ } END { for (k in v) { split(substr(v[k], 2), a, " "); asort(a); printf "%8.1f ms  %s\n", a[int((n[k] + 1) / 2)], k } }' | sort -n
+# Per step: the median of the time from launch, in ms (and since main began).
+cat "$tmp"/steps* | python3 -c '
+import sys, statistics
+steps = {}
+for line in sys.stdin:
+    parts = line.split()
+    since_main, name, from_launch = float(parts[0]), " ".join(parts[2:-1]), float(parts[-1])
+    steps.setdefault(name, []).append((from_launch, since_main))
+for name, v in sorted(steps.items(), key=lambda kv: statistics.median(x[0] for x in kv[1])):
+    print("%8.1f ms from launch  %8.1f ms from main  %s  (%d runs)" % (
+        statistics.median(x[0] for x in v), statistics.median(x[1] for x in v), name, len(v)))
+'

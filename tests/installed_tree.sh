@@ -35,4 +35,10 @@ if grep -q '24小时内删除' "$tmp/pages"; then
   echo "ads left in $epub"
   exit 1
 fi
+# The Kindle converter the build carries is installed too, and found.
+if [ -x "$build/tools/kindlegen" ]; then
+  [ -x "$prefix/libexec/kavor/kindlegen" ] || { echo "not installed: libexec/kavor/kindlegen"; exit 1; }
+  (cd "$tmp" && "$prefix/bin/kavor-convert" --writer kindlegen -o "$out/k" "$book") >"$tmp/log" 2>"$tmp/err" || { cat "$tmp/err"; exit 1; }
+  [ -s "$out/k/广告书.mobi" ] || { echo "no .mobi from the installed converter"; cat "$tmp/err"; exit 1; }
+fi
 echo "installed tree: ads removed"

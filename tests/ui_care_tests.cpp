@@ -421,6 +421,34 @@ TEST_F(CareWindow, TheStatusBarShowsTheBookPathUpToItsFileName)
     SaveScreen(&win(), "status_bar_path");
 }
 
+class RecentBooksWindow : public CareWindow {
+    void PrepareSettings() override
+    {
+        CareWindow::PrepareSettings();
+        setIni("system", "recent", samplePath(kBook) + "|" + dir_.filePath("gone.txt"));
+    }
+};
+
+TEST_F(RecentBooksWindow, TheEmptyTreeOffersTheBooksOpenedLast)
+{
+    QWidget *box = Child<QWidget>(ws(), "RecentBooks");
+    EXPECT_TRUE(box->isVisible());
+    // A book no longer there is not offered.
+    const QList<QPushButton *> books = box->findChildren<QPushButton *>("RecentBook");
+    ASSERT_EQ(books.size(), 1);
+    EXPECT_EQ(books.front()->text(), "qingshixiang_gbk");
+    SaveScreen(&win(), "recent_books");
+    QTest::mouseClick(books.front(), Qt::LeftButton);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_GT(tree()->topLevelItemCount(), 0);
+    EXPECT_FALSE(box->isVisible());
+    // A book opened goes to the front of the list.
+    const QString other = dir_.filePath("other.txt");
+    WriteTestFile(other, madeUpBook("雨后", 12));
+    ASSERT_TRUE(ImportByDrop(other));
+    EXPECT_EQ(iniValue("system", "recent"), other + "|" + samplePath(kBook) + "|" + dir_.filePath("gone.txt"));
+}
+
 class QueueOverFinishedBooks : public CareWindow {
 protected:
     // Two finished books in the output folder, the same two and a new one

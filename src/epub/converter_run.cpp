@@ -30,7 +30,12 @@ QString CarriedConverterPath()
     const QString chosen = IniFile(SettingsPath()).ReadString(u"system", u"converter", QString());
     if (!chosen.isEmpty())
         return chosen;
-    return ExecutableFolder() + QStringLiteral("tools/kindlegen");
+    // Beside the program in a build; in an installed tree in libexec/kavor/.
+    const QString beside = ExecutableFolder() + QStringLiteral("tools/kindlegen");
+    const QString installed = ExecutableFolder() + QStringLiteral(KAVOR_LIBEXEC_FROM_BIN "kindlegen");
+    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
+        return QFileInfo(installed).absoluteFilePath();
+    return beside;
 }
 
 bool PlaceConverter(const QString &source, const QString &target)

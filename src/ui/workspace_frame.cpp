@@ -76,6 +76,31 @@ private:
     QSvgRenderer arrow_;
 };
 
+// The books opened last, newest first, kept in [system] recent as paths
+// joined by "|" (a character no Linux path needs here: "|" in a name is kept
+// out of the list rather than split).
+constexpr int kRecentBooks = 6;
+
+QStringList RecentBooks()
+{
+    QStringList books;
+    for (const QString &path : IniFile(SettingsPath()).ReadString(u"system", u"recent", QString()).split(QLatin1Char('|')))
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            books << path;
+    return books.mid(0, kRecentBooks);
+}
+
+void RememberRecentBook(const QString &path)
+{
+    if (path.contains(QLatin1Char('|')))
+        return;
+    QStringList books = IniFile(SettingsPath()).ReadString(u"system", u"recent", QString()).split(QLatin1Char('|'));
+    books.removeAll(path);
+    books.removeAll(QString());
+    books.prepend(path);
+    IniFile(SettingsPath()).WriteString(u"system", u"recent", books.mid(0, kRecentBooks).join(QLatin1Char('|')));
+}
+
 // A label whose text, when too long for it, loses its middle: a path keeps
 // its start and its file name. text() stays whole.
 class MiddleElidedLabel final : public QLabel {
@@ -333,6 +358,12 @@ QWidget *TFBoxMain::buildTreePanel()
     outlineTree_->setFont(UiFont(13));
     layout->addWidget(outlineTree_);
     dropHint_ = new DropHintView(treePanel_);
+    recentBox_ = new QWidget(treePanel_);
+    recentBox_->setObjectName(QStringLiteral("RecentBooks"));
+    new QVBoxLayout(recentBox_);
+    recentBox_->layout()->setContentsMargins(0, 0, 0, 0);
+    recentBox_->layout()->setSpacing(2);
+    showRecentBooks();
     treePanel_->installEventFilter(this);
 
     connect(outlineTree_, &TOutlineTree::fileDropped, this, [this](const QString &path) { OpenBook(path, false); });
@@ -498,8 +529,11 @@ bool TFBoxMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize) {
         if (watched == treePanel_)
+        {
             dropHint_->move((treePanel_->width() - dropHint_->width()) / 2,
                            (treePanel_->height() - dropHint_->height()) / 2);
+            placeRecentBooks();
+        }
         else if (watched == setupPage_) {
             help_->move(0, setupPage_->height() - help_->height());
             help_->raise();
@@ -622,6 +656,7 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
         statusLabel_->setText(path);
         statusLabel_->setToolTip(path);
         if (!sameBook) {
+            RememberRecentBook(path);
             coverFrame_->SetDefaultCover(CurParm.BookPram.BookName);
             GetImageNet(*coverFrame_, false);
         }
@@ -648,8 +683,53 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
             self->updateConvertButton();
             self->editButton_->setEnabled(haveBook);
             self->dropHint_->setVisible(TocList.isEmpty());
+            self->showRecentBooks();
         });
     });
+}
+
+void TFBoxMain::showRecentBooks()
+{
+    // Over the empty tree only: the books opened last, newest first.
+    while (QLayoutItem *item = recentBox_->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QStringList books = RecentBooks();
+    if (!TocList.isEmpty() || books.isEmpty()) {
+        recentBox_->hide();
+        return;
+    }
+    auto *heading = plainLabel(QStringLiteral("最近打开"), 0xB4FFFFFF, recentBox_);
+    heading->setFont(UiFont(12));
+    recentBox_->layout()->addWidget(heading);
+    for (const QString &path : books) {
+        auto *b = new QPushButton(QFileInfo(path).completeBaseName(), recentBox_);
+        b->setObjectName(QStringLiteral("RecentBook"));
+        b->setToolTip(path);
+        b->setFont(UiFont(12));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFlat(true);
+        b->setStyleSheet(QStringLiteral("QPushButton { color: #e8e5e5; background: transparent; border: none;"
+                                        " text-align: left; padding: 1px 2px; }"
+                                        "QPushButton:hover { color: #3c9afe; }"));
+        connect(b, &QPushButton::clicked, this, [this, path] { OpenBook(path, true); });
+        recentBox_->layout()->addWidget(b);
+    }
+    recentBox_->show();
+    placeRecentBooks();
+}
+
+void TFBoxMain::placeRecentBooks()
+{
+    const int width = std::max(60, treePanel_->width() - 24);
+    recentBox_->setFixedWidth(width);
+    recentBox_->adjustSize();
+    // Under the hint where there is room, else at the panel's foot.
+    const int below = dropHint_->geometry().bottom() + 12;
+    const int top = std::min(below, treePanel_->height() - recentBox_->height() - 6);
+    recentBox_->move(12, std::max(0, top));
+    recentBox_->raise();
 }
 
 void TFBoxMain::OpenFromArguments(const QStringList &arguments)

@@ -81,6 +81,7 @@ private:
     PictureButton *panelToggle_ = nullptr;
     PictureButton *reparseButton_ = nullptr;
     QWidget *dropHint_ = nullptr;
+    QWidget *recentBox_ = nullptr;   // the books opened last, over the empty tree
     OutlineEditor *outlineEditor_ = nullptr;
     QComboBox *encodingBox_ = nullptr;
     QLabel *encodingLabel_ = nullptr;
@@ -98,6 +99,8 @@ private:
     void loadBook(const QString &path, LoadMode mode, const QString &encodingLabel = {}, const QString &title = {},
                   const QString &author = {});
     void addShortcuts();
+    void showRecentBooks();
+    void placeRecentBooks();
     void startConversion();
     // The queue's books converted with the panels' settings (its "全部转换").
     void convertQueue();
