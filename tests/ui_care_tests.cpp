@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -447,6 +448,26 @@ TEST_F(RecentBooksWindow, TheEmptyTreeOffersTheBooksOpenedLast)
     WriteTestFile(other, madeUpBook("雨后", 12));
     ASSERT_TRUE(ImportByDrop(other));
     EXPECT_EQ(iniValue("system", "recent"), other + "|" + samplePath(kBook) + "|" + dir_.filePath("gone.txt"));
+}
+
+TEST_F(CareWindow, TheWifiListKeepsItsColumnsWholeInANarrowWindow)
+{
+    WriteTestFile(outDir_ + "/青石巷.epub", "x");
+    WriteTestFile(outDir_ + "/青石巷.mobi", "x");
+    win().resize(640, 480);
+    Child<PictureButton>(ws(), "But3")->click();
+    QTest::qWait(100);
+    auto *list = ws().findChild<QListView *>("BookList");
+    ASSERT_NE(list, nullptr);
+    // The list is most of the page's width, not what fixed margins leave.
+    EXPECT_GT(list->width(), 400);
+    for (QLabel *title : ws().findChildren<QLabel *>()) {
+        if (title->text() == "格式" || title->text() == "文件大小" || title->text() == "创建时间")
+            EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text())) << title->text().toStdString();
+    }
+    if (list->model()->rowCount() > 0)
+        EXPECT_LT(list->sizeHintForRow(0), 60);   // rows of a line, not bands where three fit
+    SaveScreen(&win(), "wifi_narrow");
 }
 
 class QueueOverFinishedBooks : public CareWindow {
