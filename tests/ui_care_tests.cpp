@@ -6,7 +6,9 @@
 #include "model/book_state.h"
 #include "text/rule_list.h"
 #include "ui/batch_queue.h"
+#include "ui/options_popup.h"
 #include "ui/outline_tree.h"
+#include "ui/output_strip.h"
 #include "ui/overlay.h"
 #include "ui/pages/queue_page.h"
 #include "ui/preview_frame.h"
@@ -14,6 +16,7 @@
 #include "ui_test_support.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
@@ -468,6 +471,53 @@ TEST_F(CareWindow, TheWifiListKeepsItsColumnsWholeInANarrowWindow)
     if (list->model()->rowCount() > 0)
         EXPECT_LT(list->sizeHintForRow(0), 60);   // rows of a line, not bands where three fit
     SaveScreen(&win(), "wifi_narrow");
+}
+
+TEST_F(CareWindow, AFolderOfBooksOpensFromTheMenuAndTheKeys)
+{
+    const QString books = dir_.filePath("books");
+    QDir().mkpath(books);
+    WriteTestFile(books + "/one.txt", madeUpBook("青石巷", 3));
+    WriteTestFile(books + "/two.txt", madeUpBook("钟表匠", 3));
+    // The open dialog's answer may be a folder.
+    TFBoxMain::SetOpenDialogForTests([&] { return books; });
+    QTest::mouseClick(Child<PictureButton>(ws(), "But1"), Qt::LeftButton);
+    TFBoxMain::SetOpenDialogForTests(nullptr);
+    ASSERT_NE(page(), nullptr);
+    EXPECT_TRUE(page()->isVisible());
+    ASSERT_TRUE(WaitUntil([&] { return table()->rowCount() == 2 && allLooked(); }));
+
+    // Ctrl+Shift+O and the import button's right-click menu choose a folder.
+    const QString more = dir_.filePath("more");
+    QDir().mkpath(more);
+    WriteTestFile(more + "/three.txt", madeUpBook("雨后", 3));
+    WriteTestFile(more + "/four.txt", madeUpBook("夜航", 3));
+    QString asked;
+    SetFolderDialogForTests([&](const QString &title) {
+        asked = title;
+        return more;
+    });
+    QTest::keyClick(&ws(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(asked, "选择装有TXT文件的文件夹");
+    ASSERT_TRUE(WaitUntil([&] { return table()->rowCount() == 4; }));
+    QAction *folderAction = Child<QAction>(ws(), "OpenFolderAction");
+    EXPECT_TRUE(Child<PictureButton>(ws(), "But1")->actions().contains(folderAction));
+    SetFolderDialogForTests(nullptr);
+}
+
+TEST_F(CareWindow, EscClosesTheOptionsPopupAndTheMaximiseButtonToggles)
+{
+    QTest::mouseClick(Child<PictureButton>(win(), "OptionsButton"), Qt::LeftButton);
+    QWidget *popup = win().Popup1();
+    ASSERT_TRUE(popup->isVisible());
+    QTest::keyClick(&ws(), Qt::Key_Escape);
+    EXPECT_FALSE(popup->isVisible());
+    auto *maximise = Child<PictureButton>(win(), "MaximiseButton");
+    QTest::mouseClick(maximise, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return win().isMaximized(); }, 3000));
+    EXPECT_EQ(maximise->toolTip(), "还原");
+    QTest::mouseClick(maximise, Qt::LeftButton);
+    EXPECT_TRUE(WaitUntil([&] { return !win().isMaximized(); }, 3000));
 }
 
 class QueueOverFinishedBooks : public CareWindow {

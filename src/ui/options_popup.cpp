@@ -84,9 +84,13 @@ bool OptionsPopup::eventFilter(QObject *watched, QEvent *event)
             ClosePopup();
     }
     // Esc closes it, wherever the focus is, as any popup.
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
-        watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == window()) {
+    // The key comes as a shortcut's override first: taken there, no other
+    // use of Esc (the merge question's) sees it.
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (key && isVisible() && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == window()) {
         ClosePopup();
+        event->accept();
         return true;
     }
     return false;

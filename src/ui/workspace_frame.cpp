@@ -20,6 +20,7 @@
 #include "ui/preview_frame.h"
 #include "ui/ui_kit.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QScrollBar>
@@ -227,6 +228,10 @@ void TFBoxMain::addShortcuts()
         if (free())
             importButton_->click();
     });
+    on(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] {
+        if (!MainBox_Shown() && !outlineEditor_->Confirming())
+            openFolderOfBooks();
+    });
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter})
         on(QKeySequence(Qt::CTRL | key), [this, free] {
             if (free() && convertButton_->isEnabled())
@@ -326,14 +331,24 @@ QWidget *TFBoxMain::buildMenuBar()
         if (paths.isEmpty())
             return;
         ini.WriteString(u"system", u"openDir", QFileInfo(paths.first()).absolutePath());
-        // On the queue page the books join the queue.
-        if (paths.size() > 1 || page_ == kQueuePage)
+        // On the queue page the books join the queue; so does a folder.
+        if (paths.size() > 1 || page_ == kQueuePage || QFileInfo(paths.first()).isDir())
             OpenQueue(paths);
         else
             OpenBook(paths.first(), true);
     });
     for (auto *b : {paramsButton_, wifiButton_, editButton_, supportButton_})
         connect(b, &PictureButton::clicked, this, [this, b] { ChangFrame(b->property("tag").toInt()); });
+    // The button's right-click menu: a book, or a folder of books for the queue.
+    auto *openFile = new QAction(QStringLiteral("打开TXT文件…"), importButton_);
+    auto *openFolder = new QAction(QStringLiteral("打开文件夹（批量转换）…"), importButton_);
+    openFile->setObjectName(QStringLiteral("OpenFileAction"));
+    openFolder->setObjectName(QStringLiteral("OpenFolderAction"));
+    importButton_->addActions({openFile, openFolder});
+    importButton_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    importButton_->setToolTip(QStringLiteral("导入TXT文件（Ctrl+O）；右键：打开文件夹（Ctrl+Shift+O）"));
+    connect(openFile, &QAction::triggered, importButton_, &PictureButton::click);
+    connect(openFolder, &QAction::triggered, this, &TFBoxMain::openFolderOfBooks);
     connect(convertButton_, &PictureButton::clicked, this, [this] {
         // The queue page converts its queue, never the book hidden behind it.
         if (page_ == kQueuePage)
@@ -850,6 +865,17 @@ void TFBoxMain::OpenQueue(const QStringList &paths)
     }
     queueButton_->show();
     ChangFrame(kQueuePage);
+}
+
+void TFBoxMain::openFolderOfBooks()
+{
+    const IniFile ini(SettingsPath());
+    const FolderChoice choice =
+        BrowseFolder(QStringLiteral("选择装有TXT文件的文件夹"), ini.ReadString(u"system", u"openDir", QString()));
+    if (!choice.chosen)
+        return;
+    ini.WriteString(u"system", u"openDir", choice.folder);
+    OpenQueue({choice.folder});
 }
 
 void TFBoxMain::convertQueue()

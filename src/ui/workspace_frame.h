@@ -104,6 +104,8 @@ private:
     void startConversion();
     // The queue's books converted with the panels' settings (its "全部转换").
     void convertQueue();
+    // A folder chooser whose folder's books go to the queue.
+    void openFolderOfBooks();
     // "转换" acts on the page shown: the open book, or the queue.
     void updateConvertButton();
     void reparse();
