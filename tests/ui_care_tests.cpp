@@ -520,6 +520,26 @@ TEST_F(CareWindow, EscClosesTheOptionsPopupAndTheMaximiseButtonToggles)
     EXPECT_TRUE(WaitUntil([&] { return !win().isMaximized(); }, 3000));
 }
 
+TEST_F(CareWindow, TheSupportCardsNeitherOverlapNorHideUnderTheCorners)
+{
+    Child<PictureButton>(ws(), "img1")->click();
+    for (const QSize size : {QSize(889, 632), QSize(800, 632), QSize(640, 420)}) {
+        SCOPED_TRACE(size.width());
+        win().resize(size);
+        QTest::qWait(50);
+        QWidget *page = Child<QWidget>(ws(), "TFrame_zfb");
+        const auto rectIn = [page](QWidget *w) { return QRect(w->mapTo(page, QPoint()), w->size()); };
+        const QRect a = rectIn(Child<QWidget>(page, "PayCodeA")), b = rectIn(Child<QWidget>(page, "PayCodeB"));
+        EXPECT_FALSE(a.intersects(b));
+        for (const QRect &card : {a, b}) {
+            EXPECT_TRUE(page->rect().contains(card));
+            for (const char *corner : {"MacButton", "WinButton"})
+                EXPECT_FALSE(card.intersects(rectIn(Child<QWidget>(page, corner)))) << corner;
+        }
+    }
+    SaveScreen(&win(), "support_small");
+}
+
 class QueueOverFinishedBooks : public CareWindow {
 protected:
     // Two finished books in the output folder, the same two and a new one
