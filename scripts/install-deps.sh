@@ -14,7 +14,7 @@ packages=(
   libopencc-dev opencc
   fonts-noto-cjk
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth
+  xvfb xauth openbox xdotool
   default-jre-headless epubcheck libmobi-tools unzip libzbar-dev
   qemu-user wrk
   nodejs npm

@@ -229,6 +229,34 @@ TEST(RuleListSource, TheShippedListIsTheFallback)
     EXPECT_FALSE(HasRuleSets(ParseRuleList(R"({"list": []})")));
 }
 
+TEST(RuleListSource, TheLabelSaysWhatIsInUseInEveryCase)
+{
+    SettingsFolder folder;
+    QTemporaryDir dir;
+    const QString broken = dir.filePath("ADList.txt");
+    writeBytes(broken, "not json");
+    const struct {
+        QString shipped;
+        const char *label;
+    } cases[] = {
+        {QString(), nullptr},   // the list beside the test program
+        {dir.filePath("missing.txt"), "AD版本:无（找不到ADList.txt，不删广告）"},
+        {broken, "AD版本:无（ADList.txt无法使用，不删广告）"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shipped.toStdString());
+        SetShippedRuleListPathForTests(c.shipped);
+        SetADList(nullptr);
+        LoadADList();
+        if (c.label)
+            EXPECT_EQ(RuleListLabel(), QString::fromUtf8(c.label));
+        else
+            EXPECT_EQ(RuleListLabel(), "AD版本:" + RuleListVersion(ShippedRuleList()) + "（内置）");
+    }
+    SetShippedRuleListPathForTests(QString());
+    SetADList(nullptr);
+}
+
 TEST(OpeningLine, StoryStaysInThePreface)
 {
     const struct {

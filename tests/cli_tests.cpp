@@ -841,3 +841,33 @@ TEST(ConvertBatch, ResultLineOfOneBook)
     EXPECT_EQ(failed.value("status").toString(), "failed");
     EXPECT_TRUE(failed.value("message").toString().contains("找不到文件"));
 }
+
+TEST(ConvertCli, ARenamedEpubOrZipIsNoBook)
+{
+    // A real EPUB of the sample, and a zip of a folder of text, renamed .txt.
+    QTemporaryDir dir;
+    ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", samplePath("qingshixiang_gbk.txt")}).status, 0);
+    const QStringList made = QDir(dir.path()).entryList({"*.epub"});
+    ASSERT_EQ(made.size(), 1);
+    ASSERT_TRUE(QFile::copy(dir.filePath(made.front()), dir.filePath("epub.txt")));
+    QDir().mkpath(dir.filePath("folder"));
+    QFile::copy(samplePath("qingshixiang_gbk.txt"), dir.filePath("folder/book.txt"));
+    QProcess zip;
+    zip.setWorkingDirectory(dir.filePath("folder"));
+    zip.start("python3", {"-c", "import zipfile,sys; z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED); "
+                                "z.write('book.txt'); z.close()",
+                          dir.filePath("zip.txt")});
+    ASSERT_TRUE(zip.waitForFinished(30000));
+    ASSERT_EQ(zip.exitCode(), 0);
+    for (const char *name : {"epub.txt", "zip.txt"}) {
+        SCOPED_TRACE(name);
+        for (const QStringList &how : {QStringList{"--outline"}, QStringList{"-o", dir.filePath("out"), "--no-mobi"},
+                                       QStringList{"--outline", "--encoding", "ansi"}}) {
+            const ConvertRun r = convert(how + QStringList{dir.filePath(QString::fromLatin1(name))});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "无法识别TXT编码\n");
+            EXPECT_TRUE(r.out.isEmpty());
+        }
+    }
+    EXPECT_FALSE(QDir(dir.filePath("out")).exists() && !QDir(dir.filePath("out")).isEmpty());
+}

@@ -254,3 +254,43 @@ TEST(Jobs, AThreadSinkTakesItsJobsReportsAndNothingElse)
     EXPECT_TRUE(overlay.shown);
     EXPECT_EQ(overlay.text, QStringLiteral("转换完成"));
 }
+
+TEST(Cancel, AFlagBelongsToTheThreadOfItsScopeAndScopesNest)
+{
+    EXPECT_FALSE(JobCancelled());
+    const CancelFlag outer = MakeCancelFlag(), inner = MakeCancelFlag();
+    {
+        const CancelScope a(outer);
+        outer->store(true);
+        EXPECT_TRUE(JobCancelled());
+        {
+            const CancelScope b(inner);
+            EXPECT_FALSE(JobCancelled());   // the innermost scope's flag
+        }
+        EXPECT_TRUE(JobCancelled());
+        bool seenOnWorker = true;
+        StartJob([&seenOnWorker] { seenOnWorker = JobCancelled(); });
+        WaitForJobs();
+        EXPECT_FALSE(seenOnWorker);   // another thread has no scope
+    }
+    EXPECT_FALSE(JobCancelled());
+}
+
+TEST(Cancel, AnImportStoppedBeforeItStartsEndsCancelledWithoutABook)
+{
+    QTemporaryDir dir;
+    QString text;
+    for (int i = 1; i <= 20; ++i)
+        text += QStringLiteral("第%1章 雨\n他说了一句话。\n").arg(i);
+    writeBytes(dir.filePath("b.txt"), text.toUtf8());
+    ImportRequest request;
+    request.path = dir.filePath("b.txt");
+    const CancelFlag flag = MakeCancelFlag();
+    flag->store(true);
+    const CancelScope scope(flag);
+    const ImportOutcome out = ImportBook(request);
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_TRUE(out.failed);
+    EXPECT_FALSE(out.analysed);
+    EXPECT_EQ(out.error, CancelledText());
+}

@@ -563,3 +563,104 @@ TEST(Big5, NoExcerptOfTheTestDataIsReadInAnotherEncoding)
         }
     }
 }
+
+namespace {
+
+// Bytes as an archive's compressed members or a picture's pixels hold them,
+// with the legacy code page's 的 (B5 C4) sown in, so that the bytes read as
+// Chinese in that encoding.
+QByteArray noiseWithMarkers(qsizetype n, quint32 seed)
+{
+    QByteArray out(n, Qt::Uninitialized);
+    for (qsizetype i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        out[i] = char(seed >> 24);
+    }
+    for (qsizetype i = 100; i + 1 < n; i += 997) {
+        out[i] = char(0xB5);
+        out[i + 1] = char(0xC4);
+    }
+    return out;
+}
+
+QByteArray chineseLines(int n)
+{
+    QString text;
+    for (int i = 1; i <= n; ++i)
+        text += QStringLiteral("第%1章 他看了一眼窗外的雨，说是明天再走。\n").arg(i);
+    return text.toUtf8();
+}
+
+} // namespace
+
+TEST(Loading, FilesThatAreNoTextAreRefusedWhateverEncodingIsAsked)
+{
+    const QByteArray noise = noiseWithMarkers(64 * 1024, 7);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"epub or zip", QByteArray("PK\x03\x04\x14\x00\x00\x00", 8) + "mimetypeapplication/epub+zip" + noise},
+        {"pdf", QByteArray("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n") + noise},
+        {"png", QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) + noise},
+        {"jpeg", QByteArray("\xFF\xD8\xFF\xE0\0\x10JFIF", 10) + noise},
+        {"gif", QByteArray("GIF89a") + noise},
+        {"elf", QByteArray("\x7F" "ELF\x02\x01\x01\0", 8) + noise},
+        {"windows program", QByteArray("MZ\x90\0\x03\0\0\0", 8) + noise},
+        {"bitmap", QByteArray("BM\x36\x10\0\0\0\0", 8) + noise},
+        // No signature: the noise alone.
+        {"compressed bytes", noise},
+        // Text with a zip appended is a zip with text in it at most.
+        {"controls in the text", chineseLines(40) + QByteArray(400, '\x01') + chineseLines(40)},
+    };
+    QTemporaryDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("book.txt"));
+        writeBytes(path, c.bytes);
+        const LoadedText detected = LoadBookText(path, LoadMode::Auto);
+        EXPECT_EQ(detected.enc, LoadMode::None);
+        EXPECT_TRUE(detected.lines.isEmpty());
+        EXPECT_TRUE(detected.readError.isEmpty());
+    }
+    // A signature is refused in a chosen encoding too.
+    for (LoadMode mode : {LoadMode::Ansi, LoadMode::UTF8, LoadMode::Big5, LoadMode::Unicode}) {
+        const QString path = dir.filePath(QStringLiteral("zip.txt"));
+        writeBytes(path, cases[0].bytes);
+        EXPECT_EQ(LoadBookText(path, mode).enc, LoadMode::None) << int(mode);
+    }
+}
+
+TEST(Loading, TextOfAnyWordsStaysABook)
+{
+    const QByteArray lines = chineseLines(40);
+    QByteArray gbkWithBrokenBytes = gbk(QString::fromUtf8(lines));
+    for (qsizetype at : {100, 700, 1500})
+        gbkWithBrokenBytes[at] = char(0xFF);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        LoadMode mode;
+    } cases[] = {
+        // Valid UTF-8 may begin with the letters of a signature.
+        {"utf-8 opening MZ", "MZ\n" + lines, LoadMode::UTF8},
+        {"utf-8 opening %PDF-", "%PDF-小说\n" + lines, LoadMode::UTF8},
+        {"utf-8 opening GIF89a", "GIF89a 的故事\n" + lines, LoadMode::UTF8},
+        // The legacy code page may too, when no header's bytes follow.
+        {"gbk opening BM", gbk(QStringLiteral("BMW的故事\n")) + gbk(QString::fromUtf8(lines)), LoadMode::Ansi},
+        {"gbk with a few broken bytes", gbkWithBrokenBytes, LoadMode::Ansi},
+        {"utf-8 with emoji, English and a stray control",
+         QStringLiteral("Chapter 1 😀 hello\n\x1B[0m\n").toUtf8() + lines + QByteArray("\x07\x1A"), LoadMode::UTF8},
+        {"utf-16 without a mark", utf16(QString::fromUtf8(lines), QStringConverter::Utf16LE), LoadMode::Unicode},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loadAuto(c.bytes).mode, c.mode);
+    }
+    // A real book read in a wrong chosen encoding is read as asked: broken
+    // codes, but no controls.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("gbk.txt"));
+    writeBytes(path, gbk(QString::fromUtf8(lines)));
+    EXPECT_EQ(LoadBookText(path, LoadMode::UTF8).enc, LoadMode::UTF8);
+}

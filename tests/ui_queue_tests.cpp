@@ -132,8 +132,8 @@ TEST_F(QueueFolder, BadInputsAreRowsWithTheirReasonAndTheRestConvertUnderDistinc
         {"cover.png", "不是TXT文本文件"},
         {"empty.txt", "文件为空"},
         {"short.txt", "解析失败,文本的行数低于10行"},
-        {"loop1.txt", "符号链接指向的文件不存在"},
-        {"loop2.txt", "符号链接指向的文件不存在"},
+        {"loop1.txt", "符号链接形成循环，指向自身"},
+        {"loop2.txt", "符号链接形成循环，指向自身"},
         {"pipe.txt", "不是普通文件"},
         {"huge.txt", "文件过大（257 MB），超过256 MB的上限"},
         {"%CA%E9.txt", "文件名不是UTF-8编码，无法打开（请改名）"},
@@ -296,7 +296,9 @@ TEST_F(QueueWindow, DroppedFolderOfThreeBooksConvertsThroughTheQueue)
     }
     EXPECT_EQ(status(bad), "不是TXT文本文件");
     EXPECT_EQ(win().windowTitle(), "Kavor");
-    EXPECT_EQ(Child<QLabel>(page(), "QueueSummary")->text(), "共4本：完成3，失败1，待转换0");
+    // The summary names the folder the books went to, and offers to open it.
+    EXPECT_EQ(Child<QLabel>(page(), "QueueSummary")->text(), "共4本：完成3，失败1，待转换0，已保存到 " + outDir_);
+    EXPECT_TRUE(Child<QPushButton>(page(), "QueueOpenFolderButton")->isVisible());
     EXPECT_FALSE(convert->isEnabled());
     SaveScreen(&win(), "queue_done");
 

@@ -159,7 +159,9 @@ QString WindowTest::OverlayText() const
 
 void WindowTest::PressOk()
 {
-    QTest::mouseClick(Child<QPushButton>(window_->Overlay(), "rctngl3"), Qt::LeftButton);
+    // A notice that went to the status bar left no box to confirm.
+    if (OkShown())
+        QTest::mouseClick(Child<QPushButton>(window_->Overlay(), "rctngl3"), Qt::LeftButton);
     WaitIdle();
 }
 

@@ -159,12 +159,10 @@ TEST_F(WindowTest, OptionsPopupWritesAllSixKeysWhenItCloses)
 TEST_F(WindowTest, DroppedBookShowsItsTreeAndEnablesConversion)
 {
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
-    // The shipped rule list takes the sample's site banner; the count is a
-    // notice with its OK button.
-    EXPECT_TRUE(OkShown());
-    EXPECT_EQ(OverlayText(), "已经处理广告行数量：1");
-    PressOk();
+    // The shipped rule list takes the sample's site banner; the count goes
+    // to the status bar, with no box to confirm.
     EXPECT_FALSE(OverlayUp()) << OverlayText().toStdString();
+    EXPECT_EQ(Child<QLabel>(ws(), "ImportNotice")->text(), "已经处理广告行数量：1");
     TOutlineTree *tree = Child<TOutlineTree>(ws(), "tv1");
     ASSERT_EQ(tree->topLevelItemCount(), 3);
     EXPECT_EQ(tree->topLevelItem(1)->text(0), "第一卷 灯下");
@@ -357,7 +355,7 @@ TEST_F(WindowTest, FailedImportsLeaveTheirMessageWithTheOkButton)
     // The window is still usable: a good book imports afterwards (its ad
     // count is a notice, not a failure).
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
-    EXPECT_EQ(OverlayText(), "已经处理广告行数量：1");
+    EXPECT_EQ(Child<QLabel>(ws(), "ImportNotice")->text(), "已经处理广告行数量：1");
     EXPECT_TRUE(Child<PictureButton>(ws(), "img2")->isEnabled());
     PressOk();
     EXPECT_FALSE(OverlayUp());
@@ -507,7 +505,7 @@ TEST_F(WindowTest, ConvertMakesMobiAndEpubWithTheCoverOnShow)
     EXPECT_EQ(iniValue("system", "dir"), outDir_ + "/");
 
     ASSERT_TRUE(ImportByDrop(samplePath(kBook)));
-    EXPECT_EQ(OverlayText(), "已经处理广告行数量：1");   // the sample's site banner
+    EXPECT_EQ(Child<QLabel>(ws(), "ImportNotice")->text(), "已经处理广告行数量：1");   // the sample's site banner
     PressOk();
     // Typed without Enter: the title is the book's and the cover's at once.
     QLineEdit *title = Child<QLineEdit>(ws(), "Edit2");

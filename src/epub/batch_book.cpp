@@ -1,5 +1,7 @@
 #include "epub/batch_book.h"
 
+#include "jobs/jobs.h"
+
 #include "cover/cover.h"
 #include "epub/batch_plan.h"
 #include "model/book_files.h"
@@ -62,6 +64,7 @@ BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion
     run.info = infoOf(book);
     if (!run.info.ok) {
         run.message = run.info.message;
+        run.cancelled = book.cancelled;
         return run;
     }
     if (stage)
@@ -77,8 +80,11 @@ BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion
     conversion.showResult = false;
     const ConversionOutcome out = ConvertBook(conversion, book.toc, std::move(book.lines));
     book = ImportOutcome();   // the text is not needed for moving files
-    if (!out.ok) {
-        run.message = out.message;
+    // A stop asked for now still leaves the output folder untouched: the
+    // book's own folder goes with everything in it.
+    if (!out.ok || JobCancelled()) {
+        run.cancelled = out.cancelled || JobCancelled();
+        run.message = run.cancelled ? CancelledText() : out.message;
         return run;
     }
     QStringList made = out.mobiParts.isEmpty() ? QStringList{out.mobiPath} : out.mobiParts;

@@ -27,6 +27,7 @@ BatchBookInfo InspectBatchBook(const ImportRequest &request);
 struct BatchBookRun {
     BatchBookInfo info;       // of the import this run made
     bool ok = false;
+    bool cancelled = false;   // stopped by the user: nothing placed in the output folder
     QString message;          // why it failed
     QStringList outputs;      // the finished files at their final paths
     qint64 outputBytes = 0;

@@ -1,5 +1,8 @@
 #include "epub/batch_plan.h"
 
+#include <cerrno>
+#include <sys/stat.h>
+
 #include "model/book_files.h"
 #include "model/file_io.h"
 #include "model/output_folder.h"
@@ -126,8 +129,13 @@ private:
 
     static QString problemWith(const QFileInfo &info)
     {
-        if (info.isSymLink() && !info.exists())
+        if (info.isSymLink() && !info.exists()) {
+            // A link that leads back to itself is no missing file.
+            struct stat st;
+            if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &st) != 0 && errno == ELOOP)
+                return QStringLiteral("符号链接形成循环，指向自身");
             return QStringLiteral("符号链接指向的文件不存在");
+        }
         if (!info.exists()) {
             // The folder listing decodes names as UTF-8; bytes that are not
             // (a name written in GBK) come back as U+FFFD and name no file.

@@ -32,6 +32,14 @@ namespace {
 
 ConversionOutcome failed(ConversionOutcome out, const QString &message, bool memo)
 {
+    if (JobCancelled()) {
+        // The user stopped it: no message to confirm, the overlay goes.
+        out.ok = false;
+        out.cancelled = true;
+        out.message = CancelledText();
+        MainBox_Close();
+        return out;
+    }
     out.ok = false;
     out.message = message;
     MainBox_set(true, memo);
@@ -226,6 +234,8 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
         linesToWrite = &target;
     }
 
+    if (JobCancelled())
+        return failed(out, CancelledText(), false);
     // Everything this run writes goes into a folder it made itself; only
     // that folder is packed and removed again. The books in the output
     // folder are replaced only by finished, checked files.
@@ -251,7 +261,7 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
     // The bar's shares: the pages, the archive, the Kindle book.
     const int pagesEnd = request.makeMobi ? 450 : 850, archiveEnd = request.makeMobi ? 550 : 1000;
     std::optional<ProgressPart> part(std::in_place, 0, pagesEnd);
-    if (WriteEpubPackage(staging, *tocToWrite, *linesToWrite, book) < 0)
+    if (WriteEpubPackage(staging, *tocToWrite, *linesToWrite, book) < 0 || JobCancelled())
         return fail(QStringLiteral("创建配置文件发生错误"), false);
     if (release)
         *release = QStringList();
@@ -265,7 +275,7 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
     MainBox_Show(QStringLiteral("正在打包成EPUB格式"));
     QString zipError;
     PartialFile epub(out.epubPath);
-    if (!ZipPackageFolder(staging, epub, &zipError)) {
+    if (!ZipPackageFolder(staging, epub, &zipError) || JobCancelled()) {
         // The archive library's reason goes into the memo beside the message.
         note(zipError);
         return fail(QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), true);
@@ -305,7 +315,7 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
         out.memo << chunk;
         MainBox_Memo(chunk);
     });
-    if (!run.failure.isEmpty())
+    if (!run.failure.isEmpty() || JobCancelled())
         return fail(run.failure, false);
     for (const QString &line : run.notes)
         note(line);

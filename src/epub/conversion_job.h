@@ -37,6 +37,7 @@ struct ConversionRequest {
 
 struct ConversionOutcome {
     bool ok = false;
+    bool cancelled = false;   // stopped by the user: nothing was placed
     QString message;     // what the overlay is left showing on failure
     QString epubPath;
     QString mobiPath;

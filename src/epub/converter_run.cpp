@@ -1,5 +1,7 @@
 #include "epub/converter_run.h"
 
+#include "jobs/jobs.h"
+
 #include "model/settings.h"
 
 #include <QDeadlineTimer>
@@ -28,7 +30,12 @@ QString CarriedConverterPath()
     const QString chosen = IniFile(SettingsPath()).ReadString(u"system", u"converter", QString());
     if (!chosen.isEmpty())
         return chosen;
-    return ExecutableFolder() + QStringLiteral("tools/kindlegen");
+    // Beside the program in a build; in an installed tree in libexec/kavor/.
+    const QString beside = ExecutableFolder() + QStringLiteral("tools/kindlegen");
+    const QString installed = ExecutableFolder() + QStringLiteral(KAVOR_LIBEXEC_FROM_BIN "kindlegen");
+    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
+        return QFileInfo(installed).absoluteFilePath();
+    return beside;
 }
 
 bool PlaceConverter(const QString &source, const QString &target)
@@ -88,13 +95,13 @@ ConverterRun RunDos(const QString &program, const QStringList &args, const QStri
         }
     };
     while (process.state() != QProcess::NotRunning) {
-        if (deadline.hasExpired()) {
-            run.timedOut = true;
+        if (deadline.hasExpired() || JobCancelled()) {
+            run.timedOut = !JobCancelled();
             process.kill();
             process.waitForFinished(5000);
             break;
         }
-        process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 500)));
+        process.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 200)));
         drain();
     }
     drain();

@@ -340,6 +340,47 @@ void MainBox_OfferFolder(const QString &folder)
     toAll([&folder](ProgressSink &s) { s.OfferFolder(folder); });
 }
 
+namespace {
+thread_local CancelFlag t_cancel;
+}
+
+CancelFlag MakeCancelFlag()
+{
+    return std::make_shared<std::atomic<bool>>(false);
+}
+
+CancelScope::CancelScope(CancelFlag flag) : previous_(std::move(t_cancel))
+{
+    t_cancel = std::move(flag);
+}
+
+CancelScope::~CancelScope()
+{
+    t_cancel = std::move(previous_);
+}
+
+bool JobCancelled()
+{
+    return t_cancel && t_cancel->load();
+}
+
+QString CancelledText()
+{
+    return QStringLiteral("已取消");
+}
+
+void MainBox_OfferCancel()
+{
+    if (!t_cancel)
+        return;
+    const CancelFlag flag = t_cancel;
+    if (t_threadSink) {
+        t_threadSink->OfferCancel(flag);
+        return;
+    }
+    toAll([&flag](ProgressSink &s) { s.OfferCancel(flag); });
+}
+
 void MainBox_Progress(qint64 done, qint64 total)
 {
     done = std::clamp<qint64>(done, 0, std::max<qint64>(total, 0));

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 #include <chrono>
 #include <functional>
 
@@ -29,6 +32,9 @@ public:
     // A finished job's result lies in folder: the sink may offer to open it
     // until it hides.
     virtual void OfferFolder(const QString & /*folder*/) {}
+    // The running job stops when flag is set: the sink may offer a button
+    // that sets it, until the job ends (its OK button or its close).
+    virtual void OfferCancel(const std::shared_ptr<std::atomic<bool>> & /*flag*/) {}
 };
 
 // Installs the sink the MainBox_* operations drive; nullptr installs a sink
@@ -121,3 +127,26 @@ QString ReadyText();
 
 // The message the overlay keeps after a job ended by an unexpected failure.
 QString UnexpectedFailureText();
+
+// Stopping a job half way. Whoever starts it keeps a flag; a scope on the
+// job's thread makes it the thread's, and the job looks at it between its
+// steps (JobCancelled) and ends without a result: nothing half-written is
+// left where its results would go.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+CancelFlag MakeCancelFlag();
+class CancelScope {
+public:
+    explicit CancelScope(CancelFlag flag);
+    ~CancelScope();
+    CancelScope(const CancelScope &) = delete;
+    CancelScope &operator=(const CancelScope &) = delete;
+
+private:
+    CancelFlag previous_;
+};
+// Whether the flag of this thread's innermost scope is set.
+bool JobCancelled();
+// The message of a job that was stopped: "已取消".
+QString CancelledText();
+// The flag of this thread's scope offered to the sinks (the overlay's "取消").
+void MainBox_OfferCancel();

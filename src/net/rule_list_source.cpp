@@ -80,6 +80,18 @@ QString RuleListStatus()
     return QStringLiteral("AD版本:%1（%2）").arg(RuleListVersion(list), originWord(originOf(list)));
 }
 
+QString RuleListLabel()
+{
+    if (const QString status = RuleListStatus(); !status.isEmpty())
+        return status;
+    bool exists = false;
+    QString problem;
+    ReadRuleListFile(ShippedRuleListPath(), &exists, &problem);
+    if (!exists)
+        return QStringLiteral("AD版本:无（找不到ADList.txt，不删广告）");
+    return QStringLiteral("AD版本:无（ADList.txt无法使用，不删广告）");
+}
+
 RuleSetChoice RefreshRuleSets()
 {
     LoadADList();

@@ -17,6 +17,9 @@ void LoadShippedADListIfNone();
 // Which list is in use, with its date, for the status bar:
 // "AD版本:2026-12-14（内置）", "AD版本:2026-12-14（在线）", or "" when none.
 QString RuleListStatus();
+// The same, and when no list is in use, why not: the window's label always
+// says what it removes ads with.
+QString RuleListLabel();
 
 // Loads the list afresh and answers the workbench's chooser for it.
 RuleSetChoice RefreshRuleSets();

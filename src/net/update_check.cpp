@@ -46,8 +46,8 @@ void StartupCheck(StartupView &view)
     // The shipped list first, so that an import started while the service
     // is slow or away already has its rules and the status bar says so.
     const auto showStatus = [&view] {
-        if (const QString text = RuleListStatus(); !text.isEmpty())
-            RunOnUi([&] { view.ShowRuleListVersion(text); });
+        const QString text = RuleListLabel();
+        RunOnUi([&] { view.ShowRuleListVersion(text); });
     };
     LoadShippedADListIfNone();
     showStatus();

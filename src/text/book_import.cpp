@@ -78,7 +78,15 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             if (hooks.detected)
                 RunOnUi([&] { hooks.detected(out.enc); });
         }
-        if (!loaded.readError.isEmpty()) {
+        const auto stopHere = [&out] {
+            if (!JobCancelled())
+                return false;
+            out.error = CancelledText();
+            out.failed = out.cancelled = true;
+            return true;
+        };
+        if (stopHere()) {
+        } else if (!loaded.readError.isEmpty()) {
             out.error = loaded.readError;
             out.failed = true;
         } else if (QFileInfo(request.path).size() == 0) {
@@ -112,6 +120,8 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             QStringList notices{NulNotice(out.nulDropped), out.adSummary};
             notices.removeAll(QString());
             out.error = notices.join(QStringLiteral("；"));
+        }
+        if (!out.failed && !stopHere()) {
             MainBox_Show(QStringLiteral("正在解析卷章"));
             // The method isSmart asks for the heading pass whatever the switch.
             QStringList split;
@@ -124,7 +134,8 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
                 out.lines = std::move(split);
             NormaliseAnalysedRules(out.rules);
             out.analysed = true;
-            if (out.toc.isEmpty()) {
+            if (stopHere()) {
+            } else if (out.toc.isEmpty()) {
                 out.error = QStringLiteral("分析卷章失败，卷为0");
                 out.failed = true;
             } else if (out.toc.size() == 1 && out.toc.front().list.isEmpty()) {
@@ -144,7 +155,9 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
         out.failed = true;
     }
 
-    if (!out.error.isEmpty()) {
+    if (out.cancelled || (!out.failed && request.quietNotices)) {
+        MainBox_Close();   // asked for by the user, or a notice the caller shows
+    } else if (!out.error.isEmpty()) {
         MainBox_Show(out.error);
         MainBox_set(true, false);
     } else {

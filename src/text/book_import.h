@@ -23,6 +23,7 @@ struct ImportRequest {
     QString workDir;                 // where the ad log goes
     struct HeadingTrace *trace = nullptr;   // filled with why the outline came out so (kavor-convert --explain)
     JunkOptions junk;                // the detectors of junk by its shape (with the ad pass)
+    bool quietNotices = false;       // a notice (ads removed, NULs dropped) is the caller's to show: no OK to press
 };
 
 struct ImportOutcome {
@@ -38,6 +39,7 @@ struct ImportOutcome {
     qsizetype nulDropped = 0;        // NUL characters left out of the text
     QString error;                   // the message left on the overlay, if any
     bool failed = false;             // stopped at a failure: nothing to convert
+    bool cancelled = false;          // stopped by the user (failed too, error "已取消")
     bool loaded = false;             // lines hold the file's text (load step passed)
     bool analysed = false;           // toc holds the new outline
 };

@@ -6,6 +6,7 @@
 #include "text/headings.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
@@ -44,9 +45,26 @@ QString ReadRuleListFile(const QString &path, bool *exists, QString *problem)
     return QStringDecoder("GB18030").decode(bytes);
 }
 
+namespace {
+QString g_shippedPathForTests;
+}
+
 QString ShippedRuleListPath()
 {
-    return ExecutableFolder() + QStringLiteral("ADList.txt");
+    if (!g_shippedPathForTests.isEmpty())
+        return g_shippedPathForTests;
+    // Beside the program in a build; in an installed tree (cmake --install)
+    // the program is in bin/ and the list in share/kavor/.
+    const QString beside = ExecutableFolder() + QStringLiteral("ADList.txt");
+    const QString installed = ExecutableFolder() + QStringLiteral(KAVOR_DATA_FROM_BIN "ADList.txt");
+    if (!QFileInfo::exists(beside) && QFileInfo::exists(installed))
+        return QFileInfo(installed).absoluteFilePath();
+    return beside;
+}
+
+void SetShippedRuleListPathForTests(const QString &path)
+{
+    g_shippedPathForTests = path;
 }
 
 RuleListDocument ShippedRuleList()

@@ -18,7 +18,10 @@ QString ReadRuleListFile(const QString &path, bool *exists = nullptr, QString *p
 // The list that ships beside the program (ADList.txt): the rules in use
 // whenever the maker's service gives none. None when it is missing or broken.
 RuleListDocument ShippedRuleList();
+// Beside the program, else in the installed data folder (share/kavor/).
 QString ShippedRuleListPath();
+// Tests point the shipped list elsewhere; an empty path restores it.
+void SetShippedRuleListPathForTests(const QString &path);
 // Whether a document holds at least one rule set: an answer without any is
 // no list to replace a working one with.
 bool HasRuleSets(const RuleListDocument &document);

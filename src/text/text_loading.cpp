@@ -4,6 +4,7 @@
 #include "model/book_state.h"
 #include "text/book_decoding.h"
 #include "text/encoding_detection.h"
+#include "text/not_text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -52,6 +53,12 @@ LoadedText LoadBookText(const QString &path, LoadMode mode)
         return out;
     }
     StepProgress(1, 2);   // read; decoding takes about as long
+    // An archive, a picture or a program renamed .txt is no book in any
+    // encoding, whichever one was asked for.
+    if (HasNonTextSignature(bytes)) {
+        out.enc = LoadMode::None;
+        return out;
+    }
     if (mode == LoadMode::Auto) {
         out.enc = DetectAndDecode(std::move(bytes), out.lines, &out.nulDropped);
     } else {
@@ -59,6 +66,15 @@ LoadedText LoadBookText(const QString &path, LoadMode mode)
         QString text = DecodeBookText(bytes, mode, &out.nulDropped);
         bytes = QByteArray();
         out.lines = SplitBookLines(std::move(text));
+    }
+    // Bytes that happened to hold a marker character read as Chinese in
+    // some encoding; what they decode to is controls and broken codes. A
+    // chosen encoding that does not fit a real book gives broken codes but
+    // no controls: that book is read as asked (and fails as no book later).
+    if (out.enc != LoadMode::None && IsMostlyNoise(out.lines, mode == LoadMode::Auto)) {
+        out.enc = LoadMode::None;
+        out.lines.clear();
+        out.nulDropped = 0;
     }
     return out;
 }

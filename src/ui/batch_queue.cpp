@@ -1,6 +1,7 @@
 #include "ui/batch_queue.h"
 
 #include "epub/batch_plan.h"
+#include "ui/output_names.h"
 #include "jobs/jobs.h"
 
 #include <QFileInfo>
@@ -177,8 +178,10 @@ bool BatchQueue::SetAuthor(int id, const QString &author)
     return true;
 }
 
-void BatchQueue::ConvertAll(const ImportRequest &import, const ConversionRequest &conversion, const QString &outDir)
+void BatchQueue::ConvertAll(const ImportRequest &import, const ConversionRequest &conversion, const QString &outDir,
+                            ClashChoice choice)
 {
+    clashChoice_ = choice;
     import_ = import;
     conversion_ = conversion;
     outDir_ = outDir;
@@ -203,6 +206,75 @@ void BatchQueue::ConvertAll(const ImportRequest &import, const ConversionRequest
     pump();
 }
 
+std::vector<OutputClash> BatchQueue::Clashes(const QString &outDir) const
+{
+    // The names as the books would get them, in the queue's order, beside
+    // those already given.
+    std::vector<BatchBook> plan;
+    std::vector<int> ids;
+    for (const QueueRow &r : rows_) {
+        const bool ready = r.state == QueueState::Ready;
+        if (r.fileName.isEmpty() && !ready)
+            continue;
+        BatchBook b;
+        b.source = r.source;
+        b.title = r.title;
+        b.fileName = ready ? QString() : r.fileName;
+        plan.push_back(b);
+        ids.push_back(ready ? r.id : 0);
+    }
+    PlanOutputs(plan, outDir, {}, true);
+    std::vector<OutputClash> clashes;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (ids[i] == 0)
+            continue;
+        const QStringList existing = ExistingOutputs(outDir, plan[i].fileName);
+        if (!existing.isEmpty())
+            clashes.push_back({ids[i], Row(ids[i])->title, plan[i].fileName, existing});
+    }
+    return clashes;
+}
+
+bool BatchQueue::nameOutput(QueueRow &row)
+{
+    if (!row.fileName.isEmpty())
+        return true;
+    // The name is given as the book starts, after every edit of its title,
+    // and kept: no other book of the queue gets it later.
+    std::vector<BatchBook> plan;
+    for (const QueueRow &r : rows_) {
+        if (r.fileName.isEmpty() && r.id != row.id)
+            continue;
+        BatchBook b;
+        b.source = r.source;
+        b.title = r.title;
+        b.fileName = r.fileName;
+        plan.push_back(b);
+    }
+    PlanOutputs(plan, outDir_, {}, true);
+    QString name;
+    QSet<QString> taken;
+    for (const BatchBook &b : plan) {
+        if (b.source == row.source)
+            name = b.fileName;
+        else
+            taken.insert(b.fileName);
+    }
+    if (!ExistingOutputs(outDir_, name).isEmpty()) {
+        switch (clashChoice_) {
+        case ClashChoice::Replace:
+            break;
+        case ClashChoice::KeepBoth:
+            name = KeepBothName(outDir_, name, taken);
+            break;
+        case ClashChoice::Skip:
+            return false;
+        }
+    }
+    row.fileName = name;
+    return true;
+}
+
 int BatchQueue::Stop()
 {
     int stopped = 0;
@@ -219,6 +291,14 @@ int BatchQueue::Stop()
     }
     tasks_.clear();
     Q_EMIT progressChanged();
+    return stopped;
+}
+
+int BatchQueue::StopAll()
+{
+    const int stopped = Stop();
+    for (const auto &[id, flag] : cancels_)
+        flag->store(true);
     return stopped;
 }
 
@@ -266,6 +346,20 @@ void BatchQueue::start(const Task &task)
     QueueRow *row = find(task.id);
     if (!row)
         return;
+    if (task.convert && !nameOutput(*row)) {
+        // Skipped: a finished book of that name stays as it is.
+        row->state = QueueState::Ready;
+        row->message = QStringLiteral("已跳过：输出文件夹中已有此书");
+        --runTotal_;
+        Q_EMIT rowChanged(row->id);
+        Q_EMIT progressChanged();
+        if (!Converting())
+            QTimer::singleShot(0, this, [this] {
+                if (!Converting())
+                    Q_EMIT runFinished();
+            });
+        return;
+    }
     ++running_;
     auto progress = std::make_shared<Progress>();
     live_.emplace_back(task.id, progress);
@@ -293,30 +387,19 @@ void BatchQueue::start(const Task &task)
     row->message = StateText(QueueState::Converting);
     Q_EMIT rowChanged(id);
 
-    // The name is given as the book starts, after every edit of its title,
-    // and kept: no other book of the queue gets it later.
-    std::vector<BatchBook> plan;
-    for (const QueueRow &r : rows_) {
-        if (r.fileName.isEmpty() && r.id != id)
-            continue;
-        BatchBook b;
-        b.source = r.source;
-        b.title = r.title;
-        b.fileName = r.fileName;
-        plan.push_back(b);
-    }
-    PlanOutputs(plan, outDir_, {}, true);
-    for (const BatchBook &b : plan)
-        if (b.source == row->source)
-            row->fileName = b.fileName;
     const QString fileName = row->fileName;
 
     ImportRequest import = import_;
     import.path = row->source;
+    const CancelFlag cancel = MakeCancelFlag();
+    cancels_.emplace_back(id, cancel);
+    // A book that names no author gets 佚名, as one book does.
+    const QString author = row->author.isEmpty() ? QStringLiteral("佚名") : row->author;
     StartJob([channel, progress, import, conversion = conversion_, outDir = outDir_, title = row->title,
-              author = row->author, fileName, id] {
+              author, fileName, id, cancel] {
         RowSink sink(progress);
         const ThreadProgressSink scope(&sink);
+        const CancelScope stop(cancel);
         BatchBookRun run;
         try {
             run = ConvertBatchBook(import, conversion, outDir, title, author, fileName,
@@ -370,6 +453,23 @@ void BatchQueue::looked(int id, const BatchBookInfo &info)
 void BatchQueue::converted(int id, const BatchBookRun &run)
 {
     std::erase_if(live_, [id](const auto &l) { return l.first == id; });
+    std::erase_if(cancels_, [id](const auto &c) { return c.first == id; });
+    if (run.cancelled) {
+        // Out of this run: ready to convert again, its name free.
+        if (QueueRow *row = find(id)) {
+            row->state = QueueState::Ready;
+            row->message = CancelledText();
+            row->progress = 0;
+            row->fileName.clear();
+            Q_EMIT rowChanged(id);
+        }
+        --runTotal_;
+        jobEnded();
+        Q_EMIT progressChanged();
+        if (!Converting())
+            Q_EMIT runFinished();
+        return;
+    }
     if (QueueRow *row = find(id)) {
         if (run.info.enc != LoadMode::None)
             row->encoding = LoadModeName(run.info.enc);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "epub/batch_book.h"
+#include "jobs/jobs.h"
 
 #include <QObject>
 #include <QTimer>
@@ -44,6 +45,22 @@ struct QueueRow {
     bool lookPending = false;   // waiting to convert, its title and author still being read
 };
 
+// What a run does with a book whose output name is already taken by a
+// finished book in the output folder.
+enum class ClashChoice {
+    Replace,    // the new book takes the place of the old one
+    KeepBoth,   // the new book is written as "TITLE (2)"
+    Skip,       // the book is not converted; it stays ready
+};
+
+// A ready book whose output would replace finished files.
+struct OutputClash {
+    int id = 0;
+    QString title;
+    QString fileName;
+    QStringList existing;   // the files it would replace
+};
+
 class BatchQueue final : public QObject {
     Q_OBJECT
 public:
@@ -67,13 +84,24 @@ public:
     // Converts every row that is ready (or still being looked at) into outDir;
     // two books of one title get distinct names. The requests are templates:
     // each book gets its path, title, author and default cover.
-    void ConvertAll(const ImportRequest &import, const ConversionRequest &conversion, const QString &outDir);
+    // A book whose name turns out taken in outDir (also one whose title is
+    // still being read) is handled as choice says: never replaced unasked.
+    void ConvertAll(const ImportRequest &import, const ConversionRequest &conversion, const QString &outDir,
+                    ClashChoice choice = ClashChoice::KeepBoth);
+    // The ready books that would replace finished files in outDir, under the
+    // names they would get now: what to ask about before ConvertAll.
+    std::vector<OutputClash> Clashes(const QString &outDir) const;
     // Starts no more books and no more looks; the running ones finish.
     // Returns how many books were waiting (they are ready again).
     int Stop();
+    // Stop, and the books converting now stop between their steps: each
+    // leaves nothing in the output folder and is ready again.
+    int StopAll();
 
     bool Converting() const;   // a conversion runs or waits
     int RunningBooks() const { return running_; }
+    // The folder of the last run (empty before the first).
+    QString OutDir() const { return outDir_; }
     int WaitingBooks() const;
     // The conversion run: books finished (done or failed) of those it took,
     // and the share done counting the running books' progress.
@@ -102,6 +130,8 @@ private:
     struct Channel;
 
     QueueRow *find(int id);
+    // Names the book's output (once); false when it is skipped instead.
+    bool nameOutput(QueueRow &row);
     void pump();
     void start(const Task &task);
     void looked(int id, const BatchBookInfo &info);
@@ -112,11 +142,13 @@ private:
     std::vector<QueueRow> rows_;
     std::deque<Task> tasks_;
     std::vector<std::pair<int, std::shared_ptr<Progress>>> live_;
+    std::vector<std::pair<int, CancelFlag>> cancels_;   // of the books converting
     std::shared_ptr<Channel> channel_;
     ImportRequest look_;
     ImportRequest import_;
     ConversionRequest conversion_;
     QString outDir_;
+    ClashChoice clashChoice_ = ClashChoice::KeepBoth;
     QTimer poller_;
     int nextId_ = 1;
     int running_ = 0;

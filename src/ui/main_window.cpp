@@ -12,6 +12,7 @@
 #include "ui/ui_kit.h"
 #include "ui/workspace_frame.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -154,12 +155,16 @@ void TKavor_Main::buildTitleBar()
     };
     options_ = button("options", "OptionsButton");
     minimise_ = button("minimise", "MinimiseButton");
+    maximise_ = button("maximise", "MaximiseButton");
     close_ = button("close", "CloseButton");
     row->addWidget(options_);
     row->addWidget(minimise_);
+    row->addWidget(maximise_);
     row->addWidget(close_);
     close_->setToolTip(QStringLiteral("关闭"));
     minimise_->setToolTip(QStringLiteral("最小化"));
+    maximise_->setToolTip(QStringLiteral("最大化"));
+    connect(maximise_, &PictureButton::clicked, this, &TKavor_Main::ToggleMaximised);
     options_->setToolTip(QStringLiteral("选项"));
     connect(close_, &PictureButton::clicked, this, &QWidget::close);
     connect(minimise_, &PictureButton::clicked, this, &QWidget::showMinimized);
@@ -283,6 +288,13 @@ void TKavor_Main::ToggleMaximised()
         showMaximized();
 }
 
+void TKavor_Main::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::WindowStateChange)
+        maximise_->setToolTip(isMaximized() ? QStringLiteral("还原") : QStringLiteral("最大化"));
+    QWidget::changeEvent(event);
+}
+
 void TKavor_Main::Popup1ClosePopup()
 {
     for (int i = 0; i < kOptionCount; ++i)
@@ -323,19 +335,36 @@ bool TKavor_Main::eventFilter(QObject *watched, QEvent *event)
             auto *press = static_cast<QMouseEvent *>(event);
             if (press->button() != Qt::LeftButton)
                 return false;
-            // The window system moves the window where it can; elsewhere we do.
-            manualDrag_ = !(windowHandle() && windowHandle()->startSystemMove());
-            dragOffset_ = press->globalPosition().toPoint() - frameGeometry().topLeft();
-            return true;
-        }
-        if (event->type() == QEvent::MouseMove && manualDrag_) {
-            auto *move = static_cast<QMouseEvent *>(event);
-            if (move->buttons() & Qt::LeftButton)
-                this->move(move->globalPosition().toPoint() - dragOffset_);
-            return true;
-        }
-        if (event->type() == QEvent::MouseButtonRelease)
+            // The move starts once the mouse moves: a window manager that
+            // took the move at the press would swallow a double click.
+            pressed_ = true;
             manualDrag_ = false;
+            pressAt_ = press->globalPosition().toPoint();
+            dragOffset_ = pressAt_ - frameGeometry().topLeft();
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove) {
+            auto *move = static_cast<QMouseEvent *>(event);
+            if (!(move->buttons() & Qt::LeftButton) || !pressed_)
+                return false;
+            const QPoint at = move->globalPosition().toPoint();
+            if (!manualDrag_) {
+                if ((at - pressAt_).manhattanLength() < QApplication::startDragDistance())
+                    return true;
+                // The window system moves the window where it can; elsewhere we do.
+                if (windowHandle() && windowHandle()->startSystemMove()) {
+                    pressed_ = false;
+                    return true;
+                }
+                manualDrag_ = true;
+            }
+            this->move(at - dragOffset_);
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            pressed_ = false;
+            manualDrag_ = false;
+        }
         if (event->type() == QEvent::MouseButtonDblClick) {
             ToggleMaximised();
             return true;

@@ -35,6 +35,7 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *) override;
+    void changeEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -52,7 +53,7 @@ private:
     QWidget *winTop_;
     QLabel *text1_;
     QLabel *text2_;
-    PictureButton *close_, *minimise_, *options_;
+    PictureButton *close_, *minimise_, *maximise_, *options_;
     QWidget *rectangle1_;
     ProgressOverlay *overlay_;
     OptionsPopup *popup_;
@@ -60,5 +61,7 @@ private:
     QTimer closeTimer_;
     std::vector<QWidget *> grips_;   // resize strips along the frameless edges
     QPoint dragOffset_;
+    QPoint pressAt_;
+    bool pressed_ = false;      // the left button went down on the title bar
     bool manualDrag_ = false;
 };

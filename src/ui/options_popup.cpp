@@ -1,5 +1,7 @@
 #include "ui/options_popup.h"
 
+#include <QKeyEvent>
+
 #include "ui/ui_kit.h"
 
 #include <QApplication>
@@ -80,6 +82,16 @@ bool OptionsPopup::eventFilter(QObject *watched, QEvent *event)
         const bool onOpener = opener_ && (w == opener_ || opener_->isAncestorOf(w));
         if (!inside && !onOpener)
             ClosePopup();
+    }
+    // Esc closes it, wherever the focus is, as any popup.
+    // The key comes as a shortcut's override first: taken there, no other
+    // use of Esc (the merge question's) sees it.
+    const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride;
+    if (key && isVisible() && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == window()) {
+        ClosePopup();
+        event->accept();
+        return true;
     }
     return false;
 }

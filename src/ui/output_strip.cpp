@@ -33,11 +33,14 @@ FolderChoice FolderChoiceFrom(const QString &picked)
     return {true, folder};
 }
 
-FolderChoice BrowseFolder(const QString &title)
+FolderChoice BrowseFolder(const QString &title, const QString &startAt)
 {
     if (g_folderDialog)
         return FolderChoiceFrom(g_folderDialog(title));
-    const QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+    // At the folder books go to now, while it is there.
+    QString start = startAt.isEmpty() ? CurParm.BookPram.WorkDir : startAt;
+    if (start.isEmpty() || !QDir(start).exists())
+        start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     return FolderChoiceFrom(QFileDialog::getExistingDirectory(nullptr, title, start, QFileDialog::ShowDirsOnly));
 }
 

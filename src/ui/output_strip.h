@@ -14,7 +14,8 @@ struct FolderChoice {
     bool chosen = false;
     QString folder;
 };
-FolderChoice BrowseFolder(const QString &title);
+// The folder chooser, opened at start (by default: the output folder).
+FolderChoice BrowseFolder(const QString &title, const QString &start = {});
 // Where books go until the user picks a folder: "Kavor" in the user's
 // documents, made when missing; with a trailing separator.
 QString DefaultOutputFolder();

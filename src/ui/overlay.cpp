@@ -74,6 +74,24 @@ ProgressOverlay::ProgressOverlay(QWidget *parent) : QWidget(parent)
         MainBox_Close();
     });
 
+    cancelButton_ = new QPushButton(QStringLiteral("取消"), box_);
+    cancelButton_->setObjectName(QStringLiteral("CancelJobButton"));
+    cancelButton_->setGeometry(120, 97, 129, 26);
+    cancelButton_->setFont(UiFont(16));
+    cancelButton_->setCursor(Qt::PointingHandCursor);
+    cancelButton_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; padding: 0; }"
+                                                "QPushButton:hover { background: #6a7275; }"
+                                                "QPushButton:disabled { background: #5a6265; color: #c8c8c8; }")
+                                     .arg(CssColour(0xFF4A5255)));
+    cancelButton_->hide();
+    connect(cancelButton_, &QPushButton::clicked, this, [this] {
+        if (!cancel_)
+            return;
+        cancel_->store(true);
+        cancelButton_->setEnabled(false);
+        cancelButton_->setText(QStringLiteral("正在取消…"));
+    });
+
     memo_ = new QPlainTextEdit(this);
     memo_->setObjectName(QStringLiteral("mmo1"));
     memo_->setReadOnly(true);
@@ -140,10 +158,12 @@ void ProgressOverlay::fadeTo(qreal opacity)
 void ProgressOverlay::SetButtons(bool okButton, bool memo)
 {
     okButton_->setVisible(okButton);
-    if (okButton)
+    if (okButton) {
         bar_->hide();
-    else
+        cancel_.reset();   // the job has ended
+    } else {
         folder_.clear();   // a new job: the last result's folder is gone
+    }
     placeButtons();
     memo_->setVisible(memo);
     if (closing_) {
@@ -214,12 +234,22 @@ void ProgressOverlay::OfferFolder(const QString &folder)
     placeButtons();
 }
 
+void ProgressOverlay::OfferCancel(const CancelFlag &flag)
+{
+    cancel_ = flag;
+    cancelButton_->setEnabled(true);
+    cancelButton_->setText(QStringLiteral("取消"));
+    placeButtons();
+}
+
 void ProgressOverlay::placeButtons()
 {
+    cancelButton_->setVisible(cancel_ && !okButton_->isVisible());
     const bool offer = !folder_.isEmpty() && okButton_->isVisible();
     folderButton_->setVisible(offer);
     const int buttonsTop = box_->height() - 34;
     okButton_->move(offer ? 40 : 120, buttonsTop);
+    cancelButton_->move(116, buttonsTop);
     folderButton_->move(192, buttonsTop);
 }
 
@@ -248,6 +278,7 @@ void ProgressOverlay::Hide()
     shown_ = false;
     bar_->hide();
     folder_.clear();
+    cancel_.reset();
     placeButtons();
     // What a hidden overlay holds for the next job, also when the text
     // already came through a cancelled close.

@@ -33,6 +33,7 @@ public:
     std::chrono::milliseconds FadeTime() const override { return std::chrono::milliseconds(300); }
     void SetProgress(qint64 done, qint64 total) override;
     void OfferFolder(const QString &folder) override;
+    void OfferCancel(const CancelFlag &flag) override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -49,6 +50,8 @@ private:
     QPushButton *okButton_;
     QPushButton *folderButton_;   // "打开文件夹" beside OK after a conversion
     QString folder_;
+    QPushButton *cancelButton_;   // "取消" while a job that can stop runs
+    CancelFlag cancel_;
     QPlainTextEdit *memo_;
     QProgressBar *bar_;
     QGraphicsOpacityEffect *fade_;

@@ -20,6 +20,7 @@
 #include "ui/preview_frame.h"
 #include "ui/ui_kit.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QScrollBar>
@@ -33,6 +34,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyledItemDelegate>
+#include <QStyle>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
 
@@ -72,6 +75,47 @@ protected:
 
 private:
     QSvgRenderer arrow_;
+};
+
+// The books opened last, newest first, kept in [system] recent as paths
+// joined by "|" (a character no Linux path needs here: "|" in a name is kept
+// out of the list rather than split).
+constexpr int kRecentBooks = 6;
+
+QStringList RecentBooks()
+{
+    QStringList books;
+    for (const QString &path : IniFile(SettingsPath()).ReadString(u"system", u"recent", QString()).split(QLatin1Char('|')))
+        if (!path.isEmpty() && QFileInfo(path).isFile())
+            books << path;
+    return books.mid(0, kRecentBooks);
+}
+
+void RememberRecentBook(const QString &path)
+{
+    if (path.contains(QLatin1Char('|')))
+        return;
+    QStringList books = IniFile(SettingsPath()).ReadString(u"system", u"recent", QString()).split(QLatin1Char('|'));
+    books.removeAll(path);
+    books.removeAll(QString());
+    books.prepend(path);
+    IniFile(SettingsPath()).WriteString(u"system", u"recent", books.mid(0, kRecentBooks).join(QLatin1Char('|')));
+}
+
+// A label whose text, when too long for it, loses its middle: a path keeps
+// its start and its file name. text() stays whole.
+class MiddleElidedLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QRect area = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+        style()->drawItemText(&p, area, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    }
 };
 
 PictureButton *menuButton(const char *picture, const QString &caption, int tag, QWidget *parent)
@@ -158,7 +202,10 @@ TFBoxMain::TFBoxMain(QWidget *parent) : QWidget(parent)
 
     outlineEditor_ = new OutlineEditor(this, outlineTree_);
     connect(outlineEditor_, &OutlineEditor::confirmShown, this, [this] { preview_->ShowWebBrowser(false); });
-    connect(outlineEditor_, &OutlineEditor::confirmClosed, this, [this] { preview_->ShowWebBrowser(false); });
+    // The browser is hidden under the confirm box (it would paint over it)
+    // and comes back when the box closes, whatever the answer was.
+    connect(outlineEditor_, &OutlineEditor::confirmClosed, this,
+            [this] { preview_->ShowWebBrowser(previewPage_->isVisible()); });
 
     previewPage_->hide();
     parameterStrip_->hide();
@@ -180,6 +227,10 @@ void TFBoxMain::addShortcuts()
     on(QKeySequence(Qt::CTRL | Qt::Key_O), [this, free] {
         if (free())
             importButton_->click();
+    });
+    on(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), [this] {
+        if (!MainBox_Shown() && !outlineEditor_->Confirming())
+            openFolderOfBooks();
     });
     for (const auto key : {Qt::Key_Return, Qt::Key_Enter})
         on(QKeySequence(Qt::CTRL | key), [this, free] {
@@ -280,14 +331,31 @@ QWidget *TFBoxMain::buildMenuBar()
         if (paths.isEmpty())
             return;
         ini.WriteString(u"system", u"openDir", QFileInfo(paths.first()).absolutePath());
-        if (paths.size() > 1)
+        // On the queue page the books join the queue; so does a folder.
+        if (paths.size() > 1 || page_ == kQueuePage || QFileInfo(paths.first()).isDir())
             OpenQueue(paths);
         else
             OpenBook(paths.first(), true);
     });
     for (auto *b : {paramsButton_, wifiButton_, editButton_, supportButton_})
         connect(b, &PictureButton::clicked, this, [this, b] { ChangFrame(b->property("tag").toInt()); });
-    connect(convertButton_, &PictureButton::clicked, this, &TFBoxMain::startConversion);
+    // The button's right-click menu: a book, or a folder of books for the queue.
+    auto *openFile = new QAction(QStringLiteral("打开TXT文件…"), importButton_);
+    auto *openFolder = new QAction(QStringLiteral("打开文件夹（批量转换）…"), importButton_);
+    openFile->setObjectName(QStringLiteral("OpenFileAction"));
+    openFolder->setObjectName(QStringLiteral("OpenFolderAction"));
+    importButton_->addActions({openFile, openFolder});
+    importButton_->setContextMenuPolicy(Qt::ActionsContextMenu);
+    importButton_->setToolTip(QStringLiteral("导入TXT文件（Ctrl+O）；右键：打开文件夹（Ctrl+Shift+O）"));
+    connect(openFile, &QAction::triggered, importButton_, &PictureButton::click);
+    connect(openFolder, &QAction::triggered, this, &TFBoxMain::openFolderOfBooks);
+    connect(convertButton_, &PictureButton::clicked, this, [this] {
+        // The queue page converts its queue, never the book hidden behind it.
+        if (page_ == kQueuePage)
+            convertQueue();
+        else
+            startConversion();
+    });
     return bar;
 }
 
@@ -305,6 +373,12 @@ QWidget *TFBoxMain::buildTreePanel()
     outlineTree_->setFont(UiFont(13));
     layout->addWidget(outlineTree_);
     dropHint_ = new DropHintView(treePanel_);
+    recentBox_ = new QWidget(treePanel_);
+    recentBox_->setObjectName(QStringLiteral("RecentBooks"));
+    new QVBoxLayout(recentBox_);
+    recentBox_->layout()->setContentsMargins(0, 0, 0, 0);
+    recentBox_->layout()->setSpacing(2);
+    showRecentBooks();
     treePanel_->installEventFilter(this);
 
     connect(outlineTree_, &TOutlineTree::fileDropped, this, [this](const QString &path) { OpenBook(path, false); });
@@ -411,26 +485,33 @@ QWidget *TFBoxMain::buildStatusBar()
     encodingBox_->addItems({QStringLiteral("Auto"), QStringLiteral("ANSI"), QStringLiteral("UTF-8"), QStringLiteral("Unicode"),
                     QStringLiteral("BigUnicode"), QStringLiteral("Big5")});
     encodingBox_->setCurrentIndex(-1);
+    // The box's menu delegate paints its items with the box's own rules,
+    // whose text is see-through: a plain delegate takes the list's colours.
+    encodingBox_->setItemDelegate(new QStyledItemDelegate(encodingBox_));
     // The box's own face is see-through: the label over it tells the encoding.
     encodingBox_->setStyleSheet(QStringLiteral("QComboBox { background: transparent; border: none; color: transparent; }"
-                                       "QComboBox QAbstractItemView { background: #2b2b2b; color: #eeeeee;"
-                                       " selection-background-color: #008cb9; }"));
+                                       "QComboBox QAbstractItemView { background: #2b2b2b; color: #eeeeee; border: 1px solid #555555;"
+                                       " selection-background-color: #008cb9; selection-color: white; outline: 0; }"
+                                       "QComboBox QAbstractItemView::item { min-height: 20px; padding: 0 6px; }"));
     encodingLabel_ = plainLabel(QStringLiteral("自动判断"), 0xFFF0F0F0, encodingBox_);
     encodingLabel_->setObjectName(QStringLiteral("Label1"));
     encodingLabel_->setGeometry(4, 0, 77, 22);
     encodingLabel_->setFont(UiFont(12));
     encodingLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(encodingBox_);
-    statusLabel_ = plainLabel(QStringLiteral("准备......"), 0xFFEBEAEA, bar);
+    statusLabel_ = new MiddleElidedLabel(QStringLiteral("准备......"), bar);
+    statusLabel_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(CssColour(0xFFEBEAEA)));
     statusLabel_->setObjectName(QStringLiteral("Label3"));
-    // Up to its design width, less on a narrow window: a long path is cut
-    // rather than painted over the caption beside it (the tooltip keeps it whole).
-    statusLabel_->setMaximumWidth(297);
+    // All the room between the encoding and the caption: a long path loses
+    // its middle, never its file name (the tooltip keeps it whole).
     statusLabel_->setMinimumWidth(40);
     statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusLabel_->setFont(UiFont(12));
-    row->addWidget(statusLabel_);
-    row->addStretch(1);
+    row->addWidget(statusLabel_, 1);
+    noticeLabel_ = plainLabel(QString(), 0xFFFCE626, bar);
+    noticeLabel_->setObjectName(QStringLiteral("ImportNotice"));
+    noticeLabel_->setFont(UiFont(12));
+    row->addWidget(noticeLabel_);
     auto *contact = plainLabel(QStringLiteral("Kavor · TXT 转 MOBI / EPUB"), 0xFF9A9A9A, bar);
     contact->setFont(UiFont(12));
     contact->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -463,8 +544,11 @@ bool TFBoxMain::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Resize) {
         if (watched == treePanel_)
+        {
             dropHint_->move((treePanel_->width() - dropHint_->width()) / 2,
                            (treePanel_->height() - dropHint_->height()) / 2);
+            placeRecentBooks();
+        }
         else if (watched == setupPage_) {
             help_->move(0, setupPage_->height() - help_->height());
             help_->raise();
@@ -507,6 +591,7 @@ void TFBoxMain::ChangFrame(int page)
         pageFrame_->show();
     }
     page_ = page;
+    updateConvertButton();
 }
 
 void TFBoxMain::SetEditVisible(bool visible)
@@ -545,7 +630,8 @@ void TFBoxMain::Z_LoadFile(LoadMode mode)
     loadBook(CurParm.BookPram.BookPath, mode);
 }
 
-void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &encodingLabel)
+void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &encodingLabel, const QString &title,
+                         const QString &author)
 {
     // The panels are read before the job starts: a field that holds no
     // whole number stops here with a notice, and no job runs.
@@ -559,7 +645,7 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
     const bool sameBook = path == CurParm.BookPram.BookPath && !BookLines.isEmpty();
     ImportHooks hooks;
     hooks.started = [this](const QString &) { outlineEditor_->HidePopup(); };
-    hooks.analysed = [this, path, mode, sameBook, encodingLabel](ImportOutcome &outcome) {
+    hooks.analysed = [this, path, mode, sameBook, encodingLabel, title, author](ImportOutcome &outcome) {
         const QString keptTitle = CurParm.BookPram.BookName;
         const QString keptAuthor = outputStrip_->AuthorTyped();
         AdoptImport(outcome, path);
@@ -568,6 +654,10 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
             CurParm.BookPram.BookName = keptTitle;
             CurParm.BookPram.ZZName = keptAuthor;
         }
+        if (!title.isEmpty())
+            CurParm.BookPram.BookName = title;
+        if (!author.isEmpty())
+            CurParm.BookPram.ZZName = author;
         if (previewPage_->isVisible())
             ShowBox(false);
         outlineEditor_->ForgetUndo();
@@ -581,24 +671,80 @@ void TFBoxMain::loadBook(const QString &path, LoadMode mode, const QString &enco
         statusLabel_->setText(path);
         statusLabel_->setToolTip(path);
         if (!sameBook) {
+            RememberRecentBook(path);
             coverFrame_->SetDefaultCover(CurParm.BookPram.BookName);
             GetImageNet(*coverFrame_, false);
         }
     };
     ImportRequest request = ImportRequestFromCurParm(mode);
     request.path = path;
+    // The ad count goes to the status bar: no box to confirm after each book.
+    request.quietNotices = true;
     QPointer<TFBoxMain> self(this);
     StartJob([self, request, hooks] {
-        ImportBook(request, hooks);
+        // The overlay's "取消" stops the import between its steps; the open
+        // book stays as it was.
+        const CancelScope cancel(MakeCancelFlag());
+        MainBox_OfferCancel();
+        const ImportOutcome outcome = ImportBook(request, hooks);
         RunOnUi([&] {
             if (!self)
                 return;
+            if (!outcome.failed) {
+                self->noticeLabel_->setText(outcome.error);
+                self->noticeLabel_->setToolTip(outcome.error);
+            }
             const bool haveBook = !BookLines.isEmpty();
-            self->convertButton_->setEnabled(haveBook);
+            self->updateConvertButton();
             self->editButton_->setEnabled(haveBook);
             self->dropHint_->setVisible(TocList.isEmpty());
+            self->showRecentBooks();
         });
     });
+}
+
+void TFBoxMain::showRecentBooks()
+{
+    // Over the empty tree only: the books opened last, newest first.
+    while (QLayoutItem *item = recentBox_->layout()->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const QStringList books = RecentBooks();
+    if (!TocList.isEmpty() || books.isEmpty()) {
+        recentBox_->hide();
+        return;
+    }
+    auto *heading = plainLabel(QStringLiteral("最近打开"), 0xB4FFFFFF, recentBox_);
+    heading->setFont(UiFont(12));
+    recentBox_->layout()->addWidget(heading);
+    for (const QString &path : books) {
+        auto *b = new QPushButton(QFileInfo(path).completeBaseName(), recentBox_);
+        b->setObjectName(QStringLiteral("RecentBook"));
+        b->setToolTip(path);
+        b->setFont(UiFont(12));
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFlat(true);
+        b->setStyleSheet(QStringLiteral("QPushButton { color: #e8e5e5; background: transparent; border: none;"
+                                        " text-align: left; padding: 1px 2px; }"
+                                        "QPushButton:hover { color: #3c9afe; }"));
+        connect(b, &QPushButton::clicked, this, [this, path] { OpenBook(path, true); });
+        recentBox_->layout()->addWidget(b);
+    }
+    recentBox_->show();
+    placeRecentBooks();
+}
+
+void TFBoxMain::placeRecentBooks()
+{
+    const int width = std::max(60, treePanel_->width() - 24);
+    recentBox_->setFixedWidth(width);
+    recentBox_->adjustSize();
+    // Under the hint where there is room, else at the panel's foot.
+    const int below = dropHint_->geometry().bottom() + 12;
+    const int top = std::min(below, treePanel_->height() - recentBox_->height() - 6);
+    recentBox_->move(12, std::max(0, top));
+    recentBox_->raise();
 }
 
 void TFBoxMain::OpenFromArguments(const QStringList &arguments)
@@ -640,6 +786,10 @@ void TFBoxMain::startConversion()
     request.coverIsDefault = coverFrame_->ShowsDefaultCover();
     request.showResult = true;
     StartJob([request, toc = TocList, lines = BookLines] {
+        // "取消" stops it between its steps and kills the converter; what
+        // was written so far is in the run's staging folder, which goes.
+        const CancelScope cancel(MakeCancelFlag());
+        MainBox_OfferCancel();
         ConvertBook(request, toc, lines);
     });
 }
@@ -698,19 +848,15 @@ void TFBoxMain::OpenQueue(const QStringList &paths)
         queuePage_ = new QueuePage(mainBox_);
         queuePage_->hide();
         mainBox_->layout()->addWidget(queuePage_);
-        connect(queuePage_, &QueuePage::openBookRequested, this, [this](const QString &path) { OpenBook(path, true); });
-        connect(queuePage_, &QueuePage::convertAllRequested, this, [this] {
-            QString notice;
-            if (!CollectPram(&notice)) {
-                showNotice(notice);
-                return;
-            }
-            if (const QString problem = OutputFolderProblem(CurParm.BookPram.WorkDir); !problem.isEmpty()) {
-                showNotice(problem);
-                return;
-            }
-            queuePage_->ConvertAll(CurParm.BookPram.WorkDir);
-        });
+        connect(queuePage_, &QueuePage::openBookRequested, this,
+                [this](const QString &path, const QString &title, const QString &author) {
+                    // What the user typed in the row outranks what the text says.
+                    ChangFrame(2);
+                    ShowBox(false);
+                    loadBook(path, LoadMode::Auto, {}, title, author);
+                });
+        connect(queuePage_, &QueuePage::convertAllRequested, this, &TFBoxMain::convertQueue);
+        connect(queuePage_, &QueuePage::totalsShown, this, &TFBoxMain::updateConvertButton);
     }
     queuePage_->AddPaths(paths);
     if (queuePage_->Queue().Rows().empty()) {
@@ -719,6 +865,43 @@ void TFBoxMain::OpenQueue(const QStringList &paths)
     }
     queueButton_->show();
     ChangFrame(kQueuePage);
+}
+
+void TFBoxMain::openFolderOfBooks()
+{
+    const IniFile ini(SettingsPath());
+    const FolderChoice choice =
+        BrowseFolder(QStringLiteral("选择装有TXT文件的文件夹"), ini.ReadString(u"system", u"openDir", QString()));
+    if (!choice.chosen)
+        return;
+    ini.WriteString(u"system", u"openDir", choice.folder);
+    OpenQueue({choice.folder});
+}
+
+void TFBoxMain::convertQueue()
+{
+    QString notice;
+    if (!CollectPram(&notice)) {
+        showNotice(notice);
+        return;
+    }
+    if (const QString problem = OutputFolderProblem(CurParm.BookPram.WorkDir); !problem.isEmpty()) {
+        showNotice(problem);
+        return;
+    }
+    if (queuePage_ && queuePage_->CanConvert())
+        queuePage_->ConvertAll(CurParm.BookPram.WorkDir);
+}
+
+void TFBoxMain::updateConvertButton()
+{
+    if (page_ == kQueuePage) {
+        convertButton_->setEnabled(queuePage_ && queuePage_->CanConvert());
+        convertButton_->setToolTip(QStringLiteral("转换队列中待转换的书"));
+    } else {
+        convertButton_->setEnabled(!BookLines.isEmpty());
+        convertButton_->setToolTip(QString());
+    }
 }
 
 void TFBoxMain::QueueClosing()

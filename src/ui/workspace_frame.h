@@ -81,10 +81,12 @@ private:
     PictureButton *panelToggle_ = nullptr;
     PictureButton *reparseButton_ = nullptr;
     QWidget *dropHint_ = nullptr;
+    QWidget *recentBox_ = nullptr;   // the books opened last, over the empty tree
     OutlineEditor *outlineEditor_ = nullptr;
     QComboBox *encodingBox_ = nullptr;
     QLabel *encodingLabel_ = nullptr;
     QLabel *statusLabel_ = nullptr;
+    QLabel *noticeLabel_ = nullptr;   // what the last import did besides reading (ads removed)
 
     QWidget *buildMenuBar();
     QWidget *buildTreePanel();
@@ -93,9 +95,19 @@ private:
     void showNotice(const QString &text);
     // encodingLabel: what the status shows once the book is in (empty: the
     // detected encoding's name for Auto, else unchanged).
-    void loadBook(const QString &path, LoadMode mode, const QString &encodingLabel = {});
+    // title, author: given by the user elsewhere (a queue row), they outrank the text's.
+    void loadBook(const QString &path, LoadMode mode, const QString &encodingLabel = {}, const QString &title = {},
+                  const QString &author = {});
     void addShortcuts();
+    void showRecentBooks();
+    void placeRecentBooks();
     void startConversion();
+    // The queue's books converted with the panels' settings (its "全部转换").
+    void convertQueue();
+    // A folder chooser whose folder's books go to the queue.
+    void openFolderOfBooks();
+    // "转换" acts on the page shown: the open book, or the queue.
+    void updateConvertButton();
     void reparse();
     void encodingChosen(int index);
     void toggleParameters();

@@ -3,19 +3,25 @@
 #include "epub/conversion_job.h"
 #include "text/book_import.h"
 #include "ui/batch_queue.h"
+#include "ui/output_names.h"
 #include "ui/ui_kit.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -118,6 +124,9 @@ QueuePage::QueuePage(QWidget *parent) : QFrame(parent), queue_(new BatchQueue(th
     };
     removeButton_ = button(QStringLiteral("移除"), "QueueRemoveButton");
     convertButton_ = button(QStringLiteral("全部转换"), "QueueConvertAllButton");
+    folderButton_ = button(QStringLiteral("打开文件夹"), "QueueOpenFolderButton");
+    folderButton_->hide();
+    top->addWidget(folderButton_);
     top->addWidget(removeButton_);
     top->addWidget(convertButton_);
     column->addLayout(top);
@@ -163,11 +172,20 @@ QueuePage::QueuePage(QWidget *parent) : QFrame(parent), queue_(new BatchQueue(th
     connect(table_, &QTableWidget::cellChanged, this, &QueuePage::cellEdited);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
         if (const QueueRow *r = queue_->Row(idAt(row)))
-            Q_EMIT openBookRequested(r->source);
+            Q_EMIT openBookRequested(r->source, r->titleEdited ? r->title : QString(),
+                                     r->authorEdited ? r->author : QString());
     });
     connect(table_, &QTableWidget::itemSelectionChanged, this, &QueuePage::showTotals);
     connect(removeButton_, &QPushButton::clicked, this, &QueuePage::removeSelected);
-    connect(convertButton_, &QPushButton::clicked, this, &QueuePage::convertAllRequested);
+    connect(folderButton_, &QPushButton::clicked, this,
+            [this] { QDesktopServices::openUrl(QUrl::fromLocalFile(queue_->OutDir())); });
+    connect(convertButton_, &QPushButton::clicked, this, [this] {
+        // While books convert the button stops them.
+        if (queue_->Converting())
+            queue_->StopAll();
+        else
+            Q_EMIT convertAllRequested();
+    });
     showTotals();
 }
 
@@ -180,7 +198,61 @@ void QueuePage::AddPaths(const QStringList &paths)
 
 void QueuePage::ConvertAll(const QString &outDir)
 {
-    queue_->ConvertAll(ImportRequestFromCurParm(LoadMode::Auto), ConversionRequestFromCurParm(QImage()), outDir);
+    // Finished books of the same names are never replaced unasked: one
+    // question for the run, naming them. Books whose titles are still
+    // being read and turn out taken are handled as answered (kept both
+    // when nothing was asked).
+    ClashChoice choice = ClashChoice::KeepBoth;
+    const std::vector<OutputClash> clashes = queue_->Clashes(outDir);
+    if (!clashes.empty()) {
+        const std::optional<ClashChoice> answer = askAboutClashes(clashes, outDir);
+        if (!answer)
+            return;
+        choice = *answer;
+    }
+    queue_->ConvertAll(ImportRequestFromCurParm(LoadMode::Auto), ConversionRequestFromCurParm(QImage()), outDir, choice);
+}
+
+std::optional<ClashChoice> QueuePage::askAboutClashes(const std::vector<OutputClash> &clashes, const QString &outDir)
+{
+    QStringList names;
+    for (const OutputClash &c : clashes) {
+        QStringList files;
+        for (const QString &path : c.existing)
+            files << QFileInfo(path).fileName();
+        names << QStringLiteral("《%1》：%2").arg(c.title, files.join(QStringLiteral("、")));
+    }
+    constexpr int kShown = 8;
+    if (names.size() > kShown) {
+        const qsizetype more = names.size() - kShown;
+        names = names.mid(0, kShown);
+        names << QStringLiteral("……另有%1本").arg(more);
+    }
+    QMessageBox box(QMessageBox::Question, QStringLiteral("输出文件夹中已有同名的书"),
+                    QStringLiteral("输出文件夹中已有这%1本书：\n%2\n\n替换旧书，保留两者（新书名为“%3”），还是跳过这些书？")
+                        .arg(clashes.size())
+                        .arg(names.join(QLatin1Char('\n')))
+                        .arg(KeepBothName(outDir, clashes.front().fileName, {})),
+                    QMessageBox::NoButton, this);
+    box.setObjectName(QStringLiteral("ClashQuestion"));
+    QPushButton *replace = box.addButton(QStringLiteral("替换"), QMessageBox::DestructiveRole);
+    QPushButton *keep = box.addButton(QStringLiteral("保留两者"), QMessageBox::AcceptRole);
+    QPushButton *skip = box.addButton(QStringLiteral("跳过"), QMessageBox::RejectRole);
+    QPushButton *cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    replace->setObjectName(QStringLiteral("ClashReplace"));
+    keep->setObjectName(QStringLiteral("ClashKeepBoth"));
+    skip->setObjectName(QStringLiteral("ClashSkip"));
+    cancel->setObjectName(QStringLiteral("ClashCancel"));
+    box.setDefaultButton(keep);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == replace)
+        return ClashChoice::Replace;
+    if (box.clickedButton() == keep)
+        return ClashChoice::KeepBoth;
+    if (box.clickedButton() == skip)
+        return ClashChoice::Skip;
+    return std::nullopt;
 }
 
 bool QueuePage::PrepareClose()
@@ -194,6 +266,16 @@ bool QueuePage::PrepareClose()
 bool QueuePage::Busy() const
 {
     return queue_->Converting();
+}
+
+bool QueuePage::CanConvert() const
+{
+    if (closing_)
+        return false;
+    for (const QueueRow &row : queue_->Rows())
+        if (row.state == QueueState::Ready || row.state == QueueState::Looking)
+            return true;
+    return false;
 }
 
 int QueuePage::idAt(int row) const
@@ -288,12 +370,19 @@ void QueuePage::showTotals()
                    .arg(done)
                    .arg(failed)
                    .arg(ready);
+    // Where the finished books are, once there are some.
+    const bool finished = done > 0 && !running && !closing_ && !queue_->OutDir().isEmpty();
+    if (finished)
+        text += QStringLiteral("，已保存到 %1").arg(QDir::toNativeSeparators(queue_->OutDir()));
+    folderButton_->setVisible(finished);
     summary_->setText(text);
     summary_->setToolTip(text);
     overall_->setValue(int(std::lround(queue_->RunProgress() * 1000)));
     overall_->setFormat(queue_->RunTotal() > 0 ? QStringLiteral("%1/%2").arg(queue_->RunFinished()).arg(queue_->RunTotal())
                                                : QString());
-    convertButton_->setEnabled(ready > 0 && !closing_);
+    convertButton_->setText(running && !closing_ ? QStringLiteral("停止") : QStringLiteral("全部转换"));
+    convertButton_->setToolTip(running && !closing_ ? QStringLiteral("停止转换：未完成的书不留下任何文件") : QString());
+    convertButton_->setEnabled(!closing_ && (running || ready > 0));
     bool removable = false;
     for (const QTableWidgetItem *item : table_->selectedItems())
         if (const QueueRow *row = queue_->Row(idAt(item->row())))
@@ -306,6 +395,7 @@ void QueuePage::showTotals()
                                           .arg(queue_->RunTotal())
                                           .arg(percent)
                                     : QStringLiteral("Kavor"));
+    Q_EMIT totalsShown();
 }
 
 void QueuePage::cellEdited(int row, int column)

@@ -3,7 +3,12 @@
 #include <QFrame>
 #include <QHash>
 
+#include <optional>
+#include <vector>
+
 class BatchQueue;
+enum class ClashChoice;
+struct OutputClash;
 struct QueueRow;
 class QLabel;
 class QProgressBar;
@@ -24,25 +29,34 @@ public:
     // Files and folders to add as rows (read with the rules in CurParm).
     void AddPaths(const QStringList &paths);
     // Converts every ready row into outDir with the conversion settings of
-    // CurParm, taken here on the UI thread.
+    // CurParm, taken here on the UI thread. When books would replace
+    // finished ones there, asks first: replace, keep both, skip or cancel.
     void ConvertAll(const QString &outDir);
     // The window is to close: no book or look starts any more; while books
     // convert, the page says how many run on and how many stay unconverted.
     // Whether a book still converts.
     bool PrepareClose();
     bool Busy() const;
+    // A book is ready to convert and the window is not closing.
+    bool CanConvert() const;
     BatchQueue &Queue() const { return *queue_; }
 
 Q_SIGNALS:
-    void openBookRequested(const QString &path);
+    // title and author: what the user typed in the row, else empty.
+    void openBookRequested(const QString &path, const QString &title, const QString &author);
     // "全部转换" pressed: the owner collects the panels and calls ConvertAll.
     void convertAllRequested();
+    // The summary and the buttons were brought up to date.
+    void totalsShown();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // The one question of a run whose books would replace finished ones;
+    // nothing when it was cancelled.
+    std::optional<ClashChoice> askAboutClashes(const std::vector<OutputClash> &clashes, const QString &outDir);
     void rebuild();
     void showRow(int id);
     void showRowAt(int r, const QueueRow &row);
@@ -56,6 +70,7 @@ private:
     QTableWidget *table_;
     QPushButton *removeButton_;
     QPushButton *convertButton_;
+    QPushButton *folderButton_;   // "打开文件夹" once books are done
     QProgressBar *overall_;
     bool filling_ = false;
     bool closing_ = false;

@@ -15,6 +15,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr int kCodeWidth = 241, kCodeHeight = 353;
@@ -86,7 +89,9 @@ TFrame_zfb::TFrame_zfb(QWidget *parent) : QFrame(parent)
 
     auto *codes = new QWidget(this);
     codes->setObjectName(QStringLiteral("PayCodes"));
-    codes->setFixedSize(569, 361);
+    // Sized to the room in resizeEvent; small to begin with, so the page asks
+    // its window for no more height than it has.
+    codes->setFixedSize(569 * 3 / 10, 361 * 3 / 10);
     auto *codeRow = new QHBoxLayout(codes);
     codeRow->setContentsMargins(0, 0, 0, 0);
     codeRow->setSpacing(569 - 2 * kCodeWidth - 40);
@@ -98,7 +103,8 @@ TFrame_zfb::TFrame_zfb(QWidget *parent) : QFrame(parent)
     payCodeA_->setPixmap(payCode(QStringLiteral("pay_code_a"), scale));
     payCodeB_->setPixmap(payCode(QStringLiteral("pay_code_b"), scale));
     for (QLabel *code : {payCodeA_, payCodeB_}) {
-        code->setFixedSize(kCodeWidth, kCodeHeight);
+        code->setFixedSize(kCodeWidth * 3 / 10, kCodeHeight * 3 / 10);
+        code->setScaledContents(true);   // smaller on a small window, never cut
         codeRow->addWidget(code, 0, Qt::AlignBottom);
     }
     column->addSpacing(30);
@@ -142,6 +148,29 @@ void TFrame_zfb::resizeEvent(QResizeEvent *event)
     const int bottom = height() - 35;
     downloads_->move(30, bottom - downloads_->height() - 6);
     account_->move(width() - account_->width() - 30, bottom - account_->height() - 6);
+    // The two cards at their design size where it fits; else smaller, side
+    // by side above the downloads and the account picture, never overlapping
+    // them or each other.
+    auto *codes = findChild<QWidget *>(QStringLiteral("PayCodes"));
+    auto *title = findChild<QLabel *>(QStringLiteral("SupportTitle"));
+    if (!codes || !title)
+        return;
+    const int top = title->geometry().bottom() + 30;
+    const int roomWidth = width() - 40;
+    const auto fit = [&](int roomHeight) {
+        return std::clamp(std::min(double(roomHeight) / 361, double(roomWidth) / 569), 0.3, 1.0);
+    };
+    // Down to the bottom margin where the cards clear the corners' widgets,
+    // else above them.
+    double scale = fit(bottom - top);
+    const QRect cards((width() - int(569 * scale)) / 2, top, int(569 * scale), int(361 * scale));
+    if (cards.intersects(downloads_->geometry()) || cards.intersects(account_->geometry()))
+        scale = fit(std::min(downloads_->y(), account_->y()) - 8 - top);
+    const int gap = int(std::lround((569 - 2 * kCodeWidth - 40) * scale));
+    codes->setFixedSize(int(569 * scale), int(361 * scale));
+    static_cast<QHBoxLayout *>(codes->layout())->setSpacing(gap);
+    for (QLabel *code : {payCodeA_, payCodeB_})
+        code->setFixedSize(int(kCodeWidth * scale), int(kCodeHeight * scale));
 }
 
 void TFrame_zfb::openTarget(const QString &target)

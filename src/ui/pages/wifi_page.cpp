@@ -15,14 +15,35 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 int g_testPort = 0;
 
 constexpr int kSideMargin = 100;
-constexpr int kRowHeight = 80;
-constexpr int kDateWidth = 100, kSizeWidth = 100, kFormatWidth = 55;
 constexpr int kQrSide = 88;
+
+// The columns at the right, as wide as their widest text in the fonts they
+// are drawn in (the rows' 14, the titles' 16), so "EPUB" and "MOBI" are never
+// cut whatever the fonts and the scale.
+struct Columns {
+    int date, size, format;
+};
+Columns columnWidths()
+{
+    const QFontMetrics cell(UiFont(14)), title(UiFont(16));
+    const auto widest = [&](const char *value, const char *heading) {
+        return std::max(cell.horizontalAdvance(QString::fromUtf8(value)),
+                        title.horizontalAdvance(QString::fromUtf8(heading))) + 16;
+    };
+    return {widest("2026-12-31", "创建时间"), widest("1023.9 MB", "文件大小"), widest("AZW3", "格式")};
+}
+// A row: the name's line and room around it, not a fixed tall band.
+int rowHeight()
+{
+    return QFontMetrics(UiFont(20)).height() + 18;
+}
 
 // One book per row: the name large at the left, date, size and format under
 // their column titles at the right, a thin frame around.
@@ -32,7 +53,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
     {
-        return {option.rect.width(), kRowHeight};
+        return {option.rect.width(), rowHeight()};
     }
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
@@ -41,16 +62,17 @@ public:
         const QRect r = option.rect;
         p->setPen(Argb(0xFF666262));
         p->drawRect(r.adjusted(0, 0, -1, -1));
-        QRect format(r.right() - kFormatWidth, r.top(), kFormatWidth, r.height());
-        QRect size(format.left() - kSizeWidth, r.top(), kSizeWidth, r.height());
-        QRect date(size.left() - kDateWidth, r.top(), kDateWidth, r.height());
+        const Columns widths = columnWidths();
+        QRect format(r.right() - widths.format, r.top(), widths.format, r.height());
+        QRect size(format.left() - widths.size, r.top(), widths.size, r.height());
+        QRect date(size.left() - widths.date, r.top(), widths.date, r.height());
         p->setFont(UiFont(14));
         p->setPen(Argb(0xFFFFFF00));
         p->drawText(date, Qt::AlignRight | Qt::AlignVCenter, index.data(SharedBookModel::DateRole).toString());
         p->drawText(size, Qt::AlignCenter, index.data(SharedBookModel::SizeRole).toString());
         p->drawText(format, Qt::AlignCenter, index.data(SharedBookModel::FormatRole).toString());
         const QRect name(r.left() + 2, r.top(), date.left() - r.left() - 10, r.height());
-        p->setFont(UiFont(28));
+        p->setFont(UiFont(20));
         p->setPen(Qt::white);
         const QString text = p->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, name.width());
         p->drawText(name, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
@@ -159,6 +181,7 @@ TWFrame7::TWFrame7(QWidget *parent) : QFrame(parent), server_(std::make_unique<B
     column->addSpacing(10);
 
     auto *headerBox = new QWidget(this);
+    headerBox->setObjectName(QStringLiteral("BookHeaderBox"));
     auto *headerOuter = new QHBoxLayout(headerBox);
     headerOuter->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     auto *header = new QWidget(headerBox);
@@ -170,13 +193,15 @@ TWFrame7::TWFrame7(QWidget *parent) : QFrame(parent), server_(std::make_unique<B
     headerRow->setContentsMargins(15, 0, 0, 0);
     headerRow->setSpacing(0);
     headerRow->addWidget(headerTitle(QStringLiteral("文件名称"), 0, Qt::AlignLeft, header), 1);
-    headerRow->addWidget(headerTitle(QStringLiteral("创建时间"), kDateWidth, Qt::AlignRight, header));
-    headerRow->addWidget(headerTitle(QStringLiteral("文件大小"), kSizeWidth, Qt::AlignHCenter, header));
-    headerRow->addWidget(headerTitle(QStringLiteral("格式"), kFormatWidth, Qt::AlignHCenter, header));
+    const Columns widths = columnWidths();
+    headerRow->addWidget(headerTitle(QStringLiteral("创建时间"), widths.date, Qt::AlignRight, header));
+    headerRow->addWidget(headerTitle(QStringLiteral("文件大小"), widths.size, Qt::AlignHCenter, header));
+    headerRow->addWidget(headerTitle(QStringLiteral("格式"), widths.format, Qt::AlignHCenter, header));
     headerOuter->addWidget(header);
     column->addWidget(headerBox);
 
     auto *listBox = new QWidget(this);
+    listBox->setObjectName(QStringLiteral("BookListBox"));
     auto *listOuter = new QHBoxLayout(listBox);
     listOuter->setContentsMargins(kSideMargin, 0, kSideMargin, 0);
     books_ = new SharedBookModel(this);
@@ -230,6 +255,11 @@ void TWFrame7::OpenWifi()
 void TWFrame7::resizeEvent(QResizeEvent *event)
 {
     QFrame::resizeEvent(event);
+    // The list's side margins give way on a narrow window before its columns do.
+    const int side = std::clamp((width() - 600) / 2, 12, kSideMargin);
+    for (const char *name : {"BookHeaderBox", "BookListBox"})
+        if (auto *box = findChild<QWidget *>(QString::fromLatin1(name)))
+            box->layout()->setContentsMargins(side, 0, side, 0);
     // In the right-hand margin, beside the status and folder lines.
     qrCode_->move(width() - kSideMargin + (kSideMargin - kQrSide) / 2, 2);
     qrCode_->raise();
