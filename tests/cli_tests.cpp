@@ -477,14 +477,32 @@ TEST(ConvertBook, BadOutputAndCover)
 
 TEST(ConvertBook, AKindleBookThatCannotBeWrittenIsAFailure)
 {
-    // A folder stands where the .mobi goes: the run says so and exits 1.
+    // This text's own book, with a folder where its .mobi goes: the run says
+    // so, exits 1 and leaves the older EPUB as it was.
     QTemporaryDir dir;
     const QString out = dir.filePath("books");
-    QDir().mkpath(out + "/qingshixiang_gbk.mobi");
-    const ConvertRun r = convert({"-o", out, "--writer", "builtin", samplePath("qingshixiang_gbk.txt")});
+    const QString book = samplePath("qingshixiang_gbk.txt");
+    ASSERT_EQ(convert({"-o", out, "--writer", "builtin", book}).status, 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(out + "/qingshixiang_gbk.epub").constData(), &before), 0);
+    QFile::remove(out + "/qingshixiang_gbk.mobi");
+    QDir().mkpath(out + "/qingshixiang_gbk.mobi/inside");
+    const ConvertRun r = convert({"-o", out, "--writer", "builtin", book});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("写入MOBI文件失败")) << r.err.toStdString();
     EXPECT_TRUE(QFileInfo(out + "/qingshixiang_gbk.mobi").isDir());
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(out + "/qingshixiang_gbk.epub").constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // Outputs of that name that no record ties to this text are another
+    // book's: this one takes the next name and says so.
+    const QString other = dir.filePath("other");
+    QDir().mkpath(other + "/qingshixiang_gbk.mobi");
+    const ConvertRun beside = convert({"-o", other, "--writer", "builtin", book});
+    EXPECT_EQ(beside.status, 0) << beside.err.toStdString();
+    EXPECT_TRUE(beside.err.contains("本书输出为“qingshixiang_gbk (2)”")) << beside.err.toStdString();
+    EXPECT_TRUE(QFile::exists(other + "/qingshixiang_gbk (2).mobi"));
 }
 
 TEST(ConvertBook, FifosAndDevicesAreRefusedAtOnce)
@@ -634,22 +652,14 @@ TEST(ConvertBook, AFullDiskAtEverySizeIsNeverASuccess)
         if (r.status != 0) {
             ASSERT_EQ(r.status, 1) << r.err.toStdString();
             EXPECT_FALSE(r.err.isEmpty());
-            // Nothing half-written: at most the EPUB, made whole before the
-            // Kindle book failed.
-            for (const QString &name : left)
-                EXPECT_EQ(name, "qingshixiang_gbk.epub");
-            if (left.contains("qingshixiang_gbk.epub")) {
-                QProcess test;
-                test.start("unzip", {"-tqq", out + "/qingshixiang_gbk.epub"});
-                ASSERT_TRUE(test.waitForFinished(30000));
-                EXPECT_EQ(test.exitCode(), 0) << test.readAll().toStdString();
-            }
+            // Nothing half-written, and no EPUB without its Kindle book.
+            EXPECT_EQ(left, QStringList());
             ++failures;
             successesInARow = 0;
             continue;
         }
         ++successesInARow;
-        EXPECT_EQ(left, (QStringList{"qingshixiang_gbk.epub", "qingshixiang_gbk.mobi"}));
+        EXPECT_EQ(left, (QStringList{".qingshixiang_gbk.kavor-owner", "qingshixiang_gbk.epub", "qingshixiang_gbk.mobi"}));
         QProcess test;
         test.start("unzip", {"-tqq", out + "/qingshixiang_gbk.epub"});
         ASSERT_TRUE(test.waitForFinished(30000));
@@ -721,8 +731,11 @@ TEST(ConvertBatch, GoodAndBadBooksInAFolder)
         EXPECT_EQ(file.size(), o.toObject().value("bytes").toInteger());
     }
     EXPECT_GT(good.value("output_bytes").toInteger(), 0);
-    // Nothing of the books' own folders stays behind.
-    EXPECT_EQ(QDir(b.out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+    // Nothing of the books' own folders stays behind; each book has its
+    // record.
+    EXPECT_EQ(QDir(b.out()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 4);
+    EXPECT_EQ(QDir(b.out()).entryList({".*.kavor-owner"}, QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(QDir(b.out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 6);
     EXPECT_EQ(rows.at("hlm.txt").value("title").toString(), "红楼梦");   // 《红楼梦》 at its top
 }
 

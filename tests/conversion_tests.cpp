@@ -140,13 +140,15 @@ TEST(Conversion, FailuresEndWithTheirMessageAndTheOkButton)
         {"half a mobi", "#!/bin/sh\nhead -c 70 \"@MOBI@\" > \"${2%.epub}.mobi\"\nkill -KILL $$\n", "转换失败"},
         {"not a mobi", "#!/bin/sh\ncp \"$2\" \"${2%.epub}.mobi\"\n", "转换失败"},
     };
+    // Kept or not, the EPUB is put in place only with its Kindle book.
+    for (const bool keepEpub : {false, true})
     for (const auto &c : cases) {
         Fixture f;
         RecordingSink sink;
         ConversionRequest r = f.request(c.script);
-        r.saveEpub = false;
+        r.saveEpub = keepEpub;
         // An older book must not pass for this run's result, and stays as
-        // it was when the run fails.
+        // it was when the run fails: its EPUB and its Kindle book alike.
         QDir().mkpath(f.dir.filePath("out"));
         writeBytes(f.dir.filePath("out/书名.mobi"), "older book");
         writeBytes(f.dir.filePath("out/书名.epub"), "older epub");
@@ -171,7 +173,7 @@ TEST(Conversion, AHangingConverterIsStopped)
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.message, "转换失败");
     EXPECT_TRUE(out.memo.last().contains("已被停止"));
-    EXPECT_EQ(f.outFiles(), QStringList{"书名.epub"});
+    EXPECT_EQ(f.outFiles(), QStringList());   // no EPUB without its Kindle book
 }
 
 TEST(Conversion, UnusableFoldersAndConverters)
@@ -192,7 +194,7 @@ TEST(Conversion, UnusableFoldersAndConverters)
         r.converter = f.dir.filePath("no-such-converter");
         const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
         EXPECT_EQ(out.message, "解压转码器失败，检查工作目录的读写权限");
-        EXPECT_EQ(f.outFiles(), QStringList{"书名.epub"});
+        EXPECT_EQ(f.outFiles(), QStringList());
     }
     {
         Fixture f;
@@ -243,8 +245,7 @@ TEST(Conversion, BooksAreReplacedOnlyByFinishedOnes)
     const ConversionOutcome done = ConvertBook(r, f.toc, f.lines);
     ASSERT_TRUE(done.ok) << done.message.toStdString();
     const QString memo = done.memo.join("");
-    // The new EPUB took the older one's place before the converter ran: it
-    // was whole by then.
+    // The older book was still in place while the converter ran.
     EXPECT_TRUE(memo.contains("\no\n")) << memo.toStdString();
     EXPECT_FALSE(memo.contains(".kavor-part")) << memo.toStdString();
     EXPECT_EQ(fileBytes(out + "/书名.mobi"), Fixture::fakeMobi());

@@ -5,6 +5,7 @@
 #include "cli/batch_report.h"
 #include "model/book_files.h"
 #include "model/output_folder.h"
+#include "model/output_owner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,7 +68,10 @@ public:
     // Runs the pending books; returns whether the run was interrupted.
     bool run()
     {
-        RemoveStaleOutputs(outDir_);   // what a killed run of ours left here
+        {
+            const OutputFolderLock lock(outDir_);
+            RemoveStaleOutputs(outDir_);   // what a killed run of ours left here
+        }
         clock_.start();
         for (size_t i = 0; i < books_.size(); ++i)
             if (books_[i].status == BatchStatus::Pending)
@@ -99,6 +103,7 @@ private:
         QElapsedTimer clock;
         QByteArray out, err;
         bool killed = false;
+        OutputSource source;   // the text as it was when its run began
     };
 
     std::vector<size_t> running() const
@@ -123,6 +128,8 @@ private:
         BatchBook &book = books_[index];
         auto job = std::make_unique<Job>();
         job->index = index;
+        job->source = DescribeSource(book.source, OutputOptionsKey(options_));
+        job->source.Hash();
         // Each book writes into a folder of its own: the conversions do not
         // wait on one another, and a book stopped halfway leaves nothing.
         job->folder = std::make_unique<QTemporaryDir>(QDir(outDir_).filePath(QStringLiteral(".kavor-XXXXXX")));
@@ -171,7 +178,7 @@ private:
             book.message = QStringLiteral("已中断，未完成的输出已删除");
         } else if (parsed && result.ok && code == 0) {
             book.status = BatchStatus::Converted;
-            adopt(book, result, job->folder->path());
+            adopt(job->index, result, job->folder->path(), job->source);
         } else {
             book.status = BatchStatus::Failed;
             if (parsed && !result.message.isEmpty())
@@ -194,10 +201,22 @@ private:
         fill();
     }
 
-    void adopt(BatchBook &book, const BookResult &result, const QString &folder)
+    void adopt(size_t index, const BookResult &result, const QString &folder, const OutputSource &source)
     {
-        const PlacedOutputs placed =
-            PlaceBatchOutputs(folder, outDir_, SafeBookFileName(book.title), book.fileName, result.outputs);
+        BatchBook &book = books_[index];
+        // The names the batch planned for books not yet placed stay theirs.
+        std::set<QString> reserved;
+        for (size_t i = 0; i < books_.size(); ++i)
+            if (i != index && books_[i].status == BatchStatus::Pending)
+                reserved.insert(books_[i].fileName.toCaseFolded());
+        const PlacedOutputs placed = PlaceBatchOutputs(folder, outDir_, SafeBookFileName(book.title), book.fileName,
+                                                       result.outputs, source, reserved);
+        if (!placed.takenName.isEmpty()) {
+            // Another run placed a book of this name while this one ran.
+            book.takenName = book.takenName.isEmpty() ? placed.takenName : book.takenName;
+            book.fileName = placed.name;
+            book.message = TakenNameNote(book.takenName, placed.name);
+        }
         book.outputs << placed.outputs;
         book.outputBytes += placed.bytes;
         if (!placed.error.isEmpty()) {
@@ -264,7 +283,7 @@ int RunBatch(const ConvertOptions &options)
     }
     std::vector<BatchBook> &books = inputs.books;
     PlanOutputs(books, outDir, OutputExtensions(options.makeMobi, options.parm.RunPram.SaveEpup, options.azw3),
-                options.force);
+                options.force, OutputOptionsKey(options));
 
     if (::pipe(g_signalPipe) != 0)
         return 1;

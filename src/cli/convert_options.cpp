@@ -139,6 +139,16 @@ QStringList forwardedOptions(const QCommandLineParser &parser)
 
 } // namespace
 
+QString OutputOptionsKey(const ConvertOptions &options)
+{
+    QStringList key;
+    for (const QString &option : options.forwarded)
+        if (option != QLatin1String("--keep-epub") && option != QLatin1String("--no-keep-epub") &&
+            option != QLatin1String("--no-mobi") && option != QLatin1String("--azw3"))
+            key << option;
+    return key.join(QLatin1Char(' '));
+}
+
 QString ConvertUsage()
 {
     QCommandLineParser parser;

@@ -45,5 +45,10 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &options, QStri
 
 QString ConvertUsage();
 
+// The options that shape a book's outputs, as its owner record keeps them:
+// the forwarded options as given, without those that only choose which
+// files are made (a missing file is found by looking).
+QString OutputOptionsKey(const ConvertOptions &options);
+
 // The author field's design text.
 QString DefaultAuthor();

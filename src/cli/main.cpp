@@ -65,6 +65,12 @@ int convert(const ConvertOptions &options, TerminalProgress &progress, BookResul
     ConversionRequest request = ConversionRequestFromCurParm(cover);
     request.coverIsDefault = options.coverImage.isEmpty();
     request.makeMobi = options.makeMobi;
+    // A book of this name that another text made is kept: this one takes
+    // "NAME (2)". A batch's book runs in a folder of its own, and the batch
+    // writes the record where the book lands.
+    request.newNameIfTaken = true;
+    request.source = options.resultLine ? OutputSource{}
+                                        : DescribeSource(CurParm.BookPram.BookPath, OutputOptionsKey(options));
     if (!options.writer.isEmpty() || options.azw3)
         request.writer = ChooseConverter(options.writer.isEmpty() ? WriterSetting() : options.writer,
                                          request.converter, options.azw3);
@@ -76,6 +82,9 @@ int convert(const ConvertOptions &options, TerminalProgress &progress, BookResul
     // Nothing reads the text after this one run.
     const ConversionOutcome out = ConvertBook(request, TocList, std::move(BookLines));
     progress.Clear();
+    if (!out.takenName.isEmpty())
+        printLine(stderr, QStringLiteral("“%1”已是另一本书的输出，本书输出为“%2”")
+                              .arg(out.takenName, QFileInfo(out.mobiPath).completeBaseName()));
     if (!out.ok) {
         result.message = out.message;
         printLine(stderr, out.message);

@@ -29,6 +29,7 @@ struct BatchBookRun {
     bool ok = false;
     QString message;          // why it failed
     QStringList outputs;      // the finished files at their final paths
+    QString takenName;        // fileName, when another text's book held it (message says which name was taken)
     qint64 outputBytes = 0;
 };
 
