@@ -840,3 +840,91 @@ TEST(ConvertBatch, ResultLineOfOneBook)
     EXPECT_EQ(failed.value("status").toString(), "failed");
     EXPECT_TRUE(failed.value("message").toString().contains("找不到文件"));
 }
+
+namespace {
+
+// A small book titled 同名 whose every chapter carries marker.
+QByteArray sameTitleBook(const char *marker)
+{
+    QByteArray text = QStringLiteral("《同名》\n").toUtf8();
+    for (int i = 1; i <= 12; ++i)
+        text += QStringLiteral("第%1章 起\n%2 的正文。\n").arg(i).arg(QString::fromLatin1(marker)).toUtf8();
+    return text;
+}
+
+// The text of a book's pages, read out of its EPUB.
+QByteArray epubText(const QString &epub)
+{
+    QProcess p;
+    p.start("unzip", {"-p", epub, "*.html"});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST(ConvertBatch, TwoRunsIntoOneFolderKeepBothBooks)
+{
+    if (tool("unzip").isEmpty())
+        GTEST_SKIP() << "unzip missing";
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    const char *markers[] = {"ALPHA", "BRAVO"};
+    for (const char *marker : markers) {
+        QDir().mkpath(dir.filePath(marker));
+        writeBytes(dir.filePath(QStringLiteral("%1/book.txt").arg(marker)), sameTitleBook(marker));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        QDir(out).removeRecursively();
+        // Two batches at once, each with one book titled 同名.
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (const char *marker : markers) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(KAVOR_CONVERT_BIN, {"--writer", "builtin", "-o", out, dir.filePath(marker)});
+        }
+        QStringList said;
+        for (auto &run : runs) {
+            ASSERT_TRUE(run->waitForFinished(60000));
+            EXPECT_EQ(run->exitCode(), 0);
+            said << QString::fromUtf8(run->readAllStandardError());
+        }
+        // Each book under a name of its own, one of them told it took the
+        // second name.
+        EXPECT_EQ(QDir(out).entryList({"*.mobi"}, QDir::Files, QDir::Name),
+                  (QStringList{"同名 (2).mobi", "同名.mobi"}));
+        EXPECT_EQ(said.filter("本书输出为“同名 (2)”").size(), 1) << said.join("\n").toStdString();
+        // By content: each name's pages are the text its record names, and
+        // the two are different texts.
+        QStringList owners;
+        for (const QString &name : {QString("同名"), QString("同名 (2)")}) {
+            const QJsonObject record =
+                QJsonDocument::fromJson(fileBytes(QDir(out).filePath("." + name + ".kavor-owner"))).object();
+            const QString source = record.value("source").toString();
+            const QString marker = QFileInfo(source).dir().dirName();
+            owners << marker;
+            const QByteArray pages = epubText(QDir(out).filePath(name + ".epub"));
+            EXPECT_TRUE(pages.contains(marker.toLatin1())) << name.toStdString();
+            for (const char *other : markers)
+                if (marker != QLatin1String(other))
+                    EXPECT_FALSE(pages.contains(other)) << name.toStdString();
+        }
+        owners.sort();
+        EXPECT_EQ(owners, (QStringList{"ALPHA", "BRAVO"}));
+    }
+
+    // One after the other: each text skips only its own book, and a third
+    // text of that title neither skips nor replaces either.
+    for (const char *marker : markers) {
+        const ConvertRun again = convert({"--writer", "builtin", "-o", out, dir.filePath(marker)});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_TRUE(again.err.contains("输出比原文新")) << again.err.toStdString();
+    }
+    QDir().mkpath(dir.filePath("CHARLIE"));
+    writeBytes(dir.filePath("CHARLIE/book.txt"), sameTitleBook("CHARLIE"));
+    const ConvertRun third = convert({"--writer", "builtin", "-o", out, dir.filePath("CHARLIE")});
+    EXPECT_EQ(third.status, 0);
+    EXPECT_FALSE(third.err.contains("输出比原文新")) << third.err.toStdString();
+    EXPECT_TRUE(third.err.contains("本书输出为“同名 (3)”")) << third.err.toStdString();
+    EXPECT_TRUE(epubText(QDir(out).filePath("同名 (3).epub")).contains("CHARLIE"));
+}
