@@ -10,6 +10,9 @@
 #include <QStringEncoder>
 #include <QFileInfo>
 #include <QDir>
+#include <QThread>
+
+#include <csignal>
 
 #include <map>
 
@@ -927,4 +930,77 @@ TEST(ConvertBatch, TwoRunsIntoOneFolderKeepBothBooks)
     EXPECT_FALSE(third.err.contains("输出比原文新")) << third.err.toStdString();
     EXPECT_TRUE(third.err.contains("本书输出为“同名 (3)”")) << third.err.toStdString();
     EXPECT_TRUE(epubText(QDir(out).filePath("同名 (3).epub")).contains("CHARLIE"));
+}
+
+namespace {
+
+// Whether a process is gone: no such process, or one that has ended and
+// waits only to be reaped.
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+QStringList filesNamed(const QString &folder, const QString &name)
+{
+    QStringList found;
+    QDirIterator it(folder, {name}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+} // namespace
+
+TEST(ConvertBook, AKilledRunLeavesNoConverterRunningAndItsCopyGoesNextRun)
+{
+    // One book, and a batch (whose book runs in a process of its own).
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch" : "one book");
+        QTemporaryDir dir;
+        const QString program = dir.filePath("kavor-convert");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KAVOR_CONVERT_BIN), program));
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+        const QString pidFile = dir.filePath("converter.pid");
+        const QString converter = dir.filePath("fake-kindlegen");
+        writeBytes(converter, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 120\n").arg(pidFile).toUtf8());
+        QFile::setPermissions(converter, QFile::permissions(converter) | QFileDevice::ExeOwner);
+        writeBytes(dir.filePath("Kavor.ini"), QStringLiteral("[system]\nconverter=%1\n").arg(converter).toUtf8());
+        QDir().mkpath(dir.filePath("in"));
+        QFile::copy(samplePath("qingshixiang_gbk.txt"), dir.filePath("in/book.txt"));
+        const QString out = dir.filePath("out");
+
+        QProcess run;
+        run.start(program, {"-o", out, "--writer", "kindlegen", batch ? dir.filePath("in") : dir.filePath("in/book.txt")});
+        qint64 pid = 0;
+        for (int k = 0; k < 300 && pid == 0; ++k) {
+            QThread::msleep(100);
+            pid = fileBytes(pidFile).trimmed().toLongLong();
+        }
+        ASSERT_GT(pid, 0) << run.readAllStandardError().toStdString();
+        EXPECT_FALSE(filesNamed(out, "kindlegen").isEmpty());   // the copy, in our staging folder
+        EXPECT_FALSE(QFile::exists(out + "/kindlegen"));
+        run.kill();
+        ASSERT_TRUE(run.waitForFinished(10000));
+        bool gone = false;
+        for (int k = 0; k < 100 && !gone; ++k) {
+            gone = processGone(pid);
+            if (!gone)
+                QThread::msleep(100);
+        }
+        EXPECT_TRUE(gone) << "the converter still runs: " << pid;
+        if (!gone)
+            ::kill(pid_t(pid), SIGKILL);
+
+        const ConvertRun next = convert({"-o", out, "--writer", "builtin", dir.filePath("in/book.txt")}, program);
+        EXPECT_EQ(next.status, 0) << next.err.toStdString();
+        EXPECT_EQ(filesNamed(out, "kindlegen"), QStringList());
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{"book.epub", "book.mobi"}));
+    }
 }

@@ -116,7 +116,10 @@ TEST(Conversion, KeepsWhatTheOptionsSay)
     r.saveEpub = false;
     r.mobiBug = true;
     ASSERT_TRUE(ConvertBook(r, f.toc, f.lines).ok);
-    EXPECT_EQ(f.outFiles(), (QStringList{"kindlegen", "mobi_bug.txt", "xml", "书名.epub", "书名.mobi"}));
+    // The converter's copy is kept with the package tree, for a person to
+    // look at.
+    EXPECT_EQ(f.outFiles(), (QStringList{"mobi_bug.txt", "xml", "书名.epub", "书名.mobi"}));
+    EXPECT_TRUE(QFile::exists(f.dir.filePath("out/xml/kindlegen")));
     QFile log(f.dir.filePath("out/mobi_bug.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("converting"));

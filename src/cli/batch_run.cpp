@@ -27,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -143,7 +144,14 @@ private:
         QProcess *process = job->process.get();
         // A group of its own: Ctrl-C at the terminal reaches only this
         // process, which decides, and a stop reaches the converter too.
-        process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        // It ends with this process too, however this one ends.
+        const pid_t parent = ::getpid();
+        process->setChildProcessModifier([parent] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+        });
         Job *raw = job.get();
         QObject::connect(process, &QProcess::readyReadStandardOutput,
                          [raw] { keepTail(raw->out, raw->process->readAllStandardOutput(), 64 * 1024); });
