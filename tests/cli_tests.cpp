@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QDir>
 #include <QThread>
+#include <QRegularExpression>
 
 #include <csignal>
 
@@ -1003,4 +1004,51 @@ TEST(ConvertBook, AKilledRunLeavesNoConverterRunningAndItsCopyGoesNextRun)
         EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
                   (QStringList{"book.epub", "book.mobi"}));
     }
+}
+
+TEST(ConvertBatch, AFolderThatCannotBeReadIsARow)
+{
+    // Root reads every folder: the batch runs as a normal user.
+    const QString setpriv = tool("setpriv");
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run as a normal user";
+    char pattern[] = "/tmp/kavor-unreadable-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const QString base = QString::fromLocal8Bit(pattern);
+    ::chmod(pattern, 0755);
+    QDir().mkpath(base + "/in/locked");
+    QDir().mkpath(base + "/out");
+    QFile::copy(samplePath("qingshixiang_gbk.txt"), base + "/in/open.txt");
+    QFile::copy(samplePath("qingshixiang_gbk.txt"), base + "/in/locked/hidden.txt");
+    ::chmod(QFile::encodeName(base + "/in/open.txt").constData(), 0644);
+    ::chmod(QFile::encodeName(base + "/out").constData(), 0777);
+    ::chmod(QFile::encodeName(base + "/in/locked").constData(), 0);
+
+    QProcess p;
+    p.start(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", KAVOR_CONVERT_BIN, "--writer", "builtin",
+                      "-r", "-o", base + "/out", base + "/in"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
+    EXPECT_TRUE(err.contains("共2本：完成1，跳过0，失败1")) << err.toStdString();
+    EXPECT_TRUE(err.contains(QRegularExpression("locked.*无法读取文件夹"))) << err.toStdString();
+    EXPECT_TRUE(QFile::exists(base + "/out/open.mobi"));
+    ::chmod(QFile::encodeName(base + "/in/locked").constData(), 0755);
+    QDir(base).removeRecursively();
+}
+
+TEST(ConvertBatch, TheOutputFolderInsideTheInputFolderTwice)
+{
+    // Our outputs, logs and records in the output folder are no books.
+    Batch b;
+    b.copy(samplePath("qingshixiang_gbk.txt"), "book.txt");
+    const QString out = QDir(b.in()).filePath("out");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const ConvertRun r = convert({"--writer", "builtin", "-r", "--ad-log", "-o", out, "--report", b.report(), b.in()});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(b.reportJson().value("books").toArray().size(), 1) << r.err.toStdString();
+        EXPECT_EQ(b.reportJson().value(run == 0 ? "converted" : "skipped").toInt(), 1);
+    }
+    EXPECT_TRUE(QFile::exists(out + "/book.adlog.txt"));
 }

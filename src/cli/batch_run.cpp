@@ -282,7 +282,7 @@ int RunBatch(const ConvertOptions &options)
         printLine(QStringLiteral("无法创建输出文件夹：%1").arg(outDir));
         return 1;
     }
-    BatchInputs inputs = CollectBooks(options.inputs, options.recurse);
+    BatchInputs inputs = CollectBooks(options.inputs, options.recurse, false, outDir);
     if (inputs.otherFiles > 0)
         printLine(QStringLiteral("忽略了%1个不是 .txt 的文件").arg(inputs.otherFiles));
     if (inputs.books.empty()) {

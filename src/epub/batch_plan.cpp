@@ -22,7 +22,10 @@ namespace {
 
 class Collector {
 public:
-    Collector(bool recurse, bool othersAsBooks) : recurse_(recurse), othersAsBooks_(othersAsBooks) {}
+    Collector(bool recurse, bool othersAsBooks, const QString &outDir)
+        : recurse_(recurse), othersAsBooks_(othersAsBooks), outDir_(QFileInfo(outDir).canonicalFilePath())
+    {
+    }
 
     void add(const QString &given)
     {
@@ -42,6 +45,20 @@ private:
     {
         if (!visitedFolders_.insert(canonical).second)
             return;   // a link back to a folder already walked
+        // A folder that cannot be listed is a row with its reason, never
+        // passed over in silence.
+        if (DIR *dir = ::opendir(QFile::encodeName(canonical).constData())) {
+            ::closedir(dir);
+        } else {
+            const int err = errno;
+            BatchBook book;
+            book.shown = shownFolder;
+            book.source = canonical.isEmpty() ? QFileInfo(shownFolder).absoluteFilePath() : canonical;
+            book.status = BatchStatus::Failed;
+            book.message = QStringLiteral("无法读取文件夹，其中的书未转换（%1）").arg(QString::fromLocal8Bit(std::strerror(err)));
+            result.books.push_back(std::move(book));
+            return;
+        }
         const QDir folder(canonical);
         const QFileInfoList entries =
             folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -51,8 +68,13 @@ private:
         for (const QFileInfo &entry : entries) {
             const QString shown = prefix + entry.fileName();
             if (entry.isDir()) {
-                if (recurse_)
+                // The output folder and our staging folders hold our own
+                // files, never books.
+                if (recurse_ && !ownFolder(entry))
                     walk(shown, entry.canonicalFilePath());
+            } else if (entry.fileName().endsWith(QLatin1String(".adlog.txt"), Qt::CaseInsensitive) ||
+                       entry.fileName() == QLatin1String("mobi_bug.txt")) {
+                continue;   // our logs
             } else if (isText(entry.fileName())) {
                 addFile(shown, entry);
             } else {
@@ -88,6 +110,13 @@ private:
             result.books.push_back(std::move(book));
         }
         ::closedir(dir);
+    }
+
+    bool ownFolder(const QFileInfo &entry) const
+    {
+        if (!outDir_.isEmpty() && entry.canonicalFilePath() == outDir_)
+            return true;
+        return QFileInfo(QDir(entry.filePath()).filePath(kStagingMarker)).isFile();
     }
 
     static bool isText(const QString &fileName)
@@ -153,6 +182,7 @@ private:
 
     bool recurse_;
     bool othersAsBooks_;
+    QString outDir_;   // canonical; empty: none
     std::set<QString> visitedFolders_;
     std::set<QString> visitedFiles_;
 };
@@ -165,9 +195,9 @@ bool newerThan(const QString &path, const QDateTime &time)
 
 } // namespace
 
-BatchInputs CollectBooks(const QStringList &inputs, bool recurse, bool otherFilesAsBooks)
+BatchInputs CollectBooks(const QStringList &inputs, bool recurse, bool otherFilesAsBooks, const QString &outDir)
 {
-    Collector collector(recurse, otherFilesAsBooks);
+    Collector collector(recurse, otherFilesAsBooks, outDir);
     for (const QString &given : inputs)
         collector.add(given);
     return std::move(collector.result);

@@ -49,7 +49,11 @@ constexpr qint64 kLargestBook = qint64(256) * 1024 * 1024;
 // reached again through a link is not walked again. Books that cannot be
 // read are already Failed with their reason. With otherFilesAsBooks, files
 // that are no .txt (given or found) are Failed books too, instead of a count.
-BatchInputs CollectBooks(const QStringList &inputs, bool recurse, bool otherFilesAsBooks = false);
+// A folder that cannot be listed is a Failed row with its reason. Within the
+// folders, our own files are passed over: the output folder outDir, our
+// staging folders, ad logs (BOOK.adlog.txt) and mobi_bug.txt.
+BatchInputs CollectBooks(const QStringList &inputs, bool recurse, bool otherFilesAsBooks = false,
+                         const QString &outDir = {});
 
 // The title a book states near its top, else its file's name: read from the
 // head of the file only.
