@@ -1052,3 +1052,32 @@ TEST(ConvertBatch, TheOutputFolderInsideTheInputFolderTwice)
     }
     EXPECT_TRUE(QFile::exists(out + "/book.adlog.txt"));
 }
+
+TEST(ConvertBook, AnAdLogThatCannotBeWrittenIsSaid)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("books");
+    QDir().mkpath(out + "/qingshixiang_gbk.adlog.txt");   // a folder where the log goes
+    const ConvertRun r = convert({"--writer", "builtin", "--ad-log", "--result-line", "-o", out,
+                                  samplePath("qingshixiang_gbk.txt")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("广告记录无法写入")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("removed 1 lines")) << r.err.toStdString();   // the pass's own line too
+    const QJsonObject line = QJsonDocument::fromJson(r.out.trimmed().split('\n').last()).object();
+    EXPECT_TRUE(line.value("message").toString().contains("广告记录无法写入")) << r.out.toStdString();
+}
+
+TEST(ConvertBook, AFullDiskBeforePackingNamesTheDiskAndTheFolder)
+{
+    SmallDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    const QString out = disk.Path("books");
+    QDir().mkpath(out);
+    ASSERT_TRUE(disk.LeaveFree(0));
+    const ConvertRun r = convert({"-o", out, "--no-mobi", samplePath("qingshixiang_gbk.txt")});
+    EXPECT_EQ(r.status, 1);
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains("磁盘已满")) << err.toStdString();
+    EXPECT_TRUE(err.contains(out)) << err.toStdString();
+}

@@ -186,6 +186,9 @@ private:
             book.message = QStringLiteral("已中断，未完成的输出已删除");
         } else if (parsed && result.ok && code == 0) {
             book.status = BatchStatus::Converted;
+            // A converted book's note (an ad log that could not be written).
+            if (!result.message.isEmpty())
+                book.message = book.message.isEmpty() ? result.message : book.message + QStringLiteral("；") + result.message;
             adopt(job->index, result, job->folder->path(), job->source);
         } else {
             book.status = BatchStatus::Failed;

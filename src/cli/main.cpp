@@ -264,13 +264,19 @@ int main(int argc, char **argv)
             CurParm.BookPram.BookName = options.title;
         if (!outcome.adOneLine.isEmpty())
             printLine(stderr, QStringLiteral("%1 (%2)").arg(outcome.adOneLine, RuleListStatus()));
-        else if (!outcome.adSummary.isEmpty())
+        else if (!outcome.adSummary.isEmpty() && outcome.adSummary != outcome.adLogError)
             printLine(stderr, outcome.adSummary);
+        // Said on its own line whatever the pass removed, and kept in the
+        // result: the log was asked for.
+        if (!outcome.adLogError.isEmpty())
+            printLine(stderr, outcome.adLogError);
         result.title = CurParm.BookPram.BookName;
         result.volumes = int(TocList.size());
         for (const TocVolume &volume : TocList)
             result.chapters += int(volume.list.size());
         status = convert(options, progress, result);
+        if (status == 0 && !outcome.adLogError.isEmpty())
+            result.message = outcome.adLogError;
     }
     SetProgressSink(nullptr);
     return finish(status);
