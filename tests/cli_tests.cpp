@@ -156,7 +156,9 @@ TEST(ConvertOutline, FailuresAndUsage)
                                    QStringList{"--outline", "--encoding", "latin1", "b.txt"},
                                    QStringList{"--outline", "--bogus", "b.txt"}, QStringList{"--outline", "a.txt", "b.txt"},
                                    QStringList{"--title", "同名", "a.txt", "b.txt"}, QStringList{"-j", "0", "a.txt", "b.txt"},
-                                   QStringList{"--outline", "--chapter-length"}}) {
+                                   QStringList{"--outline", "--chapter-length"},
+                                   QStringList{"--bind", "127.0.0.1", "a.txt"},
+                                   QStringList{"--serve", ".", "--bind", "localhost"}}) {
         const ConvertRun r = convert(bad);
         EXPECT_EQ(r.status, 2) << bad.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains("Usage: kavor-convert")) << bad.join(' ').toStdString();
@@ -166,7 +168,8 @@ TEST(ConvertOutline, FailuresAndUsage)
     for (const char *option : {"--encoding", "--chapter-method", "--chapter-prefix", "--chapter-suffix",
                                "--chapter-length", "--numeral-length", "--closing-line", "--no-volumes",
                                "--volume-prefix", "--volume-suffix", "--volume-length", "--split", "--no-arabic",
-                               "--no-top-sections", "--jobs", "--recursive", "--force", "--report", "3 several"})
+                               "--no-top-sections", "--jobs", "--recursive", "--force", "--report", "3 several",
+                               "--bind", ".azw3, .epub, .pdf"})
         EXPECT_TRUE(help.out.contains(option)) << option;
     EXPECT_FALSE(help.out.contains("--result-line"));   // between runs of the program only
 }

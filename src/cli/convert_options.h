@@ -30,6 +30,7 @@ struct ConvertOptions {
     bool noSmart = false;   // the rules alone: no heading shapes weighed against them
     QString serveFolder;    // --serve: share this folder instead of converting
     int port = 8080;
+    QString bindAddress;    // --bind: the one address to serve on (empty: all)
     int jobs = 0;           // -j: books at once (0: the number of cores)
     bool recurse = false;   // -r: the subfolders of a folder too
     bool force = false;     // convert books whose outputs are newer than the source

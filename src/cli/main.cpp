@@ -130,7 +130,7 @@ int serve(const ConvertOptions &options)
     sigaction(SIGTERM, &action, nullptr);
 
     BookServer server;
-    const QString status = server.OpenWifi(folder.absoluteFilePath(), options.port).text;
+    const QString status = server.OpenWifi(folder.absoluteFilePath(), options.port, options.bindAddress).text;
     if (!server.IsRunning()) {
         printLine(stderr, status);
         return 1;

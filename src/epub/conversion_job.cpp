@@ -74,7 +74,7 @@ QString packageFailure(const QString &folder)
     return message + QStringLiteral("：磁盘已满（%1，挂载于 %2，剩余 %3 KB），无法在 %4 中写入")
                          .arg(QString::fromLocal8Bit(disk.device()), disk.rootPath())
                          .arg(disk.bytesAvailable() / 1024)
-                         .arg(QDir::toNativeSeparators(folder));
+                         .arg(QDir::toNativeSeparators(QDir::cleanPath(folder)));
 }
 
 quint32 bigEndian(const QByteArray &b, qsizetype at, int width)
