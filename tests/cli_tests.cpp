@@ -934,6 +934,17 @@ TEST(ConvertBatch, TwoRunsIntoOneFolderKeepBothBooks)
     EXPECT_FALSE(third.err.contains("输出比原文新")) << third.err.toStdString();
     EXPECT_TRUE(third.err.contains("本书输出为“同名 (3)”")) << third.err.toStdString();
     EXPECT_TRUE(epubText(QDir(out).filePath("同名 (3).epub")).contains("CHARLIE"));
+
+    // A text edited since is still its book's source: the book is made again
+    // under its name, and no new name is taken.
+    writeBytes(dir.filePath("ALPHA/book.txt"), sameTitleBook("ALPHA-EDITED"));
+    const ConvertRun edited = convert({"--writer", "builtin", "-o", out, dir.filePath("ALPHA")});
+    EXPECT_EQ(edited.status, 0) << edited.err.toStdString();
+    EXPECT_EQ(QDir(out).entryList({"*.mobi"}, QDir::Files).size(), 3);
+    int editedBooks = 0;
+    for (const QString &name : {QString("同名"), QString("同名 (2)")})
+        editedBooks += epubText(QDir(out).filePath(name + ".epub")).contains("ALPHA-EDITED") ? 1 : 0;
+    EXPECT_EQ(editedBooks, 1);
 }
 
 namespace {

@@ -583,9 +583,20 @@ TEST(OutputOwner, ANameIsFreeThisTextsOrAnothers)
         EXPECT_EQ(check.proposal, c.proposal) << c.name.toStdString();
     }
 
-    // The same path and size with other bytes is another text.
+    // A record whose book was removed holds no name.
+    writeBytes(OwnerRecordPath(out, "戊"), OwnerRecordText(two));
+    EXPECT_EQ(CheckOutputName(out, "戊", one).use, OutputNameUse::Free);
+
+    // The same bytes elsewhere (a text moved) are the same source; so is the
+    // same file edited since, whose book it replaces; other bytes elsewhere
+    // are another text.
+    const OutputSource moved = text("moved.txt", "第一章\n甲");
+    EXPECT_EQ(CheckOutputName(out, "丙", moved).use, OutputNameUse::SameSource);
     writeBytes(dir.filePath("one.txt"), "第一章\n丁");
-    EXPECT_EQ(CheckOutputName(out, "丙", DescribeSource(dir.filePath("one.txt"))).use, OutputNameUse::OtherSource);
+    const OutputSource edited = DescribeSource(dir.filePath("one.txt"));
+    EXPECT_EQ(CheckOutputName(out, "丙", edited).use, OutputNameUse::SameSource);
+    EXPECT_FALSE(edited.SameText(*ReadOwnerRecord(out, "丙")));   // which the skip rule asks
+    EXPECT_EQ(CheckOutputName(out, "丙", text("three.txt", "第一章\n丁")).use, OutputNameUse::OtherSource);
     const std::optional<OutputSource> record = ReadOwnerRecord(out, "甲");
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->path, dir.filePath("one.txt"));

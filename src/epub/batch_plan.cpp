@@ -264,8 +264,8 @@ void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QSt
             book.message = TakenNameNote(base, name);
         }
 
-        // Only this text's own outputs, made with the same options, are
-        // reason to skip it.
+        // Only outputs made from these very bytes with the same options are
+        // reason to skip the book.
         const std::optional<OutputSource> owner = ReadOwnerRecord(outDir, name);
         if (force || !owner || !source.SameText(*owner) || owner->options != options)
             continue;

@@ -66,8 +66,8 @@ QStringList OutputExtensions(bool makeMobi, bool keepEpub, bool azw3);
 // no other book of the batch has and no other text's book holds in outDir
 // ("TITLE (2)", see CheckOutputName), in the order given; a name a book
 // already has is kept and given to no other. Marks Skipped the books whose
-// outputs all exist in outDir, were made from the same text (path, size,
-// hash) with the same options, and are newer than the text, unless force.
+// outputs all exist in outDir, were made from the same bytes (size, hash)
+// with the same options, and are newer than the text, unless force.
 void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QStringList &extensions, bool force,
                  const QString &options = {});
 

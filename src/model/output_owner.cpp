@@ -64,12 +64,15 @@ bool anyOutput(const QString &outDir, const QString &name)
 OutputNameUse useOf(const QString &outDir, const QString &name, const OutputSource &source,
                     std::optional<OutputSource> *owner)
 {
+    // A record whose book is gone (removed by hand) holds no name.
+    if (!anyOutput(outDir, name)) {
+        owner->reset();
+        return OutputNameUse::Free;
+    }
     *owner = ReadOwnerRecord(outDir, name);
-    if (*owner && source.SameText(**owner))
+    if (*owner && source.SameSource(**owner))
         return OutputNameUse::SameSource;
-    if (*owner || anyOutput(outDir, name))
-        return OutputNameUse::OtherSource;
-    return OutputNameUse::Free;
+    return OutputNameUse::OtherSource;
 }
 
 // Runs the steps of a journal; steps already done (the file moved, the file
@@ -100,8 +103,12 @@ QByteArray OutputSource::Hash() const
 
 bool OutputSource::SameText(const OutputSource &other) const
 {
-    return !path.isEmpty() && path == other.path && size == other.size && !Hash().isEmpty() &&
-           Hash() == other.Hash();
+    return size >= 0 && size == other.size && !Hash().isEmpty() && Hash() == other.Hash();
+}
+
+bool OutputSource::SameSource(const OutputSource &other) const
+{
+    return (!path.isEmpty() && path == other.path) || SameText(other);
 }
 
 OutputSource DescribeSource(const QString &path, const QString &options)

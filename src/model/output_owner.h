@@ -22,8 +22,11 @@ struct OutputSource {
     // Hex SHA-256 of the text; read from the file when first asked for.
     QByteArray Hash() const;
     void SetHash(QByteArray hex) { hash_ = std::move(hex); }
-    // The same text: path, size and hash agree (options may differ).
+    // The same bytes: size and hash agree.
     bool SameText(const OutputSource &other) const;
+    // The same source: the same file (a text edited since is still its
+    // book's source) or the same bytes (a text moved or copied).
+    bool SameSource(const OutputSource &other) const;
 
 private:
     mutable QByteArray hash_;
@@ -43,7 +46,7 @@ bool IsOwnerRecordName(const QString &fileName);
 
 enum class OutputNameUse {
     Free,          // no output of that name
-    SameSource,    // outputs of that name were made from this text
+    SameSource,    // outputs of that name were made from this text (its path, or its bytes elsewhere)
     OtherSource,   // outputs of that name belong to another text, or to no known one
 };
 
