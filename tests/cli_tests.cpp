@@ -983,7 +983,10 @@ TEST(ConvertBook, AKilledRunLeavesNoConverterRunningAndItsCopyGoesNextRun)
         QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
         const QString pidFile = dir.filePath("converter.pid");
         const QString converter = dir.filePath("fake-kindlegen");
-        writeBytes(converter, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 120\n").arg(pidFile).toUtf8());
+        // It writes its process id and the path it runs from, when it is
+        // given a book (a probe whether it starts at all gives none).
+        writeBytes(converter, QStringLiteral("#!/bin/sh\n[ $# -gt 0 ] || exit 0\necho \"$$ $0\" > '%1'\nexec sleep 120\n")
+                                  .arg(pidFile).toUtf8());
         QFile::setPermissions(converter, QFile::permissions(converter) | QFileDevice::ExeOwner);
         writeBytes(dir.filePath("Kavor.ini"), QStringLiteral("[system]\nconverter=%1\n").arg(converter).toUtf8());
         QDir().mkpath(dir.filePath("in"));
@@ -995,11 +998,14 @@ TEST(ConvertBook, AKilledRunLeavesNoConverterRunningAndItsCopyGoesNextRun)
         qint64 pid = 0;
         for (int k = 0; k < 300 && pid == 0; ++k) {
             QThread::msleep(100);
-            pid = fileBytes(pidFile).trimmed().toLongLong();
+            pid = fileBytes(pidFile).split(' ').front().toLongLong();
         }
         ASSERT_GT(pid, 0) << run.readAllStandardError().toStdString();
-        EXPECT_FALSE(filesNamed(out, "kindlegen").isEmpty());   // the copy, in our staging folder
-        EXPECT_FALSE(QFile::exists(out + "/kindlegen"));
+        // The copy that runs: in a staging folder of ours inside the output
+        // folder, never in the output folder itself.
+        const QString copy = QString::fromLocal8Bit(fileBytes(pidFile).trimmed()).section(QLatin1Char(' '), 1);
+        EXPECT_TRUE(copy.startsWith(out + "/")) << copy.toStdString();
+        EXPECT_NE(QFileInfo(copy).absolutePath(), QFileInfo(out).absoluteFilePath()) << copy.toStdString();
         run.kill();
         ASSERT_TRUE(run.waitForFinished(10000));
         bool gone = false;
@@ -1011,9 +1017,11 @@ TEST(ConvertBook, AKilledRunLeavesNoConverterRunningAndItsCopyGoesNextRun)
         EXPECT_TRUE(gone) << "the converter still runs: " << pid;
         if (!gone)
             ::kill(pid_t(pid), SIGKILL);
+        EXPECT_TRUE(QFile::exists(copy)) << copy.toStdString();   // what the killed run left
 
         const ConvertRun next = convert({"-o", out, "--writer", "builtin", dir.filePath("in/book.txt")}, program);
         EXPECT_EQ(next.status, 0) << next.err.toStdString();
+        EXPECT_FALSE(QFile::exists(copy)) << copy.toStdString();
         EXPECT_EQ(filesNamed(out, "kindlegen"), QStringList());
         EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
                   (QStringList{"book.epub", "book.mobi"}));
