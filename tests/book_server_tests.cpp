@@ -91,6 +91,9 @@ TEST(BookLibrary, AConversionInProgressShowsOnlyFinishedBooks)
     writeBytes(dir.filePath("书.mobi"), "the older book");
     writeBytes(dir.filePath(".书.epub.4242-a1b2c3.kavor-part"), "half an archive");
     writeBytes(dir.filePath(".书.mobi.4242-a1b2c3.kavor-part"), "half a book");
+    // Hidden books: the user's, and what names our records would have.
+    writeBytes(dir.filePath(".hidden.mobi"), "a hidden book");
+    writeBytes(dir.filePath(".书.kavor-owner.epub"), "not a book");
     QDir().mkpath(dir.filePath("xml"));
     writeBytes(dir.filePath("xml/书.mobi"), "half a book");
     QStringList listed;
@@ -98,7 +101,9 @@ TEST(BookLibrary, AConversionInProgressShowsOnlyFinishedBooks)
         listed << b.name;
     EXPECT_EQ(listed, QStringList{"书.mobi"});
     EXPECT_FALSE(ListingPage(dir.path()).contains("kavor-part"));
-    for (const char *path : {"/.书.mobi.4242-a1b2c3.kavor-part", "/xml/书.mobi", "/xml%2F书.mobi"}) {
+    EXPECT_FALSE(ListingPage(dir.path()).contains(".hidden.mobi"));
+    for (const char *path : {"/.书.mobi.4242-a1b2c3.kavor-part", "/xml/书.mobi", "/xml%2F书.mobi", "/.hidden.mobi",
+                             "/%2Ehidden.mobi", "/.书.kavor-owner.epub"}) {
         const BookResponse r = HandleBookRequest(QString::fromUtf8(path), dir.path());
         EXPECT_NE(r.status, 200) << path;
         EXPECT_TRUE(r.filePath.isEmpty()) << path;
@@ -476,7 +481,8 @@ QList<SharedBook> booksByFileInfo(const QString &folder)
 {
     QList<SharedBook> books;
     const QString root = QFileInfo(folder).canonicalFilePath();
-    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+    // Hidden files (a name starting with a dot) are never shared.
+    for (const QFileInfo &info : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
         const QString suffix = info.suffix().toLower();
         if (!QStringList{"mobi", "pdf", "txt", "azw3", "epub"}.contains(suffix))
             continue;
@@ -520,7 +526,7 @@ TEST(BookLibrary, ListedAsQDirAndQFileInfoTellIt)
 
     const QList<SharedBook> got = ListSharedBooks(dir.path()), want = booksByFileInfo(dir.path());
     ASSERT_EQ(got.size(), want.size());
-    ASSERT_GE(got.size(), 10);
+    ASSERT_GE(got.size(), 8);
     for (qsizetype i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].name, want[i].name);
         EXPECT_EQ(got[i].date, want[i].date) << got[i].name.toStdString();
@@ -551,4 +557,30 @@ TEST(BookLibrary, EpubIsABookAndTheProgramsOwnFilesAreNot)
         EXPECT_EQ(listed.contains(QString::fromUtf8(f.name)), f.listed) << f.name;
     EXPECT_EQ(HandleBookRequest(QStringLiteral("/ADList.txt"), dir.path()).status, 404);
     EXPECT_EQ(HandleBookRequest(QStringLiteral("/%E4%B8%89%E4%BD%93.epub"), dir.path()).status, 200);
+}
+
+TEST(BookServer, ListensOnTheOneAddressItIsGiven)
+{
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("book.mobi"), "book");
+    BookServer server;
+    ASSERT_TRUE(server.Start(dir.path(), 0, "127.0.0.1"));
+    const auto reaches = [&](const char *address) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(server.Port()));
+        inet_pton(AF_INET, address, &to.sin_addr);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0;
+        ::close(fd);
+        return ok;
+    };
+    EXPECT_TRUE(reaches("127.0.0.1"));
+    EXPECT_FALSE(reaches("127.0.0.2"));   // the machine's, but not the one given
+    const BookServer::WifiStatus status = server.OpenWifi(dir.path(), 0, "127.0.0.1");
+    EXPECT_TRUE(status.address.startsWith("127.0.0.1:")) << status.text.toStdString();
+    // An address that is no address, or not this machine's.
+    EXPECT_FALSE(server.Start(dir.path(), 0, "not-an-address"));
+    EXPECT_FALSE(server.Start(dir.path(), 0, "192.0.2.77"));
+    EXPECT_TRUE(server.OpenWifi(dir.path(), 0, "192.0.2.77").address.isEmpty());
 }

@@ -10,6 +10,10 @@
 #include <QStringEncoder>
 #include <QFileInfo>
 #include <QDir>
+#include <QThread>
+#include <QRegularExpression>
+
+#include <csignal>
 
 #include <map>
 
@@ -162,7 +166,9 @@ TEST(ConvertOutline, FailuresAndUsage)
                                    QStringList{"--outline", "--encoding", "latin1", "b.txt"},
                                    QStringList{"--outline", "--bogus", "b.txt"}, QStringList{"--outline", "a.txt", "b.txt"},
                                    QStringList{"--title", "同名", "a.txt", "b.txt"}, QStringList{"-j", "0", "a.txt", "b.txt"},
-                                   QStringList{"--outline", "--chapter-length"}}) {
+                                   QStringList{"--outline", "--chapter-length"},
+                                   QStringList{"--bind", "127.0.0.1", "a.txt"},
+                                   QStringList{"--serve", ".", "--bind", "localhost"}}) {
         const ConvertRun r = convert(bad);
         EXPECT_EQ(r.status, 2) << bad.join(' ').toStdString();
         EXPECT_TRUE(r.err.contains("Usage: kavor-convert")) << bad.join(' ').toStdString();
@@ -172,7 +178,8 @@ TEST(ConvertOutline, FailuresAndUsage)
     for (const char *option : {"--encoding", "--chapter-method", "--chapter-prefix", "--chapter-suffix",
                                "--chapter-length", "--numeral-length", "--closing-line", "--no-volumes",
                                "--volume-prefix", "--volume-suffix", "--volume-length", "--split", "--no-arabic",
-                               "--no-top-sections", "--jobs", "--recursive", "--force", "--report", "3 several"})
+                               "--no-top-sections", "--jobs", "--recursive", "--force", "--report", "3 several",
+                               "--bind", ".azw3, .epub, .pdf"})
         EXPECT_TRUE(help.out.contains(option)) << option;
     EXPECT_FALSE(help.out.contains("--result-line"));   // between runs of the program only
     const ConvertRun version = convert({"--version"});
@@ -491,14 +498,32 @@ TEST(ConvertBook, BadOutputAndCover)
 
 TEST(ConvertBook, AKindleBookThatCannotBeWrittenIsAFailure)
 {
-    // A folder stands where the .mobi goes: the run says so and exits 1.
+    // This text's own book, with a folder where its .mobi goes: the run says
+    // so, exits 1 and leaves the older EPUB as it was.
     QTemporaryDir dir;
     const QString out = dir.filePath("books");
-    QDir().mkpath(out + "/qingshixiang_gbk.mobi");
-    const ConvertRun r = convert({"-o", out, "--writer", "builtin", samplePath("qingshixiang_gbk.txt")});
+    const QString book = samplePath("qingshixiang_gbk.txt");
+    ASSERT_EQ(convert({"-o", out, "--writer", "builtin", book}).status, 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(out + "/qingshixiang_gbk.epub").constData(), &before), 0);
+    QFile::remove(out + "/qingshixiang_gbk.mobi");
+    QDir().mkpath(out + "/qingshixiang_gbk.mobi/inside");
+    const ConvertRun r = convert({"-o", out, "--writer", "builtin", book});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("写入MOBI文件失败")) << r.err.toStdString();
     EXPECT_TRUE(QFileInfo(out + "/qingshixiang_gbk.mobi").isDir());
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(out + "/qingshixiang_gbk.epub").constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // Outputs of that name that no record ties to this text are another
+    // book's: this one takes the next name and says so.
+    const QString other = dir.filePath("other");
+    QDir().mkpath(other + "/qingshixiang_gbk.mobi");
+    const ConvertRun beside = convert({"-o", other, "--writer", "builtin", book});
+    EXPECT_EQ(beside.status, 0) << beside.err.toStdString();
+    EXPECT_TRUE(beside.err.contains("本书输出为“qingshixiang_gbk (2)”")) << beside.err.toStdString();
+    EXPECT_TRUE(QFile::exists(other + "/qingshixiang_gbk (2).mobi"));
 }
 
 TEST(ConvertBook, FifosAndDevicesAreRefusedAtOnce)
@@ -648,22 +673,14 @@ TEST(ConvertBook, AFullDiskAtEverySizeIsNeverASuccess)
         if (r.status != 0) {
             ASSERT_EQ(r.status, 1) << r.err.toStdString();
             EXPECT_FALSE(r.err.isEmpty());
-            // Nothing half-written: at most the EPUB, made whole before the
-            // Kindle book failed.
-            for (const QString &name : left)
-                EXPECT_EQ(name, "qingshixiang_gbk.epub");
-            if (left.contains("qingshixiang_gbk.epub")) {
-                QProcess test;
-                test.start("unzip", {"-tqq", out + "/qingshixiang_gbk.epub"});
-                ASSERT_TRUE(test.waitForFinished(30000));
-                EXPECT_EQ(test.exitCode(), 0) << test.readAll().toStdString();
-            }
+            // Nothing half-written, and no EPUB without its Kindle book.
+            EXPECT_EQ(left, QStringList());
             ++failures;
             successesInARow = 0;
             continue;
         }
         ++successesInARow;
-        EXPECT_EQ(left, (QStringList{"qingshixiang_gbk.epub", "qingshixiang_gbk.mobi"}));
+        EXPECT_EQ(left, (QStringList{".qingshixiang_gbk.kavor-owner", "qingshixiang_gbk.epub", "qingshixiang_gbk.mobi"}));
         QProcess test;
         test.start("unzip", {"-tqq", out + "/qingshixiang_gbk.epub"});
         ASSERT_TRUE(test.waitForFinished(30000));
@@ -735,8 +752,11 @@ TEST(ConvertBatch, GoodAndBadBooksInAFolder)
         EXPECT_EQ(file.size(), o.toObject().value("bytes").toInteger());
     }
     EXPECT_GT(good.value("output_bytes").toInteger(), 0);
-    // Nothing of the books' own folders stays behind.
-    EXPECT_EQ(QDir(b.out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 4);
+    // Nothing of the books' own folders stays behind; each book has its
+    // record.
+    EXPECT_EQ(QDir(b.out()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 4);
+    EXPECT_EQ(QDir(b.out()).entryList({".*.kavor-owner"}, QDir::Files | QDir::Hidden).size(), 2);
+    EXPECT_EQ(QDir(b.out()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 6);
     EXPECT_EQ(rows.at("hlm.txt").value("title").toString(), "红楼梦");   // 《红楼梦》 at its top
 }
 
@@ -870,4 +890,260 @@ TEST(ConvertCli, ARenamedEpubOrZipIsNoBook)
         }
     }
     EXPECT_FALSE(QDir(dir.filePath("out")).exists() && !QDir(dir.filePath("out")).isEmpty());
+}
+
+namespace {
+
+// A small book titled 同名 whose every chapter carries marker.
+QByteArray sameTitleBook(const char *marker)
+{
+    QByteArray text = QStringLiteral("《同名》\n").toUtf8();
+    for (int i = 1; i <= 12; ++i)
+        text += QStringLiteral("第%1章 起\n%2 的正文。\n").arg(i).arg(QString::fromLatin1(marker)).toUtf8();
+    return text;
+}
+
+// The text of a book's pages, read out of its EPUB.
+QByteArray epubText(const QString &epub)
+{
+    QProcess p;
+    p.start("unzip", {"-p", epub, "*.html"});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput();
+}
+
+} // namespace
+
+TEST(ConvertBatch, TwoRunsIntoOneFolderKeepBothBooks)
+{
+    if (tool("unzip").isEmpty())
+        GTEST_SKIP() << "unzip missing";
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    const char *markers[] = {"ALPHA", "BRAVO"};
+    for (const char *marker : markers) {
+        QDir().mkpath(dir.filePath(marker));
+        writeBytes(dir.filePath(QStringLiteral("%1/book.txt").arg(marker)), sameTitleBook(marker));
+    }
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        QDir(out).removeRecursively();
+        // Two batches at once, each with one book titled 同名.
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (const char *marker : markers) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(KAVOR_CONVERT_BIN, {"--writer", "builtin", "-o", out, dir.filePath(marker)});
+        }
+        QStringList said;
+        for (auto &run : runs) {
+            ASSERT_TRUE(run->waitForFinished(60000));
+            EXPECT_EQ(run->exitCode(), 0);
+            said << QString::fromUtf8(run->readAllStandardError());
+        }
+        // Each book under a name of its own, one of them told it took the
+        // second name.
+        EXPECT_EQ(QDir(out).entryList({"*.mobi"}, QDir::Files, QDir::Name),
+                  (QStringList{"同名 (2).mobi", "同名.mobi"}));
+        EXPECT_EQ(said.filter("本书输出为“同名 (2)”").size(), 1) << said.join("\n").toStdString();
+        // By content: each name's pages are the text its record names, and
+        // the two are different texts.
+        QStringList owners;
+        for (const QString &name : {QString("同名"), QString("同名 (2)")}) {
+            const QJsonObject record =
+                QJsonDocument::fromJson(fileBytes(QDir(out).filePath("." + name + ".kavor-owner"))).object();
+            const QString source = record.value("source").toString();
+            const QString marker = QFileInfo(source).dir().dirName();
+            owners << marker;
+            const QByteArray pages = epubText(QDir(out).filePath(name + ".epub"));
+            EXPECT_TRUE(pages.contains(marker.toLatin1())) << name.toStdString();
+            for (const char *other : markers)
+                if (marker != QLatin1String(other))
+                    EXPECT_FALSE(pages.contains(other)) << name.toStdString();
+        }
+        owners.sort();
+        EXPECT_EQ(owners, (QStringList{"ALPHA", "BRAVO"}));
+    }
+
+    // One after the other: each text skips only its own book, and a third
+    // text of that title neither skips nor replaces either.
+    for (const char *marker : markers) {
+        const ConvertRun again = convert({"--writer", "builtin", "-o", out, dir.filePath(marker)});
+        EXPECT_EQ(again.status, 0);
+        EXPECT_TRUE(again.err.contains("输出比原文新")) << again.err.toStdString();
+    }
+    QDir().mkpath(dir.filePath("CHARLIE"));
+    writeBytes(dir.filePath("CHARLIE/book.txt"), sameTitleBook("CHARLIE"));
+    const ConvertRun third = convert({"--writer", "builtin", "-o", out, dir.filePath("CHARLIE")});
+    EXPECT_EQ(third.status, 0);
+    EXPECT_FALSE(third.err.contains("输出比原文新")) << third.err.toStdString();
+    EXPECT_TRUE(third.err.contains("本书输出为“同名 (3)”")) << third.err.toStdString();
+    EXPECT_TRUE(epubText(QDir(out).filePath("同名 (3).epub")).contains("CHARLIE"));
+
+    // A text edited since is still its book's source: the book is made again
+    // under its name, and no new name is taken.
+    writeBytes(dir.filePath("ALPHA/book.txt"), sameTitleBook("ALPHA-EDITED"));
+    const ConvertRun edited = convert({"--writer", "builtin", "-o", out, dir.filePath("ALPHA")});
+    EXPECT_EQ(edited.status, 0) << edited.err.toStdString();
+    EXPECT_EQ(QDir(out).entryList({"*.mobi"}, QDir::Files).size(), 3);
+    int editedBooks = 0;
+    for (const QString &name : {QString("同名"), QString("同名 (2)")})
+        editedBooks += epubText(QDir(out).filePath(name + ".epub")).contains("ALPHA-EDITED") ? 1 : 0;
+    EXPECT_EQ(editedBooks, 1);
+}
+
+namespace {
+
+// Whether a process is gone: no such process, or one that has ended and
+// waits only to be reaped.
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+QStringList filesNamed(const QString &folder, const QString &name)
+{
+    QStringList found;
+    QDirIterator it(folder, {name}, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+} // namespace
+
+TEST(ConvertBook, AKilledRunLeavesNoConverterRunningAndItsCopyGoesNextRun)
+{
+    // One book, and a batch (whose book runs in a process of its own).
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batch" : "one book");
+        QTemporaryDir dir;
+        const QString program = dir.filePath("kavor-convert");
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KAVOR_CONVERT_BIN), program));
+        QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+        const QString pidFile = dir.filePath("converter.pid");
+        const QString converter = dir.filePath("fake-kindlegen");
+        // It writes its process id and the path it runs from, when it is
+        // given a book (a probe whether it starts at all gives none).
+        writeBytes(converter, QStringLiteral("#!/bin/sh\n[ $# -gt 0 ] || exit 0\necho \"$$ $0\" > '%1'\nexec sleep 120\n")
+                                  .arg(pidFile).toUtf8());
+        QFile::setPermissions(converter, QFile::permissions(converter) | QFileDevice::ExeOwner);
+        writeBytes(dir.filePath("Kavor.ini"), QStringLiteral("[system]\nconverter=%1\n").arg(converter).toUtf8());
+        QDir().mkpath(dir.filePath("in"));
+        QFile::copy(samplePath("qingshixiang_gbk.txt"), dir.filePath("in/book.txt"));
+        const QString out = dir.filePath("out");
+
+        QProcess run;
+        run.start(program, {"-o", out, "--writer", "kindlegen", batch ? dir.filePath("in") : dir.filePath("in/book.txt")});
+        qint64 pid = 0;
+        for (int k = 0; k < 300 && pid == 0; ++k) {
+            QThread::msleep(100);
+            pid = fileBytes(pidFile).split(' ').front().toLongLong();
+        }
+        ASSERT_GT(pid, 0) << run.readAllStandardError().toStdString();
+        // The copy that runs: in a staging folder of ours inside the output
+        // folder, never in the output folder itself.
+        const QString copy = QString::fromLocal8Bit(fileBytes(pidFile).trimmed()).section(QLatin1Char(' '), 1);
+        EXPECT_TRUE(copy.startsWith(out + "/")) << copy.toStdString();
+        EXPECT_NE(QFileInfo(copy).absolutePath(), QFileInfo(out).absoluteFilePath()) << copy.toStdString();
+        run.kill();
+        ASSERT_TRUE(run.waitForFinished(10000));
+        bool gone = false;
+        for (int k = 0; k < 100 && !gone; ++k) {
+            gone = processGone(pid);
+            if (!gone)
+                QThread::msleep(100);
+        }
+        EXPECT_TRUE(gone) << "the converter still runs: " << pid;
+        if (!gone)
+            ::kill(pid_t(pid), SIGKILL);
+        EXPECT_TRUE(QFile::exists(copy)) << copy.toStdString();   // what the killed run left
+
+        const ConvertRun next = convert({"-o", out, "--writer", "builtin", dir.filePath("in/book.txt")}, program);
+        EXPECT_EQ(next.status, 0) << next.err.toStdString();
+        EXPECT_FALSE(QFile::exists(copy)) << copy.toStdString();
+        EXPECT_EQ(filesNamed(out, "kindlegen"), QStringList());
+        EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
+                  (QStringList{"book.epub", "book.mobi"}));
+    }
+}
+
+TEST(ConvertBatch, AFolderThatCannotBeReadIsARow)
+{
+    // Root reads every folder: the batch runs as a normal user.
+    const QString setpriv = tool("setpriv");
+    if (::geteuid() != 0 || setpriv.isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run as a normal user";
+    char pattern[] = "/tmp/kavor-unreadable-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const QString base = QString::fromLocal8Bit(pattern);
+    ::chmod(pattern, 0755);
+    QDir().mkpath(base + "/in/locked");
+    QDir().mkpath(base + "/out");
+    QFile::copy(samplePath("qingshixiang_gbk.txt"), base + "/in/open.txt");
+    QFile::copy(samplePath("qingshixiang_gbk.txt"), base + "/in/locked/hidden.txt");
+    ::chmod(QFile::encodeName(base + "/in/open.txt").constData(), 0644);
+    ::chmod(QFile::encodeName(base + "/out").constData(), 0777);
+    ::chmod(QFile::encodeName(base + "/in/locked").constData(), 0);
+
+    QProcess p;
+    p.start(setpriv, {"--reuid=nobody", "--regid=nogroup", "--clear-groups", KAVOR_CONVERT_BIN, "--writer", "builtin",
+                      "-r", "-o", base + "/out", base + "/in"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
+    EXPECT_TRUE(err.contains("共2本：完成1，跳过0，失败1")) << err.toStdString();
+    EXPECT_TRUE(err.contains(QRegularExpression("locked.*无法读取文件夹"))) << err.toStdString();
+    EXPECT_TRUE(QFile::exists(base + "/out/open.mobi"));
+    ::chmod(QFile::encodeName(base + "/in/locked").constData(), 0755);
+    QDir(base).removeRecursively();
+}
+
+TEST(ConvertBatch, TheOutputFolderInsideTheInputFolderTwice)
+{
+    // Our outputs, logs and records in the output folder are no books.
+    Batch b;
+    b.copy(samplePath("qingshixiang_gbk.txt"), "book.txt");
+    const QString out = QDir(b.in()).filePath("out");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const ConvertRun r = convert({"--writer", "builtin", "-r", "--ad-log", "-o", out, "--report", b.report(), b.in()});
+        EXPECT_EQ(r.status, 0) << r.err.toStdString();
+        EXPECT_EQ(b.reportJson().value("books").toArray().size(), 1) << r.err.toStdString();
+        EXPECT_EQ(b.reportJson().value(run == 0 ? "converted" : "skipped").toInt(), 1);
+    }
+    EXPECT_TRUE(QFile::exists(out + "/book.adlog.txt"));
+}
+
+TEST(ConvertBook, AnAdLogThatCannotBeWrittenIsSaid)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("books");
+    QDir().mkpath(out + "/qingshixiang_gbk.adlog.txt");   // a folder where the log goes
+    const ConvertRun r = convert({"--writer", "builtin", "--ad-log", "--result-line", "-o", out,
+                                  samplePath("qingshixiang_gbk.txt")});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("广告记录无法写入")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("removed 1 lines")) << r.err.toStdString();   // the pass's own line too
+    const QJsonObject line = QJsonDocument::fromJson(r.out.trimmed().split('\n').last()).object();
+    EXPECT_TRUE(line.value("message").toString().contains("广告记录无法写入")) << r.out.toStdString();
+}
+
+TEST(ConvertBook, AFullDiskBeforePackingNamesTheDiskAndTheFolder)
+{
+    SmallDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why();
+    const QString out = disk.Path("books");
+    QDir().mkpath(out);
+    ASSERT_TRUE(disk.LeaveFree(0));
+    const ConvertRun r = convert({"-o", out, "--no-mobi", samplePath("qingshixiang_gbk.txt")});
+    EXPECT_EQ(r.status, 1);
+    const QString err = QString::fromUtf8(r.err);
+    EXPECT_TRUE(err.contains("磁盘已满")) << err.toStdString();
+    EXPECT_TRUE(err.contains(out)) << err.toStdString();
 }

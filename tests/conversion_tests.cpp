@@ -3,12 +3,17 @@
 #include "epub/converter.h"
 #include "epub/package_writer.h"
 #include "model/outline.h"
+#include "model/output_folder.h"
+#include "model/output_owner.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -111,7 +116,10 @@ TEST(Conversion, KeepsWhatTheOptionsSay)
     r.saveEpub = false;
     r.mobiBug = true;
     ASSERT_TRUE(ConvertBook(r, f.toc, f.lines).ok);
-    EXPECT_EQ(f.outFiles(), (QStringList{"kindlegen", "mobi_bug.txt", "xml", "书名.epub", "书名.mobi"}));
+    // The converter's copy is kept with the package tree, for a person to
+    // look at.
+    EXPECT_EQ(f.outFiles(), (QStringList{"mobi_bug.txt", "xml", "书名.epub", "书名.mobi"}));
+    EXPECT_TRUE(QFile::exists(f.dir.filePath("out/xml/kindlegen")));
     QFile log(f.dir.filePath("out/mobi_bug.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("converting"));
@@ -140,13 +148,15 @@ TEST(Conversion, FailuresEndWithTheirMessageAndTheOkButton)
         {"half a mobi", "#!/bin/sh\nhead -c 70 \"@MOBI@\" > \"${2%.epub}.mobi\"\nkill -KILL $$\n", "转换失败"},
         {"not a mobi", "#!/bin/sh\ncp \"$2\" \"${2%.epub}.mobi\"\n", "转换失败"},
     };
+    // Kept or not, the EPUB is put in place only with its Kindle book.
+    for (const bool keepEpub : {false, true})
     for (const auto &c : cases) {
         Fixture f;
         RecordingSink sink;
         ConversionRequest r = f.request(c.script);
-        r.saveEpub = false;
+        r.saveEpub = keepEpub;
         // An older book must not pass for this run's result, and stays as
-        // it was when the run fails.
+        // it was when the run fails: its EPUB and its Kindle book alike.
         QDir().mkpath(f.dir.filePath("out"));
         writeBytes(f.dir.filePath("out/书名.mobi"), "older book");
         writeBytes(f.dir.filePath("out/书名.epub"), "older epub");
@@ -171,7 +181,7 @@ TEST(Conversion, AHangingConverterIsStopped)
     EXPECT_FALSE(out.ok);
     EXPECT_EQ(out.message, "转换失败");
     EXPECT_TRUE(out.memo.last().contains("已被停止"));
-    EXPECT_EQ(f.outFiles(), QStringList{"书名.epub"});
+    EXPECT_EQ(f.outFiles(), QStringList());   // no EPUB without its Kindle book
 }
 
 TEST(Conversion, UnusableFoldersAndConverters)
@@ -192,7 +202,7 @@ TEST(Conversion, UnusableFoldersAndConverters)
         r.converter = f.dir.filePath("no-such-converter");
         const ConversionOutcome out = ConvertBook(r, f.toc, f.lines);
         EXPECT_EQ(out.message, "解压转码器失败，检查工作目录的读写权限");
-        EXPECT_EQ(f.outFiles(), QStringList{"书名.epub"});
+        EXPECT_EQ(f.outFiles(), QStringList());
     }
     {
         Fixture f;
@@ -243,8 +253,7 @@ TEST(Conversion, BooksAreReplacedOnlyByFinishedOnes)
     const ConversionOutcome done = ConvertBook(r, f.toc, f.lines);
     ASSERT_TRUE(done.ok) << done.message.toStdString();
     const QString memo = done.memo.join("");
-    // The new EPUB took the older one's place before the converter ran: it
-    // was whole by then.
+    // The older book was still in place while the converter ran.
     EXPECT_TRUE(memo.contains("\no\n")) << memo.toStdString();
     EXPECT_FALSE(memo.contains(".kavor-part")) << memo.toStdString();
     EXPECT_EQ(fileBytes(out + "/书名.mobi"), Fixture::fakeMobi());
@@ -531,4 +540,115 @@ TEST(Conversion, ChineseConversionIsWholeOrNotAtAll)
               DefaultCoverImage("頭髮").convertToFormat(QImage::Format_RGB32));
     EXPECT_TRUE(QFileInfo::exists(out.epubPath));
     EXPECT_TRUE(out.epubPath.endsWith("/头发.epub"));   // the file keeps the title it was given
+}
+
+TEST(OutputOwner, ANameIsFreeThisTextsOrAnothers)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    QDir().mkpath(out);
+    const auto text = [&](const char *name, const QByteArray &bytes) {
+        writeBytes(dir.filePath(name), bytes);
+        return DescribeSource(dir.filePath(name), "--writer=builtin");
+    };
+    const OutputSource one = text("one.txt", "第一章\n甲");
+    const OutputSource two = text("two.txt", "第一章\n乙");
+    const auto made = [&](const QString &name, const OutputSource *by) {
+        writeBytes(QDir(out).filePath(name + ".mobi"), "book");
+        if (by)
+            writeBytes(OwnerRecordPath(out, name), OwnerRecordText(*by));
+    };
+    made("甲", &one);
+    made("甲 (2)", &two);
+    made("乙", nullptr);   // no record: no known text's
+    made("丙", &one);
+
+    const struct {
+        QString name;
+        const OutputSource *source;
+        std::set<QString> taken;
+        OutputNameUse use;
+        QString proposal;
+    } cases[] = {
+        {"甲", &one, {}, OutputNameUse::SameSource, "甲"},
+        {"甲", &two, {}, OutputNameUse::OtherSource, "甲 (2)"},     // the second name is two's own
+        {"乙", &one, {}, OutputNameUse::OtherSource, "乙 (2)"},
+        {"丁", &one, {}, OutputNameUse::Free, "丁"},
+        {"丁", &one, {"丁", "丁 (2)"}, OutputNameUse::Free, "丁 (3)"},   // names the batch gave others
+        {"甲", &one, {"甲"}, OutputNameUse::SameSource, "甲 (3)"},
+    };
+    for (const auto &c : cases) {
+        const OutputNameCheck check = CheckOutputName(out, c.name, *c.source, c.taken);
+        EXPECT_EQ(check.use, c.use) << c.name.toStdString();
+        EXPECT_EQ(check.proposal, c.proposal) << c.name.toStdString();
+    }
+
+    // A record whose book was removed holds no name.
+    writeBytes(OwnerRecordPath(out, "戊"), OwnerRecordText(two));
+    EXPECT_EQ(CheckOutputName(out, "戊", one).use, OutputNameUse::Free);
+
+    // The same bytes elsewhere (a text moved) are the same source; so is the
+    // same file edited since, whose book it replaces; other bytes elsewhere
+    // are another text.
+    const OutputSource moved = text("moved.txt", "第一章\n甲");
+    EXPECT_EQ(CheckOutputName(out, "丙", moved).use, OutputNameUse::SameSource);
+    writeBytes(dir.filePath("one.txt"), "第一章\n丁");
+    const OutputSource edited = DescribeSource(dir.filePath("one.txt"));
+    EXPECT_EQ(CheckOutputName(out, "丙", edited).use, OutputNameUse::SameSource);
+    EXPECT_FALSE(edited.SameText(*ReadOwnerRecord(out, "丙")));   // which the skip rule asks
+    EXPECT_EQ(CheckOutputName(out, "丙", text("three.txt", "第一章\n丁")).use, OutputNameUse::OtherSource);
+    const std::optional<OutputSource> record = ReadOwnerRecord(out, "甲");
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->path, dir.filePath("one.txt"));
+    EXPECT_EQ(record->options, "--writer=builtin");
+    EXPECT_EQ(record->Hash().size(), 64);
+}
+
+TEST(OutputOwner, ACommitAKilledRunBeganIsFinished)
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    QProcess gone;
+    gone.start("true");
+    ASSERT_TRUE(gone.waitForStarted());
+    const qint64 deadPid = gone.processId();
+    gone.waitForFinished();
+    const QByteArray marker = "kavor-staging\npid=" + QByteArray::number(deadPid) + "\nhost=" +
+                              QSysInfo::machineHostName().toUtf8() + "\n";
+    // killedAfter: how many of the two moves were done when the run died;
+    // -1: before its list of steps was whole.
+    for (const int killedAfter : {-1, 0, 1, 2}) {
+        SCOPED_TRACE(killedAfter);
+        QDir(out).removeRecursively();
+        const QString staging = out + "/.kavor-k1ll3d";
+        QDir().mkpath(staging);
+        writeBytes(staging + "/.kavor-staging", marker);
+        writeBytes(out + "/书.mobi", "old mobi");
+        writeBytes(out + "/书.epub", "old epub");
+        writeBytes(staging + "/书.mobi", "new mobi");
+        writeBytes(staging + "/书.epub", "new epub");
+        if (killedAfter >= 0) {
+            const QJsonObject journal{{"moves", QJsonArray{QJsonArray{"书.mobi", "书.mobi"}, QJsonArray{"书.epub", "书.epub"}}},
+                                      {"removals", QJsonArray{}}};
+            writeBytes(staging + "/kavor-commit", QJsonDocument(journal).toJson());
+        }
+        const char *moved[] = {"书.mobi", "书.epub"};
+        for (int k = 0; k < killedAfter; ++k)
+            QFile::rename(staging + "/" + moved[k], out + "/" + moved[k]);
+
+        RemoveStaleOutputs(out);
+        const bool fresh = killedAfter >= 0;
+        EXPECT_EQ(fileBytes(out + "/书.mobi"), fresh ? "new mobi" : "old mobi");
+        EXPECT_EQ(fileBytes(out + "/书.epub"), fresh ? "new epub" : "old epub");
+        EXPECT_FALSE(QFileInfo::exists(staging));
+    }
+
+    // A live run's commit is its own business.
+    QDir().mkpath(out + "/.kavor-live");
+    writeBytes(out + "/.kavor-live/.kavor-staging", "kavor-staging\npid=" +
+               QByteArray::number(QCoreApplication::applicationPid()) + "\nhost=" + QSysInfo::machineHostName().toUtf8() + "\n");
+    writeBytes(out + "/.kavor-live/书.mobi", "live mobi");
+    writeBytes(out + "/.kavor-live/kavor-commit", R"({"moves":[["书.mobi","书.mobi"]],"removals":[]})");
+    RemoveStaleOutputs(out);
+    EXPECT_EQ(fileBytes(out + "/书.mobi"), "new mobi");
 }

@@ -87,7 +87,8 @@ TEST(Detection, FollowsTheMarkThenLegacyThenUtf8Order)
         {"utf8 without mark", chinese.toUtf8(), LoadMode::UTF8},
         // Too short to show the zero bytes of UTF-16.
         {"utf16le without mark", utf16(chinese, QStringConverter::Utf16LE), LoadMode::None},
-        {"english only", QByteArray("plain English text\nno markers\n"), LoadMode::None},
+        // Valid UTF-8 is text whatever its words.
+        {"english only", QByteArray("plain English text\nno markers\n"), LoadMode::UTF8},
         {"empty", QByteArray(), LoadMode::None},
     };
     for (const Case &c : cases) {
@@ -95,7 +96,8 @@ TEST(Detection, FollowsTheMarkThenLegacyThenUtf8Order)
         EXPECT_EQ(got.mode, c.expected) << c.name;
         if (c.expected == LoadMode::None) {
             EXPECT_TRUE(got.lines.isEmpty()) << c.name;
-        } else if (QByteArray(c.name) != "only EF BB is tested" && QByteArray(c.name) != "FF FE before garbage") {
+        } else if (QByteArray(c.name) != "only EF BB is tested" && QByteArray(c.name) != "FF FE before garbage" &&
+                   QByteArray(c.name) != "english only") {
             EXPECT_EQ(got.lines, (QStringList{"他说的话", "第二行"})) << c.name;
         }
     }
@@ -388,6 +390,27 @@ TEST(ByteCensusTest, ZerosAndLinesAroundEveryStep)
 
 // Detection decodes the legacy code page only when a marker's two bytes
 // stand somewhere in the file; the answer is that of decoding it always.
+// Valid UTF-8 is text whatever its words.
+TEST(Detection, ValidUtf8WithoutCommonCharactersIsText)
+{
+    const struct {
+        QByteArray bytes;
+        LoadMode want;
+    } cases[] = {
+        {QStringLiteral("第二章 同\n").toUtf8().repeated(200), LoadMode::UTF8},   // headings only
+        {QStringLiteral("春眠不觉晓\r\n处处闻啼鸟\r\n").toUtf8(), LoadMode::UTF8},
+        {"Plain words\tand a tab\n", LoadMode::UTF8},
+        {QByteArray("\x7F" "ELF\x02\x01\x01", 7).repeated(50), LoadMode::None},   // control bytes: no text
+        {QStringLiteral("第二章 同\n").toUtf8() + "\x01", LoadMode::None},
+        {QStringLiteral("第二章").toUtf8().chopped(1), LoadMode::None},            // a code cut short
+        {"\xC3\x28", LoadMode::None},
+    };
+    for (const auto &c : cases) {
+        QStringList lines;
+        EXPECT_EQ(DetectAndDecode(c.bytes, lines), c.want) << c.bytes.left(40).toHex().toStdString();
+    }
+}
+
 TEST(Detection, SameAnswerAsDecodingBothEncodingsAlways)
 {
     auto reference = [](const QByteArray &bytes) {
@@ -395,7 +418,12 @@ TEST(Detection, SameAnswerAsDecodingBothEncodingsAlways)
             return LoadMode::Ansi;
         QString utf8 = QStringDecoder(QStringConverter::Utf8).decode(bytes);
         utf8.remove(QChar(u'\0'));
-        return HasChineseMarker(utf8) ? LoadMode::UTF8 : LoadMode::None;
+        if (HasChineseMarker(utf8))
+            return LoadMode::UTF8;
+        // Valid UTF-8 without markers, and without bytes no text holds.
+        QStringDecoder strict(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString text = strict.decode(bytes);
+        return !strict.hasError() && !bytes.contains('\0') ? LoadMode::UTF8 : LoadMode::None;
     };
     QList<QByteArray> cases;
     const QByteArray markerCodes[] = {"\xB5\xC4", "\xC1\xCB", "\xD2\xBB", "\xB8\xF6", "\xCA\xC7", "\xD4\xDA"};

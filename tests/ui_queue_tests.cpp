@@ -172,8 +172,11 @@ TEST_F(QueueFolder, BadInputsAreRowsWithTheirReasonAndTheRestConvertUnderDistinc
     EXPECT_EQ(queue.RunFinished(), 3);
     for (const char *made : {"青石巷.mobi", "青石巷.epub", "青石巷 (2).mobi", "青石巷 (2).epub", "钟表匠新传.mobi"})
         EXPECT_TRUE(QFileInfo::exists(out_ + "/" + QString::fromUtf8(made))) << made;
-    // Nothing half-made is left behind in the output folder.
-    EXPECT_EQ(QDir(out_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 6);
+    // Nothing half-made is left behind in the output folder; each book has
+    // its hidden owner record.
+    EXPECT_EQ(QDir(out_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 6);
+    EXPECT_EQ(QDir(out_).entryList({".*.kavor-owner"}, QDir::Files | QDir::Hidden).size(), 3);
+    EXPECT_EQ(QDir(out_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 9);
     EXPECT_FALSE(queue.SetTitle(rowNamed(queue, "a.txt")->id, "迟到的改名"));
 }
 

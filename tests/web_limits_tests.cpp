@@ -1,11 +1,20 @@
+#include "model/book_state.h"
+#include "net/cover_search.h"
 #include "net/web_requests.h"
+#include "test_support.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <string>
@@ -222,4 +231,100 @@ TEST(WebRequests, NameLookUpCanBeCutOffAtTheDeadline)
     // A look-up on the calling thread cannot be interrupted without signals,
     // which a program with threads cannot use.
     EXPECT_TRUE(WebLookupHasDeadline());
+}
+
+namespace {
+
+// Brings up the loopback interface of a fresh network namespace.
+bool loopbackUp()
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request {};
+    std::strcpy(request.ifr_name, "lo");
+    const bool ok = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+class SilentCoverView final : public CoverSearchView {
+public:
+    void ShowBusy(bool) override {}
+    void ClearThumbnails() override {}
+    void AddThumbnail(const QImage &) override {}
+    void ShowStrip() override {}
+};
+
+} // namespace
+
+// Run by NameServersThatNeverAnswer inside a private mount and network
+// namespace whose resolv.conf names a server on the loopback that never
+// answers: the resolver alone would wait 30 s per attempt.
+TEST(WebDeadlineBlackholed, Child)
+{
+    if (qgetenv("KAVOR_BLACKHOLED_CHILD") != "1")
+        GTEST_SKIP() << "run by WebRequests.NameServersThatNeverAnswer";
+    ASSERT_TRUE(loopbackUp());
+    const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(server, reinterpret_cast<const sockaddr *>(&at), sizeof at), 0);   // reads nothing, ever
+
+    SettingsFolder settings;
+    writeBytes(SettingsPath(), "[system]\nhost=kavor-blackholed.example.com\n");
+    QElapsedTimer clock;
+    // The request limit, the caller's own deadline and the cover search's.
+    SetWebTimeout(std::chrono::seconds(2));
+    clock.start();
+    EXPECT_EQ(WebGetText("http://kavor-blackholed.example.com/a"), QString());
+    EXPECT_GE(clock.elapsed(), 1900);   // the look-up hung: the deadline ended it
+    EXPECT_LE(clock.elapsed(), 2600);
+
+    QByteArray stream;
+    clock.restart();
+    EXPECT_FALSE(WebGetStream("http://kavor-blackholed.example.com/b", stream, 1000,
+                              WebClock::now() + std::chrono::milliseconds(800)));
+    EXPECT_LE(clock.elapsed(), 1400);
+
+    SetWebTimeout(std::chrono::seconds(10));
+    SetCoverSearchDeadline(std::chrono::milliseconds(1500));
+    CurParm.BookPram.BookName = "三体";
+    SilentCoverView view;
+    clock.restart();
+    GetImageNet(view, true);
+    WaitForJobs();
+    EXPECT_LE(clock.elapsed(), 2200);
+    std::printf("blackholed child done\n");
+    // Leaving does not wait for the look-ups still under way.
+}
+
+TEST(WebRequests, NameServersThatNeverAnswer)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a private mount and network namespace needs root";
+    QTemporaryDir dir;
+    writeBytes(dir.filePath("resolv.conf"), "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KAVOR_BLACKHOLED_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    child.start("unshare", {"--mount", "--net", "sh", "-c",
+                            "mount --bind \"$1\" /etc/resolv.conf && exec \"$0\" --gtest_filter=WebDeadlineBlackholed.Child",
+                            QCoreApplication::applicationFilePath(), dir.filePath("resolv.conf")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray said = child.readAll();
+    if (said.contains("unshare failed") || said.contains("mount:"))
+        GTEST_SKIP() << "no private namespace here: " << said.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains("blackholed child done")) << said.toStdString();
+    EXPECT_TRUE(said.contains("[  PASSED  ] 1 test")) << said.toStdString();
+    // Three requests with deadlines of 2, 0.8 and 1.5 s, and the ending of
+    // the program, well inside what the resolver would take (90 s each).
+    EXPECT_LT(clock.elapsed(), 12000);
 }

@@ -106,8 +106,8 @@ QString SummaryTable(const std::vector<BatchBook> &books, const BatchTotals &tot
                  .arg(b.shown);
         if (!b.outputs.isEmpty())
             t += QStringLiteral(" → ") + QFileInfo(b.outputs.front()).completeBaseName();
-        if (!b.message.isEmpty() && b.status != BatchStatus::Converted)
-            t += QStringLiteral("：") + b.message;
+        if (!b.message.isEmpty())
+            t += QStringLiteral("：") + b.message;   // a converted book's note: the name it took
         t += QLatin1Char('\n');
     }
     t += QStringLiteral("共%1本：完成%2，跳过%3，失败%4")

@@ -5,6 +5,7 @@
 #include "cli/batch_report.h"
 #include "model/book_files.h"
 #include "model/output_folder.h"
+#include "model/output_owner.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -67,7 +69,10 @@ public:
     // Runs the pending books; returns whether the run was interrupted.
     bool run()
     {
-        RemoveStaleOutputs(outDir_);   // what a killed run of ours left here
+        {
+            const OutputFolderLock lock(outDir_);
+            RemoveStaleOutputs(outDir_);   // what a killed run of ours left here
+        }
         clock_.start();
         for (size_t i = 0; i < books_.size(); ++i)
             if (books_[i].status == BatchStatus::Pending)
@@ -99,6 +104,7 @@ private:
         QElapsedTimer clock;
         QByteArray out, err;
         bool killed = false;
+        OutputSource source;   // the text as it was when its run began
     };
 
     std::vector<size_t> running() const
@@ -123,6 +129,8 @@ private:
         BatchBook &book = books_[index];
         auto job = std::make_unique<Job>();
         job->index = index;
+        job->source = DescribeSource(book.source, OutputOptionsKey(options_));
+        job->source.Hash();
         // Each book writes into a folder of its own: the conversions do not
         // wait on one another, and a book stopped halfway leaves nothing.
         job->folder = std::make_unique<QTemporaryDir>(QDir(outDir_).filePath(QStringLiteral(".kavor-XXXXXX")));
@@ -136,7 +144,14 @@ private:
         QProcess *process = job->process.get();
         // A group of its own: Ctrl-C at the terminal reaches only this
         // process, which decides, and a stop reaches the converter too.
-        process->setChildProcessModifier([] { ::setpgid(0, 0); });
+        // It ends with this process too, however this one ends.
+        const pid_t parent = ::getpid();
+        process->setChildProcessModifier([parent] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+        });
         Job *raw = job.get();
         QObject::connect(process, &QProcess::readyReadStandardOutput,
                          [raw] { keepTail(raw->out, raw->process->readAllStandardOutput(), 64 * 1024); });
@@ -171,7 +186,10 @@ private:
             book.message = QStringLiteral("已中断，未完成的输出已删除");
         } else if (parsed && result.ok && code == 0) {
             book.status = BatchStatus::Converted;
-            adopt(book, result, job->folder->path());
+            // A converted book's note (an ad log that could not be written).
+            if (!result.message.isEmpty())
+                book.message = book.message.isEmpty() ? result.message : book.message + QStringLiteral("；") + result.message;
+            adopt(job->index, result, job->folder->path(), job->source);
         } else {
             book.status = BatchStatus::Failed;
             if (parsed && !result.message.isEmpty())
@@ -194,10 +212,22 @@ private:
         fill();
     }
 
-    void adopt(BatchBook &book, const BookResult &result, const QString &folder)
+    void adopt(size_t index, const BookResult &result, const QString &folder, const OutputSource &source)
     {
-        const PlacedOutputs placed =
-            PlaceBatchOutputs(folder, outDir_, SafeBookFileName(book.title), book.fileName, result.outputs);
+        BatchBook &book = books_[index];
+        // The names the batch planned for books not yet placed stay theirs.
+        std::set<QString> reserved;
+        for (size_t i = 0; i < books_.size(); ++i)
+            if (i != index && books_[i].status == BatchStatus::Pending)
+                reserved.insert(books_[i].fileName.toCaseFolded());
+        const PlacedOutputs placed = PlaceBatchOutputs(folder, outDir_, SafeBookFileName(book.title), book.fileName,
+                                                       result.outputs, source, reserved);
+        if (!placed.takenName.isEmpty()) {
+            // Another run placed a book of this name while this one ran.
+            book.takenName = book.takenName.isEmpty() ? placed.takenName : book.takenName;
+            book.fileName = placed.name;
+            book.message = TakenNameNote(book.takenName, placed.name);
+        }
         book.outputs << placed.outputs;
         book.outputBytes += placed.bytes;
         if (!placed.error.isEmpty()) {
@@ -255,7 +285,7 @@ int RunBatch(const ConvertOptions &options)
         printLine(QStringLiteral("无法创建输出文件夹：%1").arg(outDir));
         return 1;
     }
-    BatchInputs inputs = CollectBooks(options.inputs, options.recurse);
+    BatchInputs inputs = CollectBooks(options.inputs, options.recurse, false, outDir);
     if (inputs.otherFiles > 0)
         printLine(QStringLiteral("忽略了%1个不是 .txt 的文件").arg(inputs.otherFiles));
     if (inputs.books.empty()) {
@@ -264,7 +294,7 @@ int RunBatch(const ConvertOptions &options)
     }
     std::vector<BatchBook> &books = inputs.books;
     PlanOutputs(books, outDir, OutputExtensions(options.makeMobi, options.parm.RunPram.SaveEpup, options.azw3),
-                options.force);
+                options.force, OutputOptionsKey(options));
 
     if (::pipe(g_signalPipe) != 0)
         return 1;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <map>
 
+#include <arpa/inet.h>
+
 namespace {
 
 bool parseCount(const QString &text, int &value)
@@ -43,8 +45,9 @@ const OptionRow kOptions[] = {
     {{"azw3"}, nullptr, "Also write BOOK.azw3 (KF8 only) beside BOOK.mobi, with the built-in writer."},
     {{"outline"}, nullptr, "Print the outline as JSON instead of converting."},
     {{"explain"}, nullptr, "With --outline: also print on standard error why the outline came out so: the heading families that competed with their scores, the decisions taken, and per heading its line, the step that took it and the shape row that read it.", true},
-    {{"serve"}, "DIR", "Share the .mobi, .azw3, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C)."},
+    {{"serve"}, "DIR", "Share the .mobi, .azw3, .epub, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C); names starting with a dot are not shared."},
     {{"port"}, "N", "The port to serve on (default 8080)."},
+    {{"bind"}, "ADDRESS", "With --serve: listen on this IPv4 address of the machine only (default: all of them).", true},
     {{"encoding"}, "MODE", "auto (default: UTF-8, UTF-16, GBK/GB18030 or Big5, detected), ansi (GBK/GB18030), big5 (Big5, with the Hong Kong HKSCS characters), utf8, unicode (UTF-16LE) or bigunicode (UTF-16BE)."},
     {{"convert-chinese"}, "CONFIG", "Convert the book between simplified and traditional Chinese with OpenCC's phrase dictionaries before it is written (text, titles, contents, title, author, the default cover's title): t2s, s2t, s2tw, s2hk, s2twp, tw2s, hk2s, tw2sp (OpenCC's configurations of those names), or none (default: ChineseConversion in Kavor.ini, else none)."},
     {{"chapter-method"}, "METHOD", "auto (default): weigh the text rule's headings against the best sequence of heading shapes (prefixes, plain numbers, part/Chapter N, glued headings) and keep the better; text: the text rule alone, prefix word, numeral, suffix word; digits: headings begin with digits; line: a fixed line closes each chapter; smart: the heading shapes alone."},
@@ -78,7 +81,7 @@ void describe(QCommandLineParser &parser)
         "Reads a novel's text file, finds its volumes and chapters and turns it into\n"
         "BOOK.mobi (and BOOK.epub) in the output folder; with --outline it prints the\n"
         "outline as one JSON object on standard output instead.\n"
-        "Also: kavor-convert --serve DIR [--port N]"));
+        "Also: kavor-convert --serve DIR [--port N] [--bind ADDRESS]"));
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     for (const OptionRow &row : kOptions) {
         QCommandLineOption option(row.names, QString::fromUtf8(row.help));
@@ -139,6 +142,16 @@ QStringList forwardedOptions(const QCommandLineParser &parser)
 }
 
 } // namespace
+
+QString OutputOptionsKey(const ConvertOptions &options)
+{
+    QStringList key;
+    for (const QString &option : options.forwarded)
+        if (option != QLatin1String("--keep-epub") && option != QLatin1String("--no-keep-epub") &&
+            option != QLatin1String("--no-mobi") && option != QLatin1String("--azw3"))
+            key << option;
+    return key.join(QLatin1Char(' '));
+}
 
 QString ConvertUsage()
 {
@@ -285,7 +298,12 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
             o.junkOff = ParseJunkDetectorList(v, &unknown);
             return unknown.isEmpty();
         }) &&
-        value("port", [&](const QString &v) { return parseCount(v, o.port) && o.port > 0 && o.port < 65536; });
+        value("port", [&](const QString &v) { return parseCount(v, o.port) && o.port > 0 && o.port < 65536; }) &&
+        value("bind", [&](const QString &v) {
+            in_addr parsed {};
+            o.bindAddress = v.trimmed();
+            return ::inet_pton(AF_INET, o.bindAddress.toLatin1().constData(), &parsed) == 1;
+        });
     if (!ok)
         return false;
 
@@ -299,6 +317,10 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
     o.forwarded = forwardedOptions(parser);
 
     const QStringList positional = parser.positionalArguments();
+    if (!o.bindAddress.isEmpty() && o.serveFolder.isEmpty()) {
+        error = QStringLiteral("--bind goes with --serve");
+        return false;
+    }
     if (!o.serveFolder.isEmpty()) {
         if (!positional.isEmpty()) {
             error = QStringLiteral("--serve takes no book");

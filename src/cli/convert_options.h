@@ -31,6 +31,7 @@ struct ConvertOptions {
     bool noSmart = false;   // the rules alone: no heading shapes weighed against them
     QString serveFolder;    // --serve: share this folder instead of converting
     int port = 8080;
+    QString bindAddress;    // --bind: the one address to serve on (empty: all)
     int jobs = 0;           // -j: books at once (0: the number of cores)
     bool recurse = false;   // -r: the subfolders of a folder too
     bool force = false;     // convert books whose outputs are newer than the source
@@ -45,6 +46,11 @@ struct ConvertOptions {
 bool ParseConvertOptions(const QStringList &args, ConvertOptions &options, QString &error);
 
 QString ConvertUsage();
+
+// The options that shape a book's outputs, as its owner record keeps them:
+// the forwarded options as given, without those that only choose which
+// files are made (a missing file is found by looking).
+QString OutputOptionsKey(const ConvertOptions &options);
 
 // The author field's design text.
 QString DefaultAuthor();

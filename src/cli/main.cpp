@@ -66,6 +66,12 @@ int convert(const ConvertOptions &options, TerminalProgress &progress, BookResul
     ConversionRequest request = ConversionRequestFromCurParm(cover);
     request.coverIsDefault = options.coverImage.isEmpty();
     request.makeMobi = options.makeMobi;
+    // A book of this name that another text made is kept: this one takes
+    // "NAME (2)". A batch's book runs in a folder of its own, and the batch
+    // writes the record where the book lands.
+    request.newNameIfTaken = true;
+    request.source = options.resultLine ? OutputSource{}
+                                        : DescribeSource(CurParm.BookPram.BookPath, OutputOptionsKey(options));
     if (!options.writer.isEmpty() || options.azw3)
         request.writer = ChooseConverter(options.writer.isEmpty() ? WriterSetting() : options.writer,
                                          request.converter, options.azw3);
@@ -77,6 +83,9 @@ int convert(const ConvertOptions &options, TerminalProgress &progress, BookResul
     // Nothing reads the text after this one run.
     const ConversionOutcome out = ConvertBook(request, TocList, std::move(BookLines));
     progress.Clear();
+    if (!out.takenName.isEmpty())
+        printLine(stderr, QStringLiteral("“%1”已是另一本书的输出，本书输出为“%2”")
+                              .arg(out.takenName, QFileInfo(out.mobiPath).completeBaseName()));
     if (!out.ok) {
         result.message = out.message;
         printLine(stderr, out.message);
@@ -122,7 +131,7 @@ int serve(const ConvertOptions &options)
     sigaction(SIGTERM, &action, nullptr);
 
     BookServer server;
-    const QString status = server.OpenWifi(folder.absoluteFilePath(), options.port).text;
+    const QString status = server.OpenWifi(folder.absoluteFilePath(), options.port, options.bindAddress).text;
     if (!server.IsRunning()) {
         printLine(stderr, status);
         return 1;
@@ -260,13 +269,19 @@ int main(int argc, char **argv)
             CurParm.BookPram.BookName = options.title;
         if (!outcome.adOneLine.isEmpty())
             printLine(stderr, QStringLiteral("%1 (%2)").arg(outcome.adOneLine, RuleListStatus()));
-        else if (!outcome.adSummary.isEmpty())
+        else if (!outcome.adSummary.isEmpty() && outcome.adSummary != outcome.adLogError)
             printLine(stderr, outcome.adSummary);
+        // Said on its own line whatever the pass removed, and kept in the
+        // result: the log was asked for.
+        if (!outcome.adLogError.isEmpty())
+            printLine(stderr, outcome.adLogError);
         result.title = CurParm.BookPram.BookName;
         result.volumes = int(TocList.size());
         for (const TocVolume &volume : TocList)
             result.chapters += int(volume.list.size());
         status = convert(options, progress, result);
+        if (status == 0 && !outcome.adLogError.isEmpty())
+            result.message = outcome.adLogError;
     }
     SetProgressSink(nullptr);
     return finish(status);

@@ -50,7 +50,10 @@ BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion
     BatchBookRun run;
     // What a killed run of ours left here goes first; this book's own
     // folder is marked, so a later run can tell it from the user's.
-    RemoveStaleOutputs(outDir);
+    {
+        const OutputFolderLock lock(outDir);
+        RemoveStaleOutputs(outDir);
+    }
     const QTemporaryDir folder(QDir(outDir).filePath(QStringLiteral(".kavor-XXXXXX")));
     if (!folder.isValid() || !MarkStagingFolder(folder.path())) {
         run.message = QStringLiteral("无法在输出文件夹中创建临时文件夹：%1").arg(folder.errorString());
@@ -90,10 +93,14 @@ BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion
     QStringList made = out.mobiParts.isEmpty() ? QStringList{out.mobiPath} : out.mobiParts;
     const QFileInfo mobi(out.mobiPath);
     made << out.epubPath << mobi.path() + QLatin1Char('/') + mobi.completeBaseName() + QStringLiteral(".azw3");
-    const PlacedOutputs placed = PlaceBatchOutputs(folder.path(), outDir, SafeBookFileName(title), fileName, made);
+    const PlacedOutputs placed = PlaceBatchOutputs(folder.path(), outDir, SafeBookFileName(title), fileName, made,
+                                                   DescribeSource(import.path));
     run.outputs = placed.outputs;
     run.outputBytes = placed.bytes;
     run.message = placed.error;
     run.ok = placed.error.isEmpty();
+    run.takenName = placed.takenName;
+    if (run.ok && !placed.takenName.isEmpty())
+        run.message = TakenNameNote(placed.takenName, placed.name);
     return run;
 }

@@ -30,6 +30,7 @@ struct BatchBookRun {
     bool cancelled = false;   // stopped by the user: nothing placed in the output folder
     QString message;          // why it failed
     QStringList outputs;      // the finished files at their final paths
+    QString takenName;        // fileName, when another text's book held it (message says which name was taken)
     qint64 outputBytes = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "model/book_files.h"
 #include "model/file_io.h"
 #include "model/output_folder.h"
+#include "model/output_owner.h"
 #include "text/book_import.h"
 #include "text/book_meta.h"
 #include "text/text_loading.h"
@@ -24,7 +25,10 @@ namespace {
 
 class Collector {
 public:
-    Collector(bool recurse, bool othersAsBooks) : recurse_(recurse), othersAsBooks_(othersAsBooks) {}
+    Collector(bool recurse, bool othersAsBooks, const QString &outDir)
+        : recurse_(recurse), othersAsBooks_(othersAsBooks), outDir_(QFileInfo(outDir).canonicalFilePath())
+    {
+    }
 
     void add(const QString &given)
     {
@@ -44,6 +48,20 @@ private:
     {
         if (!visitedFolders_.insert(canonical).second)
             return;   // a link back to a folder already walked
+        // A folder that cannot be listed is a row with its reason, never
+        // passed over in silence.
+        if (DIR *dir = ::opendir(QFile::encodeName(canonical).constData())) {
+            ::closedir(dir);
+        } else {
+            const int err = errno;
+            BatchBook book;
+            book.shown = shownFolder;
+            book.source = canonical.isEmpty() ? QFileInfo(shownFolder).absoluteFilePath() : canonical;
+            book.status = BatchStatus::Failed;
+            book.message = QStringLiteral("无法读取文件夹，其中的书未转换（%1）").arg(QString::fromLocal8Bit(std::strerror(err)));
+            result.books.push_back(std::move(book));
+            return;
+        }
         const QDir folder(canonical);
         const QFileInfoList entries =
             folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
@@ -53,8 +71,13 @@ private:
         for (const QFileInfo &entry : entries) {
             const QString shown = prefix + entry.fileName();
             if (entry.isDir()) {
-                if (recurse_)
+                // The output folder and our staging folders hold our own
+                // files, never books.
+                if (recurse_ && !ownFolder(entry))
                     walk(shown, entry.canonicalFilePath());
+            } else if (entry.fileName().endsWith(QLatin1String(".adlog.txt"), Qt::CaseInsensitive) ||
+                       entry.fileName() == QLatin1String("mobi_bug.txt")) {
+                continue;   // our logs
             } else if (isText(entry.fileName())) {
                 addFile(shown, entry);
             } else {
@@ -90,6 +113,13 @@ private:
             result.books.push_back(std::move(book));
         }
         ::closedir(dir);
+    }
+
+    bool ownFolder(const QFileInfo &entry) const
+    {
+        if (!outDir_.isEmpty() && entry.canonicalFilePath() == outDir_)
+            return true;
+        return QFileInfo(QDir(entry.filePath()).filePath(kStagingMarker)).isFile();
     }
 
     static bool isText(const QString &fileName)
@@ -160,6 +190,7 @@ private:
 
     bool recurse_;
     bool othersAsBooks_;
+    QString outDir_;   // canonical; empty: none
     std::set<QString> visitedFolders_;
     std::set<QString> visitedFiles_;
 };
@@ -172,9 +203,9 @@ bool newerThan(const QString &path, const QDateTime &time)
 
 } // namespace
 
-BatchInputs CollectBooks(const QStringList &inputs, bool recurse, bool otherFilesAsBooks)
+BatchInputs CollectBooks(const QStringList &inputs, bool recurse, bool otherFilesAsBooks, const QString &outDir)
 {
-    Collector collector(recurse, otherFilesAsBooks);
+    Collector collector(recurse, otherFilesAsBooks, outDir);
     for (const QString &given : inputs)
         collector.add(given);
     return std::move(collector.result);
@@ -209,7 +240,13 @@ QStringList OutputExtensions(bool makeMobi, bool keepEpub, bool azw3)
     return ext;
 }
 
-void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QStringList &extensions, bool force)
+QString TakenNameNote(const QString &taken, const QString &name)
+{
+    return QStringLiteral("“%1”已是另一本书的输出，本书输出为“%2”").arg(taken, name);
+}
+
+void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QStringList &extensions, bool force,
+                 const QString &options)
 {
     // Case is ignored: the folder may be on a reader's FAT storage.
     std::set<QString> taken;
@@ -222,14 +259,23 @@ void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QSt
             continue;
         if (book.title.isEmpty())
             book.title = DetectTitle(book.source);
-        const QString base = SafeBookFileName(book.title);
-        QString name = base;
-        for (int n = 2; taken.count(name.toCaseFolded()); ++n)
-            name = base + QStringLiteral(" (%1)").arg(n);   // base is short enough for the number
+        const QString base = SafeBookFileName(book.title);   // short enough for " (N)"
+        const OutputSource source = DescribeSource(book.source, options);
+        // Names the batch gave other books, and outputs another text made,
+        // are passed over.
+        const OutputNameCheck check = CheckOutputName(outDir, base, source, taken);
+        const QString name = check.proposal;
         taken.insert(name.toCaseFolded());
         book.fileName = name;
+        if (check.use == OutputNameUse::OtherSource && name != base) {
+            book.takenName = base;
+            book.message = TakenNameNote(base, name);
+        }
 
-        if (force)
+        // Only outputs made from these very bytes with the same options are
+        // reason to skip the book.
+        const std::optional<OutputSource> owner = ReadOwnerRecord(outDir, name);
+        if (force || !owner || !source.SameText(*owner) || owner->options != options)
             continue;
         const QDateTime sourceTime = QFileInfo(book.source).lastModified();
         bool fresh = !extensions.isEmpty();
@@ -248,40 +294,58 @@ void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QSt
 }
 
 PlacedOutputs PlaceBatchOutputs(const QString &folder, const QString &outDir, const QString &ownName,
-                                const QString &fileName, const QStringList &outputs)
+                                const QString &fileName, const QStringList &outputs, const OutputSource &source,
+                                const std::set<QString> &reserved)
 {
     PlacedOutputs placed;
     const QDir out(outDir);
+    // No other run of ours decides a name or places a book here meanwhile.
+    const OutputFolderLock lock(outDir);
+    RemoveStaleOutputs(outDir);   // a commit a killed run began is finished first
+    const OutputNameCheck check = CheckOutputName(outDir, fileName, source, reserved);
+    const QString name = check.proposal;
+    placed.name = name;
+    if (name != fileName)
+        placed.takenName = fileName;
+
+    OutputCommit commit;
+    commit.outDir = outDir;
+    commit.name = name;
+    if (!source.path.isEmpty())
+        commit.source = source;
+    QStringList targets;
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QFileInfo &file : files) {
         // The converter carried in goes with the folder. Known by its name:
-        // on FAT, exFAT and NTFS mounts every file looks executable.
-        if (file.fileName() == QLatin1String("kindlegen") || file.fileName() == kStagingMarker)
+        // on FAT, exFAT and NTFS mounts every file looks executable. The
+        // book's own run wrote a record of its folder, which is not this one.
+        if (file.fileName() == QLatin1String("kindlegen") || file.fileName() == kStagingMarker ||
+            IsOwnerRecordName(file.fileName()) || IsPartialFileName(file.fileName()))
             continue;
-        QString name = file.fileName();
+        QString target = file.fileName();
         // BOOK.mobi and the like, and the parts of a book too large for one
         // file, "BOOK (1).mobi" ...
-        if (name.startsWith(ownName + QLatin1Char('.')) || name.startsWith(ownName + QStringLiteral(" (")))
-            name.replace(0, ownName.size(), fileName);
-        const QString target = out.filePath(name);
-        if (::rename(QFile::encodeName(file.filePath()).constData(), QFile::encodeName(target).constData()) != 0) {
-            placed.error = QStringLiteral("无法写入：%1（%2）").arg(target, QString::fromLocal8Bit(std::strerror(errno)));
-            continue;
-        }
+        if (target.startsWith(ownName + QLatin1Char('.')) || target.startsWith(ownName + QStringLiteral(" (")))
+            target.replace(0, ownName.size(), name);
+        commit.moves.emplace_back(file.filePath(), target);
         bool isOutput = false;
         for (const QString &path : outputs)
             isOutput = isOutput || QFileInfo(path).fileName() == file.fileName();
-        if (isOutput) {
-            placed.outputs << target;
-            placed.bytes += QFileInfo(target).size();
-        }
+        if (isOutput)
+            targets << out.filePath(target);
     }
     // A new BOOK.mobi without its EPUB: the options keep none, and an older
     // BOOK.epub beside it would be another edition of the book. A single
     // conversion removes it too.
-    const QString mobi = out.filePath(fileName + QStringLiteral(".mobi"));
-    const QString epub = out.filePath(fileName + QStringLiteral(".epub"));
-    if (placed.error.isEmpty() && placed.outputs.contains(mobi) && !placed.outputs.contains(epub))
-        QFile::remove(epub);
+    const QString mobi = out.filePath(name + QStringLiteral(".mobi"));
+    const QString epub = out.filePath(name + QStringLiteral(".epub"));
+    if (targets.contains(mobi) && !targets.contains(epub))
+        commit.removals << QFileInfo(epub).fileName();
+    if (!CommitOutputs(folder, commit, &placed.error))
+        return placed;
+    for (const QString &target : targets) {
+        placed.outputs << target;
+        placed.bytes += QFileInfo(target).size();
+    }
     return placed;
 }

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +71,20 @@ void writeMemoLog(const QString &path, const QStringList &memo)
     WriteFileReplacing(path, memo.join(QLatin1Char('\n')).toUtf8());
 }
 
+// The message of a package tree that could not be written: on a full disk
+// it names the disk and the folder, since nothing else is wrong.
+QString packageFailure(const QString &folder)
+{
+    const QString message = QStringLiteral("创建配置文件发生错误");
+    const QStorageInfo disk(folder);
+    if (!disk.isValid() || disk.bytesAvailable() >= 4 * 1024 * 1024)
+        return message;
+    return message + QStringLiteral("：磁盘已满（%1，挂载于 %2，剩余 %3 KB），无法在 %4 中写入")
+                         .arg(QString::fromLocal8Bit(disk.device()), disk.rootPath())
+                         .arg(disk.bytesAvailable() / 1024)
+                         .arg(QDir::toNativeSeparators(QDir::cleanPath(folder)));
+}
+
 quint32 bigEndian(const QByteArray &b, qsizetype at, int width)
 {
     quint32 v = 0;
@@ -108,49 +123,6 @@ bool wholeKindleBook(const QString &path)
     const quint32 first = bigEndian(table, 0, 4);
     return qint64(first) + 20 <= size && file.seek(qint64(first) + 16) && file.read(4) == "MOBI";
 }
-
-// Moves a finished book from the staging folder over its place in the
-// output folder; the rename replaces the older book in one step.
-bool placeBook(const QString &from, const QString &to, QString *why)
-{
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-        return true;
-    *why = QStringLiteral("%1：%2").arg(to, QString::fromLocal8Bit(std::strerror(errno)));
-    return false;
-}
-
-// A second name for the EPUB inside the staging folder, where the converter
-// may put its output next to it; a copy where links cannot be made.
-bool stageEpub(const QString &epub, const QString &staged)
-{
-    return ::link(QFile::encodeName(epub).constData(), QFile::encodeName(staged).constData()) == 0 ||
-           QFile::copy(epub, staged);
-}
-
-} // namespace
-
-namespace {
-
-// Conversions into one folder share its staging folder "xml" and the
-// converter's file: a second one waits for the first to end.
-class FolderLock {
-public:
-    explicit FolderLock(const QString &folder)
-    {
-        QDir().mkpath(folder);
-        fd_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0)
-            ::flock(fd_, LOCK_EX);
-    }
-    ~FolderLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);   // closing releases the lock
-    }
-
-private:
-    int fd_ = -1;
-};
 
 } // namespace
 
@@ -199,7 +171,9 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
 {
     ConversionOutcome out;
     QString w = WithTrailingSeparator(request.workDir);
-    const FolderLock lock(w);
+    // Conversions into one folder share its staging folder "xml", the
+    // converter's file and the names of the books: a second one waits.
+    const OutputFolderLock lock(w);
     // Under the lock no other conversion of ours writes here: what a killed
     // run left behind can go.
     RemoveStaleOutputs(w);
@@ -241,7 +215,7 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
     // folder are replaced only by finished, checked files.
     const QString staging = CreateStagingFolder(w);
     if (staging.isEmpty())
-        return failed(out, QStringLiteral("创建配置文件发生错误"), false);
+        return failed(out, packageFailure(w), false);
     out.stagingPath = staging;
     const auto cleanUp = [&] {
         if (request.mobiBug)
@@ -262,7 +236,7 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
     const int pagesEnd = request.makeMobi ? 450 : 850, archiveEnd = request.makeMobi ? 550 : 1000;
     std::optional<ProgressPart> part(std::in_place, 0, pagesEnd);
     if (WriteEpubPackage(staging, *tocToWrite, *linesToWrite, book) < 0 || JobCancelled())
-        return fail(QStringLiteral("创建配置文件发生错误"), false);
+        return fail(packageFailure(w), false);   // measured before the tree goes
     if (release)
         *release = QStringList();
     convertedLines = QStringList();
@@ -281,99 +255,123 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
         return fail(QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), true);
     }
 
-    // The converter works on a second name of the EPUB in the staging
-    // folder and so writes its .mobi there: the output folder never holds
-    // a half-written book.
+    // The EPUB goes into the staging folder, where the converter puts its
+    // output next to it: the output folder never holds a half-written book,
+    // and a book's outputs are put in place together once all are whole.
     const QString stagedEpub = staging + b + QStringLiteral(".epub");
     const bool keepEpub = request.saveEpub || request.mobiBug || !request.makeMobi;
-    const bool staged = !request.makeMobi || (keepEpub ? stageEpub(epub.Path(), stagedEpub) : epub.CommitTo(stagedEpub));
-    if (!staged || (keepEpub && !epub.Commit())) {
+    if (!epub.CommitTo(stagedEpub)) {
         note(epub.Error());
         return fail(QStringLiteral("打包EPUB文件失败，检查工作目录的读写权限和剩余空间"), true);
     }
 
-    if (!request.makeMobi) {
-        cleanUp();
-        return succeeded(out, request);
-    }
-
-    MainBox_Show(QStringLiteral("正在打包成MOBI格式"));
-    std::shared_ptr<Converter> converter = request.writer;
-    if (!converter)
-        converter = MakeKindlegenConverter(request.converter);
-
-    part.emplace(archiveEnd, 1000);
-    MainBox_set(false, true);
-    ConverterTask task;
-    task.workDir = w;
-    task.stagingDir = staging;
-    task.epubPath = stagedEpub;
-    task.mobiPath = staging + b + QStringLiteral(".mobi");
-    task.keepFiles = request.mobiBug;
-    task.timeLimit = request.timeLimit;
-    const ConverterResult run = converter->Run(task, [&out](const QString &chunk) {
-        out.memo << chunk;
-        MainBox_Memo(chunk);
-    });
-    if (!run.failure.isEmpty() || JobCancelled())
-        return fail(run.failure, false);
-    for (const QString &line : run.notes)
-        note(line);
-
-    // Each Kindle book the converter made takes the place of the older one.
-    QString placeError;
+    std::vector<std::pair<QString, QString>> made;   // staged file -> name ending after the book's name
     bool madeMobi = false;
-    for (const char *ext : {".mobi", ".azw3"}) {
-        const QString made = staging + b + QLatin1String(ext);
-        if (!QFileInfo::exists(made))
-            continue;
-        if (!wholeKindleBook(made)) {
-            note(QStringLiteral("不完整的输出文件：%1").arg(made));
-            continue;
-        }
-        if (!placeBook(made, w + b + QLatin1String(ext), &placeError))
-            break;
-        madeMobi = madeMobi || QLatin1String(ext) == QLatin1String(".mobi");
-    }
-    // A book too large for one file comes as parts, each placed as a book of
-    // its own.
-    QStringList placedParts;
-    if (!madeMobi && placeError.isEmpty()) {
-        for (const QString &part : run.parts) {
-            if (!wholeKindleBook(part)) {
-                note(QStringLiteral("不完整的输出文件：%1").arg(part));
-                placedParts.clear();
-                break;
+    ConverterResult run;
+    if (request.makeMobi) {
+        MainBox_Show(QStringLiteral("正在打包成MOBI格式"));
+        std::shared_ptr<Converter> converter = request.writer;
+        if (!converter)
+            converter = MakeKindlegenConverter(request.converter);
+
+        part.emplace(archiveEnd, 1000);
+        MainBox_set(false, true);
+        ConverterTask task;
+        task.workDir = w;
+        task.stagingDir = staging;
+        task.epubPath = stagedEpub;
+        task.mobiPath = staging + b + QStringLiteral(".mobi");
+        task.keepFiles = request.mobiBug;
+        task.timeLimit = request.timeLimit;
+        run = converter->Run(task, [&out](const QString &chunk) {
+            out.memo << chunk;
+            MainBox_Memo(chunk);
+        });
+        if (!run.failure.isEmpty() || JobCancelled())
+            return fail(run.failure, false);
+        for (const QString &line : run.notes)
+            note(line);
+
+        for (const char *ext : {".mobi", ".azw3"}) {
+            const QString file = staging + b + QLatin1String(ext);
+            if (!QFileInfo::exists(file))
+                continue;
+            if (!wholeKindleBook(file)) {
+                note(QStringLiteral("不完整的输出文件：%1").arg(file));
+                continue;
             }
-            const QString target = w + QFileInfo(part).fileName();
-            if (!placeBook(part, target, &placeError))
-                break;
-            placedParts << target;
+            made.emplace_back(file, QLatin1String(ext));
+            madeMobi = madeMobi || QLatin1String(ext) == QLatin1String(".mobi");
+        }
+        // A book too large for one file comes as parts, "BOOK (1).mobi" ...,
+        // each a book of its own; all whole or none is placed.
+        if (!madeMobi && !run.parts.isEmpty()) {
+            bool whole = true;
+            for (const QString &piece : run.parts) {
+                whole = whole && wholeKindleBook(piece) && QFileInfo(piece).fileName().startsWith(b);
+                if (!whole) {
+                    note(QStringLiteral("不完整的输出文件：%1").arg(piece));
+                    break;
+                }
+            }
+            if (whole)
+                for (const QString &piece : run.parts)
+                    made.emplace_back(piece, QFileInfo(piece).fileName().mid(b.size()));
+        }
+        if (made.empty()) {
+            cleanUp();
+            if (request.mobiBug)
+                writeMemoLog(w + QStringLiteral("mobi_bug.txt"), out.memo);
+            // Nothing was placed: the older books of this name are as they were.
+            return failed(out, QStringLiteral("转换失败"), true);
         }
     }
 
+    // Under the folder's lock: the name is decided and the outputs placed
+    // with no other run of ours between.
+    QString name = b;
+    if (request.newNameIfTaken) {
+        const OutputNameCheck check = CheckOutputName(w, b, request.source);
+        if (check.proposal != b) {
+            out.takenName = b;
+            name = check.proposal;
+            note(QStringLiteral("“%1”已是另一本书的输出，本书输出为“%2”").arg(b, name));
+        }
+    }
+    OutputCommit commit;
+    commit.outDir = w;
+    commit.name = name;
+    for (const auto &[file, ending] : made)
+        commit.moves.emplace_back(file, name + ending);
+    if (keepEpub)
+        commit.moves.emplace_back(stagedEpub, name + QStringLiteral(".epub"));
+    else if (madeMobi)
+        commit.removals << name + QStringLiteral(".epub");   // the options say none is kept
+    if (!request.source.path.isEmpty())
+        commit.source = request.source;
+    out.epubPath = w + name + QStringLiteral(".epub");
+    out.mobiPath = w + name + QStringLiteral(".mobi");
+    QString placeError;
+    const bool placed = CommitOutputs(staging, commit, &placeError);
     cleanUp();
     if (request.mobiBug)
         writeMemoLog(w + QStringLiteral("mobi_bug.txt"), out.memo);
-    else if (!request.saveEpub && madeMobi)
-        QFile::remove(out.epubPath);   // an older .epub: the options say none is kept
-
-    if (!placeError.isEmpty()) {
+    if (!placed) {
         note(placeError);
-        return failed(out, QStringLiteral("写入MOBI文件失败：%1").arg(placeError), true);
+        return failed(out, request.makeMobi ? QStringLiteral("写入MOBI文件失败：%1").arg(placeError)
+                                            : QStringLiteral("打包EPUB文件失败：%1").arg(placeError),
+                      true);
     }
-    if (madeMobi)
+    if (!request.makeMobi || madeMobi)
         return succeeded(out, request);
-    if (!placedParts.isEmpty() && placedParts.size() == run.parts.size()) {
-        // Done, but not as the user expects: the overlay says so and waits.
-        out.ok = true;
-        out.mobiParts = placedParts;
-        MainBox_set(true, true);
-        MainBox_Show(QStringLiteral("书太大，已分为 %1 个MOBI文件：%2 等").arg(placedParts.size())
-                         .arg(QFileInfo(placedParts.front()).fileName()));
-        return out;
-    }
-    return failed(out, QStringLiteral("转换失败"), true);
+    // Done, but not as the user expects: the overlay says so and waits.
+    for (const auto &[file, ending] : made)
+        out.mobiParts << w + name + ending;
+    out.ok = true;
+    MainBox_set(true, true);
+    MainBox_Show(QStringLiteral("书太大，已分为 %1 个MOBI文件：%2 等").arg(out.mobiParts.size())
+                     .arg(QFileInfo(out.mobiParts.front()).fileName()));
+    return out;
 }
 
 } // namespace
@@ -403,6 +401,8 @@ ConversionRequest ConversionRequestFromCurParm(const QImage &cover)
     request.mobiBug = IniFile(SettingsPath()).ReadBool(u"system", u"mobiBug", false);
     request.workDir = CurParm.BookPram.WorkDir;
     request.book = CurParm.BookPram;
+    if (!CurParm.BookPram.BookPath.isEmpty())
+        request.source = DescribeSource(CurParm.BookPram.BookPath);
     request.cover = cover;
     request.saveEpub = CurParm.RunPram.SaveEpup;
     request.convertChinese = CurParm.RunPram.ConvertChinese;

@@ -3,6 +3,7 @@
 #include "epub/converter.h"
 #include "model/book_files.h"
 #include "model/outline.h"
+#include "model/output_owner.h"
 #include "model/parameters.h"
 
 #include <QImage>
@@ -30,6 +31,13 @@ struct ConversionRequest {
     QString converter;               // kindlegen to carry into W when no writer is given
     std::shared_ptr<Converter> writer;   // what makes the .mobi; null: kindlegen
     std::chrono::milliseconds timeLimit = std::chrono::minutes(20);
+    // The text the book is made from: its record goes beside the outputs
+    // (an empty path writes none).
+    OutputSource source;
+    // Outputs of the book's name that another text made are kept: the book
+    // takes the name CheckOutputName proposes ("NAME (2)") and the outcome
+    // says so. Otherwise they are replaced.
+    bool newNameIfTaken = false;
     // On success, leave "转换完成" on show with the files and their sizes and
     // offer the folder, instead of fading the progress out.
     bool showResult = false;
@@ -44,6 +52,7 @@ struct ConversionOutcome {
     QStringList mobiParts;   // a book too large for one file: its parts
     QString stagingPath; // the package tree (kept only with mobiBug)
     QStringList memo;    // the converter's output, one entry per chunk
+    QString takenName;   // the name another text's book holds, when the book took another
 };
 
 ConversionOutcome ConvertBook(const ConversionRequest &request, const TocDocument &toc, const QStringList &lines);

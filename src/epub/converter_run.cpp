@@ -11,6 +11,11 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace {
 
 bool isX86_32Elf(const QString &path)
@@ -67,6 +72,14 @@ ConverterRun RunDos(const QString &program, const QStringList &args, const QStri
     process.setWorkingDirectory(workDir);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
+    // The converter (and an emulator running it) ends with the thread that
+    // started it: a killed program leaves no converter running on.
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);   // the parent died before the line above
+    });
     process.start(program, args);
     if (!process.waitForStarted(30000)) {
         const QString qemu = QStandardPaths::findExecutable(QStringLiteral("qemu-i386"));

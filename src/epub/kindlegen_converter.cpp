@@ -2,6 +2,7 @@
 #include "model/file_io.h"
 #include "epub/converter_run.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,15 +17,18 @@ public:
     {
         ConverterResult result;
         QString w = WithTrailingSeparator(task.workDir);
-        QString placed = w + QStringLiteral("kindlegen");
         // The converter may already stand in the folder (the user keeps it
-        // there): then it is used in place and left alone.
+        // there): then it is used in place and left alone. Otherwise the
+        // copy goes into this run's staging folder, which carries our marker:
+        // a run killed midway leaves it where the next run removes it, and a
+        // file of that name in the output folder is always the user's.
+        QString placed = w + QStringLiteral("kindlegen");
         const bool alreadyThere = QFileInfo::exists(placed) &&
                                   QFileInfo(program_).canonicalFilePath() == QFileInfo(placed).canonicalFilePath();
-        // Some other file of that name is the user's: never replace it.
-        const QFileInfo there(placed);
-        if (!alreadyThere && (there.exists() || there.isSymLink()) && !task.stagingDir.isEmpty())
+        if (!alreadyThere && !task.stagingDir.isEmpty())
             placed = QDir(task.stagingDir).filePath(QStringLiteral("kindlegen"));
+        else if (!alreadyThere && QFileInfo(placed).exists())
+            placed = w + QStringLiteral(".kindlegen-%1").arg(QCoreApplication::applicationPid());
         if (!PlaceConverter(program_, placed) || !QFileInfo::exists(placed)) {
             result.failure = QStringLiteral("解压转码器失败，检查工作目录的读写权限");
             return result;

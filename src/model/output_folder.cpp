@@ -1,6 +1,7 @@
 #include "model/output_folder.h"
 
 #include "model/file_io.h"
+#include "model/output_owner.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -89,7 +90,10 @@ QStringList RemoveStaleOutputs(const QString &folder, int maxAgeHours)
         const bool stagingName = name == QLatin1String("xml") || name.startsWith(QLatin1String("xml-")) ||
                                  name.startsWith(QLatin1String(".kavor-"));
         if (S_ISDIR(st.st_mode) && stagingName) {
-            if (staleStaging(path, maxAgeHours) && QDir(path).removeRecursively())
+            // A commit the owner began is finished first: the book's
+            // outputs are then all new, never half old and half new.
+            if (staleStaging(path, maxAgeHours) && FinishInterruptedCommit(path, folder) &&
+                QDir(path).removeRecursively())
                 removed << name;
         } else if (S_ISREG(st.st_mode) && IsPartialFileName(name)) {
             if ((olderThan(st, maxAgeHours) || !running(PartialFileOwner(name))) && QFile::remove(path))

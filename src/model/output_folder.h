@@ -23,5 +23,7 @@ void UnmarkStagingFolder(const QString &folder);
 // our marker and the temporary files of PartialFile, whose owner is gone: a
 // process id no longer running on this host, or older than maxAgeHours
 // whatever the owner. A folder without the marker, or a link, is never
-// touched. Returns the names removed.
+// touched. A commit of outputs (CommitOutputs) that such a folder's owner
+// began is finished before the folder goes. Call under the folder's
+// OutputFolderLock. Returns the names removed.
 QStringList RemoveStaleOutputs(const QString &folder, int maxAgeHours = 12);

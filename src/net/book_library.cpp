@@ -35,9 +35,11 @@ bool isProgramFile(const QString &name)
            name.endsWith(QLatin1String(".adlog.txt"), Qt::CaseInsensitive);
 }
 
+// A name starting with a dot is hidden: the user's or ours (the records
+// beside the books), never listed or served.
 bool isSharedName(const QString &name)
 {
-    return isBookExtension(QFileInfo(name).suffix()) && !isProgramFile(name);
+    return !name.startsWith(QLatin1Char('.')) && isBookExtension(QFileInfo(name).suffix()) && !isProgramFile(name);
 }
 
 QString contentTypeFor(const QString &suffix)

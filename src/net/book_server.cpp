@@ -389,10 +389,16 @@ void BookServer::SetLimits(const BookServerLimits &limits)
     d->limits = limits;
 }
 
-bool BookServer::Start(const QString &folder, int port)
+bool BookServer::Start(const QString &folder, int port, const QString &address)
 {
     Stop();
     if (port < 0 || port > 65535)
+        return false;
+    sockaddr_in listenAt {};
+    listenAt.sin_family = AF_INET;
+    listenAt.sin_port = htons(uint16_t(port));
+    listenAt.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (!address.isEmpty() && ::inet_pton(AF_INET, address.toLatin1().constData(), &listenAt.sin_addr) != 1)
         return false;
     BookServerLimits limits;
     {
@@ -414,6 +420,7 @@ bool BookServer::Start(const QString &folder, int port)
         MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
         MHD_OPTION_NOTIFY_CONNECTION, &onConnection, serving.get(),
         MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr,
+        MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr *>(&listenAt),
         MHD_OPTION_END);
     if (!daemon)
         return false;
@@ -458,12 +465,14 @@ QString BookServer::Folder() const
     return d->folder;
 }
 
-BookServer::WifiStatus BookServer::OpenWifi(const QString &folder, int port)
+BookServer::WifiStatus BookServer::OpenWifi(const QString &folder, int port, const QString &address)
 {
     Stop();
-    const QString host = MachineAddress();
-    if (!Start(folder.trimmed(), port))
-        return {QStringLiteral("端口%1已被占用，无法开启服务").arg(port), {}};
-    const QString address = host + QLatin1Char(':') + QString::number(Port());
-    return {QStringLiteral("设备上的浏览器请输入: ") + address, address};
+    const QString host = address.isEmpty() ? MachineAddress() : address;
+    if (!Start(folder.trimmed(), port, address))
+        return {address.isEmpty() ? QStringLiteral("端口%1已被占用，无法开启服务").arg(port)
+                                  : QStringLiteral("无法在 %1:%2 上开启服务（地址不属于本机或端口已被占用）").arg(address).arg(port),
+                {}};
+    const QString shown = host + QLatin1Char(':') + QString::number(Port());
+    return {QStringLiteral("设备上的浏览器请输入: ") + shown, shown};
 }

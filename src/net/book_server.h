@@ -26,7 +26,7 @@ struct BookServerLimits {
     unsigned connections = 4000;
 };
 
-// The HTTP server around the handler: all local IPv4 addresses, one request
+// The HTTP server around the handler: all local IPv4 addresses (or one), one request
 // per connection. A few threads wait on all connections together, so idle,
 // slow or stalled clients cost a socket each, never a thread.
 class BookServer {
@@ -37,8 +37,9 @@ public:
     BookServer &operator=(const BookServer &) = delete;
 
     // Stops a running server and starts sharing folder on port (0: any free
-    // port). False when the port cannot be had.
-    bool Start(const QString &folder, int port = 8080);
+    // port), on every IPv4 address or only on address (dotted decimal).
+    // False when the port or the address cannot be had.
+    bool Start(const QString &folder, int port = 8080, const QString &address = {});
     void Stop();
     bool IsRunning() const;
     int Port() const;
@@ -53,7 +54,8 @@ public:
         QString text;
         QString address;
     };
-    WifiStatus OpenWifi(const QString &folder, int port = 8080);
+    // With an address, the server listens there only and names it.
+    WifiStatus OpenWifi(const QString &folder, int port = 8080, const QString &address = {});
 
 private:
     struct Impl;

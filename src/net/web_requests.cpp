@@ -12,9 +12,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -42,6 +51,8 @@ struct CurlLibrary {
     decltype(&curl_easy_perform) easyPerform = nullptr;
     decltype(&curl_easy_getinfo) easyGetinfo = nullptr;
     decltype(&curl_version_info) versionInfo = nullptr;
+    decltype(&curl_slist_append) slistAppend = nullptr;
+    decltype(&curl_slist_free_all) slistFreeAll = nullptr;
     bool loaded = false;
 };
 
@@ -60,7 +71,8 @@ const CurlLibrary &curlLibrary()
         l.loaded = take(l.globalInit, "curl_global_init") && take(l.easyInit, "curl_easy_init") &&
                    take(l.easyCleanup, "curl_easy_cleanup") && take(l.easySetopt, "curl_easy_setopt") &&
                    take(l.easyPerform, "curl_easy_perform") && take(l.easyGetinfo, "curl_easy_getinfo") &&
-                   take(l.versionInfo, "curl_version_info") && l.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+                   take(l.versionInfo, "curl_version_info") && take(l.slistAppend, "curl_slist_append") &&
+                   take(l.slistFreeAll, "curl_slist_free_all") && l.globalInit(CURL_GLOBAL_DEFAULT) == CURLE_OK;
         return l;   // never closed: its handles may live until the program ends
     }();
     return lib;
@@ -171,6 +183,108 @@ QByteArray wireAddress(const QString &address)
     return wire;
 }
 
+// Name look-ups run on threads of their own, so a request can give up on one
+// at its deadline: the system's resolver cannot be interrupted, and
+// libcurl's threaded resolver is waited for when its handle is cleaned up.
+// A look-up given up on finishes alone and frees what it holds.
+struct LookUp {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::vector<std::string> addresses;
+};
+
+// Look-ups that hang (name servers that never answer) each hold a thread
+// until the resolver gives up; beyond this many, a request fails at once.
+constexpr int kLookUpsAtOnce = 32;
+std::atomic<int> g_lookUpsUnderWay{0};
+
+void runLookUp(const std::shared_ptr<LookUp> &state, const std::string &host)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo *found = nullptr;
+    std::vector<std::string> addresses;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+        for (const addrinfo *a = found; a; a = a->ai_next) {
+            char text[INET6_ADDRSTRLEN] = {};
+            const void *raw = a->ai_family == AF_INET6
+                                  ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(a->ai_addr)->sin6_addr)
+                                  : static_cast<const void *>(&reinterpret_cast<const sockaddr_in *>(a->ai_addr)->sin_addr);
+            if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) ||
+                !::inet_ntop(a->ai_family, raw, text, sizeof text))
+                continue;
+            // libcurl takes IPv6 addresses in brackets.
+            std::string address = a->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+            if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+                addresses.push_back(std::move(address));
+        }
+        ::freeaddrinfo(found);
+    }
+    {
+        const std::lock_guard hold(state->lock);
+        state->addresses = std::move(addresses);
+        state->done = true;
+    }
+    state->finished.notify_all();
+}
+
+// The addresses of host, or none when the look-up fails or is not done by
+// the deadline.
+std::vector<std::string> lookUp(const std::string &host, Clock::time_point deadline)
+{
+    if (g_lookUpsUnderWay.fetch_add(1) >= kLookUpsAtOnce) {
+        --g_lookUpsUnderWay;
+        return {};
+    }
+    auto state = std::make_shared<LookUp>();
+    try {
+        std::thread([state, host] {
+            runLookUp(state, host);
+            --g_lookUpsUnderWay;
+        }).detach();
+    } catch (...) {
+        --g_lookUpsUnderWay;
+        return {};
+    }
+    std::unique_lock hold(state->lock);
+    if (!state->finished.wait_until(hold, deadline, [&] { return state->done; }))
+        return {};
+    return state->addresses;
+}
+
+bool isAddressLiteral(const std::string &host)
+{
+    unsigned char raw[sizeof(in6_addr)];
+    std::string bare = host;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']')
+        bare = bare.substr(1, bare.size() - 2);
+    return ::inet_pton(AF_INET, bare.c_str(), raw) == 1 || ::inet_pton(AF_INET6, bare.c_str(), raw) == 1;
+}
+
+// Looks the address's host up within the deadline and hands what was found
+// to libcurl, which then resolves nothing itself. False when the name was
+// not found in time.
+bool resolveFor(CURL *curl, const QByteArray &wire, Clock::time_point deadline, curl_slist **list)
+{
+    const QUrl url(QString::fromLatin1(wire));
+    const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+    if (host.empty() || isAddressLiteral(host))
+        return !host.empty();
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    const std::vector<std::string> addresses = lookUp(host, deadline);
+    if (addresses.empty())
+        return false;
+    std::string entry = host + ":" + std::to_string(port) + ":";
+    for (size_t k = 0; k < addresses.size(); ++k)
+        entry += (k ? "," : "") + addresses[k];
+    const CurlLibrary &lib = curlLibrary();
+    *list = lib.slistAppend(nullptr, entry.c_str());
+    return *list && lib.easySetopt(curl, CURLOPT_RESOLVE, *list) == CURLE_OK;
+}
+
 // One GET without following redirects; false on a failure, a time-out, a
 // head or body larger than its limit.
 bool getOnce(CURL *curl, const QString &address, Clock::time_point deadline, qint64 maxBytes, Reply &reply)
@@ -178,7 +292,7 @@ bool getOnce(CURL *curl, const QString &address, Clock::time_point deadline, qin
     const QByteArray wire = wireAddress(address);
     if (wire.isEmpty())
         return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
         return false;
 
@@ -191,15 +305,23 @@ bool getOnce(CURL *curl, const QString &address, Clock::time_point deadline, qin
     lib.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     lib.easySetopt(curl, CURLOPT_PROXY, "");   // no proxy from the environment
     lib.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);   // time-outs without signals: any thread may call
-    // Both cover the whole request, the name look-up included.
-    lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, long(left.count()));
-    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(left.count()));
     lib.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBytes));
     lib.easySetopt(curl, CURLOPT_HEADERFUNCTION, &onHeadLine);
     lib.easySetopt(curl, CURLOPT_HEADERDATA, &intake);
     lib.easySetopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
     lib.easySetopt(curl, CURLOPT_WRITEDATA, &intake);
-    if (lib.easyPerform(curl) != CURLE_OK)
+    curl_slist *resolved = nullptr;
+    const bool found = resolveFor(curl, wire, deadline, &resolved);
+    // What the look-up left of the time covers the rest of the request.
+    left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    lib.easySetopt(curl, CURLOPT_TIMEOUT_MS, long(std::max<qint64>(left.count(), 1)));
+    lib.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max<qint64>(left.count(), 1)));
+    const bool performed = found && left.count() > 0 && lib.easyPerform(curl) == CURLE_OK;
+    if (resolved) {
+        lib.easySetopt(curl, CURLOPT_RESOLVE, nullptr);
+        lib.slistFreeAll(resolved);
+    }
+    if (!performed)
         return false;
 
     lib.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -263,8 +385,7 @@ void SetWebTimeout(std::chrono::milliseconds limit)
 
 bool WebLookupHasDeadline()
 {
-    const CurlLibrary &lib = curlLibrary();
-    return lib.loaded && (lib.versionInfo(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS) != 0;
+    return curlLibrary().loaded;   // names are looked up by lookUp, never by the library
 }
 
 QString WebGetText(const QString &url, qint64 maxBytes, WebClock::time_point notAfter)

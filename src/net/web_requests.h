@@ -51,6 +51,7 @@ bool IsNewVersion(const QString &offered, const QString &own);
 // tests shorten it.
 void SetWebTimeout(std::chrono::milliseconds limit);
 
-// Whether the HTTP library looks up host names off the calling thread, the
-// only way a look-up that hangs can be cut off at the deadline.
+// Whether a name look-up that hangs is cut off at the request's deadline:
+// names are looked up on a thread of their own that a request can give up
+// on, and the HTTP library is handed the addresses.
 bool WebLookupHasDeadline();

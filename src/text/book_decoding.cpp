@@ -466,7 +466,8 @@ QString DecodeBookText(const QByteArray &bytes, LoadMode mode, qsizetype *nulDro
     // is looked at (half the size of the text); UTF-16 is looked at as text.
     const bool wide = mode == LoadMode::Unicode || mode == LoadMode::BigEndianUnicode;
     const qsizetype before = text.size();
-    const bool mayHoldNul = wide || (census ? census->hasZero : std::memchr(data.data(), 0, size_t(data.size())) != nullptr);
+    const bool mayHoldNul = wide || (census ? census->hasZero
+                                            : !data.isEmpty() && std::memchr(data.data(), 0, size_t(data.size())) != nullptr);
     if (mayHoldNul && text.contains(QChar(u'\0')))
         text.remove(QChar(u'\0'));
     if (nulDropped)

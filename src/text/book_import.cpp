@@ -116,6 +116,7 @@ ImportOutcome ImportBook(const ImportRequest &request, const ImportHooks &hooks)
             }();
             out.adSummary = report.summary;
             out.adOneLine = AdPassOneLine(report);
+            out.adLogError = report.logError;
             out.adRefused = report.refused;
             QStringList notices{NulNotice(out.nulDropped), out.adSummary};
             notices.removeAll(QString());

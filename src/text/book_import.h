@@ -35,6 +35,7 @@ struct ImportOutcome {
     TTXTPram rules;                  // the request's rules as the analysis left them
     QString adSummary;               // what the ad pass reported
     QString adOneLine;               // the same, per rule set ("removed N lines of M sets: …")
+    QString adLogError;              // the ad log asked for could not be written
     QStringList adRefused;           // rules the ad pass would not run, with the reason
     qsizetype nulDropped = 0;        // NUL characters left out of the text
     QString error;                   // the message left on the overlay, if any

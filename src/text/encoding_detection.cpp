@@ -2,6 +2,7 @@
 
 #include "text/book_decoding.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <array>
@@ -233,6 +234,21 @@ bool readsAsBig5(QByteArrayView data)
     return big5.common > 3 * scoreGb18030(data).common;
 }
 
+// Whether the bytes are valid UTF-8 text: no byte sequence UTF-8 forbids,
+// and no control character but the line and page breaks and tabs a text
+// holds, which a binary file always has.
+bool plainUtf8Text(QByteArrayView data)
+{
+    for (const char c : data) {
+        const uchar b = uchar(c);
+        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != '\v' && b != 0x1A) || b == 0x7F)
+            return false;
+    }
+    QStringDecoder strict(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = strict.decode(data);
+    return !strict.hasError();
+}
+
 // Detection that lets go of the bytes as soon as the text is decoded.
 } // namespace
 
@@ -294,6 +310,14 @@ LoadMode DetectAndDecode(QByteArray &&bytes, QStringList &lines, qsizetype *nulD
             lines = SplitBookLines(std::move(text), census.lines);
             return mode;
         }
+    }
+    // Valid UTF-8 is a text whatever its words: a file of headings only may
+    // hold none of the markers.
+    if (!census.hasZero && plainUtf8Text(bytes)) {
+        QString text = DecodeBookText(bytes, LoadMode::UTF8, nulDropped, &census);
+        bytes = QByteArray();
+        lines = SplitBookLines(std::move(text), census.lines);
+        return LoadMode::UTF8;
     }
     if (nulDropped)
         *nulDropped = 0;   // nothing was loaded
