@@ -272,6 +272,8 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
                    .arg(on.join(QLatin1Char(',')), off.isEmpty() ? QStringLiteral("无") : off.join(QLatin1Char(',')));
         for (auto it = junk.Slogans().cbegin(); it != junk.Slogans().cend(); ++it)
             log << QStringLiteral("==重复口号：%1（%2次）").arg(it.key()).arg(it.value());
+        for (auto it = junk.GluedNames().cbegin(); it != junk.GluedNames().cend(); ++it)
+            log << QStringLiteral("==夹在正文里的网站名：%1（%2次）").arg(it.key()).arg(it.value());
     }
     if (options.saveAD && !writeLog(AdLogPath(options), log)) {
         report.logError = QStringLiteral("广告记录无法写入：%1").arg(AdLogPath(options));

@@ -235,8 +235,18 @@ void findBracketed(QStringView line, QList<Span> &out)
         if (c != u'（' && c != u'(' && c != u'【' && c != u'[' && c != u'〔' && c != u'［')
             continue;
         const qsizetype close = line.indexOf(QChar(ClosingOf(c)), i + 1);
-        if (close < 0 || close - i > 80)
+        if (close < 0)
             continue;
+        // A note as long as a paragraph only when it is the whole line.
+        if (close - i > 80) {
+            qsizetype a = 0, b = line.size();
+            while (a < b && IsBlank(line[a].unicode()))
+                ++a;
+            while (b > a && IsBlank(line[b - 1].unicode()))
+                --b;
+            if (a != i || b != close + 1 || close - i > 400)
+                continue;
+        }
         const QStringView inside = line.mid(i + 1, close - i - 1);
         const Plea p = score(inside);
         const int strong = p.strong + (numberedUpdate(inside) ? 1 : 0);
@@ -247,7 +257,10 @@ void findBracketed(QStringView line, QList<Span> &out)
         const bool closing = after == line.size() && (i == 0 || !IsContent(line[i - 1].unicode()) ||
                                                      IsSentenceEnd(line[i - 1].unicode()));
         // A bracket that is the whole line: （还欠六章。） （今天就这一章，六千字。）
-        const bool alone = closing && i == 0;
+        qsizetype lead = 0;
+        while (lead < i && IsBlank(line[lead].unicode()))
+            ++lead;
+        const bool alone = closing && lead == i;
         const bool note = closing && !hasQuote(inside) &&
                           (standingWords(inside) >= 1 || (scheduleWords(inside) >= 1 && whenWords(inside) >= 1) ||
                            (whenWords(inside) >= 2 && (toReaders(inside) || alone)) ||
@@ -315,6 +328,70 @@ QList<Span> FindAuthorPleas(QStringView line)
     if (!LooksLikeHeading(line))
         findSentences(line, out);
     return Merged(out);
+}
+
+namespace {
+
+// Words of the author at work and of the day: a bracketed line under the
+// last paragraph of a chapter holding them is the author's note.
+bool chapterEndNote(QStringView inside)
+{
+    if (inside.isEmpty() || hasQuote(inside.first(1)))
+        return false;
+    // （第一卷恰同学少年终）, （全书完）: the end of a part, the story's own.
+    if (inside.endsWith(u'终') || inside.endsWith(u'完') || inside.endsWith(u"完结"))
+        return false;
+    const int work = countOf(inside, {u"写", u"更新", u"章", u"存稿", u"书评", u"读者", u"票", u"上架", u"订阅", u"请假",
+                                      u"码字", u"字", u"两更", u"三更", u"断更", u"加更"});
+    const int day = countOf(inside, {u"今天", u"明天", u"昨天", u"今晚", u"今日", u"大家", u"诸君", u"同学",
+                                     u"明天见", u"朋友们", u"兄弟们", u"各位"});
+    return (work >= 1 && day >= 1) || ((work + day) >= 1 && inside.size() <= 20);
+}
+
+bool wholeBracket(QStringView line, QStringView *inside)
+{
+    qsizetype a = 0, b = line.size();
+    while (a < b && IsBlank(line[a].unicode()))
+        ++a;
+    while (b > a && IsBlank(line[b - 1].unicode()))
+        --b;
+    if (b - a < 3)
+        return false;
+    const char16_t open = line[a].unicode();
+    if ((open != u'（' && open != u'(') || line[b - 1].unicode() != ClosingOf(open))
+        return false;
+    *inside = line.mid(a + 1, b - a - 2);
+    return !inside->contains(QChar(open));
+}
+
+} // namespace
+
+QSet<QString> LearnChapterEndNotes(const QStringList &lines)
+{
+    QSet<QString> notes;
+    int sinceHeading = 1000;   // non-blank lines from here to the next heading
+    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+        const QStringView line = lines[i];
+        if (line.size() <= 60 && LooksLikeHeading(line)) {
+            sinceHeading = 0;
+            continue;
+        }
+        if (!HasContent(line))
+            continue;
+        ++sinceHeading;
+        if (sinceHeading > 2 || line.size() > 402)
+            continue;
+        QStringView inside;
+        if (wholeBracket(line, &inside) && chapterEndNote(inside)) {
+            qsizetype a = 0, b = line.size();
+            while (a < b && IsBlank(line[a].unicode()))
+                ++a;
+            while (b > a && IsBlank(line[b - 1].unicode()))
+                --b;
+            notes.insert(line.mid(a, b - a).toString());
+        }
+    }
+    return notes;
 }
 
 } // namespace junk

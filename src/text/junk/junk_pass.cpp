@@ -104,6 +104,10 @@ JunkCleaner::JunkCleaner(const QStringList &lines, const JunkOptions &options)
 {
     if (options_.IsOn(kRepeated))
         slogans_ = junk::LearnRepeatedLines(lines);
+    if (options_.IsOn(kSiteWords))
+        gluedNames_ = junk::LearnGluedSiteNames(lines);
+    if (options_.IsOn(kAuthorNotes))
+        chapterEndNotes_ = junk::LearnChapterEndNotes(lines);
     if (options_.IsOn(kPageMarks))
         pageHeaders_ = junk::LearnPageContinuations(lines);
 }
@@ -173,7 +177,7 @@ LineMarks marksOf(QStringView line)
         }
         if (first && !junk::IsBlank(c))
             first = false;
-        if ((c >= 0xFF21 && c <= 0xFF5A) || (c >= 0x0400 && c <= 0x04FF) || c == 0x03C9 || c == 0x03BF)
+        if ((c >= 0xFF21 && c <= 0xFF5A) || (c >= 0x0400 && c <= 0x04FF) || (c >= 0x0391 && c <= 0x03C9))
             m.letters = true;
         else if (c >= 0x2500 && c <= 0x257F)
             m.box = true;
@@ -201,6 +205,11 @@ bool JunkCleaner::Clean(const QString &line, QString *out, QList<JunkCut> *cuts)
         out->clear();
         return true;
     }
+    if (!chapterEndNotes_.isEmpty() && chapterEndNotes_.contains(junk::RepeatedLineKey(line))) {
+        cuts->append({kAuthorNotes, junk::RepeatedLineKey(line)});
+        out->clear();
+        return true;
+    }
     using Finder = QList<junk::Span> (*)(QStringView);
     static const std::pair<const QString *, Finder> detectors[] = {
         {&kPageMarks, &junk::FindPageMarks},
@@ -210,6 +219,15 @@ bool JunkCleaner::Clean(const QString &line, QString *out, QList<JunkCut> *cuts)
     };
     QString cur = line;
     bool found = false;
+    if (!gluedNames_.isEmpty()) {
+        const QList<junk::Span> spans = junk::FindGluedSiteNames(cur, gluedNames_);
+        if (!spans.isEmpty()) {
+            for (const junk::Span &s : spans)
+                cuts->append({kSiteWords, cur.mid(s.from, s.to - s.from)});
+            cur = junk::WithoutSpans(cur, spans);
+            found = true;
+        }
+    }
     const quint32 words = triggers().Scan(line);
     const LineMarks marks = marksOf(line);
     const bool worth[] = {

@@ -52,9 +52,13 @@ public:
     bool Clean(const QString &line, QString *out, QList<JunkCut> *cuts) const;
     // The slogans learned from the book and how often each stands.
     const QHash<QString, int> &Slogans() const { return slogans_; }
+    // The site names found glued into the story's lines, and how often.
+    const QHash<QString, int> &GluedNames() const { return gluedNames_; }
 
 private:
     JunkOptions options_;
     QHash<QString, int> slogans_;
+    QHash<QString, int> gluedNames_;
+    QSet<QString> chapterEndNotes_;   // the author's bracketed notes under a chapter's last paragraph
     QSet<QString> pageHeaders_;   // 某书第一章(2): a chapter's later web pages
 };
