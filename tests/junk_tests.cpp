@@ -2,9 +2,11 @@
 #include "text/ad_removal.h"
 #include "text/ad_workbench.h"
 #include "text/junk/addresses.h"
+#include "text/junk/author_pleas.h"
 #include "text/junk/junk_pass.h"
 #include "text/junk/page_marks.h"
 #include "text/junk/repeated_lines.h"
+#include "text/junk/site_words.h"
 #include "text/rule_list.h"
 
 #include <QTemporaryDir>
@@ -99,6 +101,12 @@ TEST(JunkAddress, CutsAddressesAndTheirSiteWords)
         {"手机用户请到m.abcd.com阅读。", ""},
         {"他走了。  www.abcd.com", "他走了。"},
         {"?9９liｂ?金世遗在窗外听得痴了。", "金世遗在窗外听得痴了。"},
+        // Letters kept apart by underscores and back-ticks, Greek capitals
+        // for Latin ones, and the shredded name of the site around them.
+        {"八_零_电_子_书 _w_w_w_.t_x_t_8 _0._c_o_m", ""},
+        {"⑧`○` 電` 耔` 書  ω ω w . Τ`` Ｘ``Τ ` 捌`零` . C`c", ""},
+        {"他走了。  w_w_w_.a_b_c_d.c_o_m", "他走了。"},
+        {"更多精彩盡在www.abcdyo.com", ""},
     });
 }
 
@@ -115,6 +123,9 @@ TEST(JunkSiteWords, CutsSloganClauses)
         {"请记住本站域名：", ""},
         {"这些倒霉事情，他一一说来。（眼快看书 ）", "这些倒霉事情，他一一说来。"},
         {"本作品来自互联网，版权归作者所有", ""},
+        {"注：本文由某某电子书网网友整理上传，版权归作者所有，请勿用于商业用途！", ""},
+        {"雪夜(严禁未经本站允许私自转载，违者本站保留追究其法律责任之权利)", "雪夜"},
+        {"归途（严禁转载）", "归途"},
     });
 }
 
@@ -160,6 +171,10 @@ TEST(JunkAuthorNotes, CutsPleasAndPromotions)
         {"番茄求下推荐票~~~", ""},
         {"抱歉，今天只有一章了，明天两更补上。", ""},
         {"他走了。（今天就一章，明天三章，大家早些休息。）", "他走了。"},
+        // A whole line of the author's, longer than a plea.
+        {"（今天是上架第一天，首订的成绩非常好，据编辑说是开站以来最高的，对此我只能说感谢，感谢每一位订阅的朋友，明天恢复两更，后天也是，"
+         "大家晚安，我去睡了，另外，书评区的活动还在继续，欢迎大家来玩。）",
+         ""},
     });
 }
 
@@ -199,6 +214,11 @@ TEST(JunkStory, LinesThatLookLikeJunkStay)
         "主播说：大家打赏一下，今天订阅的人好多。",
         "（注：此处的“网”指渔网。）",
         "所以，我在这里，以最诚挚的态度，请求你们原谅我这个不孝的儿子，我对不起你们每一个人。",
+        "他说：“这里就是网站的首页，下载最新章节要登录，全本小说都在本站。”",
+        "（他在信的末尾写道：今天雪很大，明天我就回来，大家不必挂念，我在路上会小心，请把我的书收好，尤其是那本没写完的，"
+        "等我回来接着写，路上的见闻也都记下来了，回来讲给你们听，一定比书里写的还要精彩。）",
+        "w_a_i_t，他喊了一声，没人回答。",
+        "他在小说网上发了三章，第二天就有了一百个读者。",
     };
     for (const char *line : story) {
         const QString s = QString::fromUtf8(line);
@@ -247,6 +267,46 @@ TEST(JunkRepeatedLines, LearnsTheBooksOwnSlogan)
     EXPECT_EQ(out, "");
     EXPECT_EQ(cuts.front().detector, "repeated-lines");
     EXPECT_FALSE(cleaner.Clean(QStringLiteral("　　一夜无话。"), &out, &cuts));
+}
+
+TEST(JunkSiteWords, LearnsANameGluedIntoTheStory)
+{
+    QStringList lines;
+    const char *glued[] = {"严世蕃某书网：“那就是说你已经铁了心了？”", "前任巡抚是胡部某书网堂。", "他们也不过高谈某书网阔论。",
+                           "“某书网这、这怎么可能？”", "卑职也就某书网一个八品。", "心头一震，某书网笔尖往旁边一滑。"};
+    for (int k = 0; k < 4; ++k) {
+        lines << QStringLiteral("第%1章 雪").arg(k + 1);
+        for (const char *g : glued)
+            lines << QString::fromUtf8(g) << QStringLiteral("　　他在小说网上看了三章。");
+    }
+    const QHash<QString, int> names = junk::LearnGluedSiteNames(lines);
+    EXPECT_EQ(names.keys(), QStringList{"某书网"}) << names.keys().join('|').toStdString();
+    const JunkCleaner cleaner(lines, JunkOptions());
+    QString out;
+    QList<JunkCut> cuts;
+    ASSERT_TRUE(cleaner.Clean(QStringLiteral("前任巡抚是胡部某书网堂。"), &out, &cuts));
+    EXPECT_EQ(out, "前任巡抚是胡部堂。");
+    EXPECT_EQ(cuts.front().detector, "site-words");
+    EXPECT_FALSE(cleaner.Clean(QStringLiteral("　　他在小说网上看了三章。"), &out, &cuts));
+    // Fewer than six times is no site's habit.
+    EXPECT_TRUE(junk::LearnGluedSiteNames(lines.mid(0, 11)).isEmpty());
+}
+
+TEST(JunkAuthorNotes, BracketedNotesUnderAChaptersLastParagraph)
+{
+    const QStringList lines{"第一章 雪", "　　雪下了一夜。", "（今天就这一章了。）", "第二章 风", "　　风停了。",
+                            "（下一章争取十点前写出来。）", "", "第三章 雨", "（今天雨很大，他说明天再走。）", "　　雨停了。",
+                            "（注：此处的“网”指渔网。）", "第四章 云", "（第一卷风雪终）", "第五章 山"};
+    const QSet<QString> notes = junk::LearnChapterEndNotes(lines);
+    EXPECT_EQ(notes, (QSet<QString>{"（今天就这一章了。）", "（下一章争取十点前写出来。）"}));
+    const JunkCleaner cleaner(lines, JunkOptions());
+    QString out;
+    QList<JunkCut> cuts;
+    ASSERT_TRUE(cleaner.Clean(QStringLiteral("（今天就这一章了。）"), &out, &cuts));
+    EXPECT_EQ(cuts.front().detector, "author-notes");
+    JunkOptions keep;
+    keep.keepAuthorNotes = true;
+    EXPECT_FALSE(JunkCleaner(lines, keep).Clean(QStringLiteral("（今天就这一章了。）"), &out, &cuts));
 }
 
 TEST(JunkPageMarks, LaterWebPagesOfAChapter)

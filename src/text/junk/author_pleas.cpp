@@ -341,11 +341,14 @@ bool chapterEndNote(QStringView inside)
     // （第一卷恰同学少年终）, （全书完）: the end of a part, the story's own.
     if (inside.endsWith(u'终') || inside.endsWith(u'完') || inside.endsWith(u"完结"))
         return false;
-    const int work = countOf(inside, {u"写", u"更新", u"章", u"存稿", u"书评", u"读者", u"票", u"上架", u"订阅", u"请假",
-                                      u"码字", u"字", u"两更", u"三更", u"断更", u"加更"});
-    const int day = countOf(inside, {u"今天", u"明天", u"昨天", u"今晚", u"今日", u"大家", u"诸君", u"同学",
-                                     u"明天见", u"朋友们", u"兄弟们", u"各位"});
-    return (work >= 1 && day >= 1) || ((work + day) >= 1 && inside.size() <= 20);
+    const int work = countOf(inside, {u"更新", u"存稿", u"书评", u"读者", u"票", u"上架", u"订阅", u"请假", u"码字",
+                                      u"两更", u"断更", u"加更", u"下一章", u"下章", u"这章", u"本章", u"上章", u"一章",
+                                      u"两章", u"三章", u"字数", u"万字", u"千字"});
+    if (work == 0 || (hasPronoun(inside) && !toReaders(inside)))
+        return false;
+    const int day = countOf(inside, {u"今天", u"明天", u"昨天", u"今晚", u"今日", u"晚上", u"大家", u"诸君", u"同学",
+                                     u"朋友们", u"兄弟们", u"各位"});
+    return day >= 1 || inside.size() <= 20;
 }
 
 bool wholeBracket(QStringView line, QStringView *inside)

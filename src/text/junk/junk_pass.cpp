@@ -63,9 +63,8 @@ QStringList ParseJunkDetectorList(const QString &text, QStringList *unknown)
     return ids;
 }
 
-// Learning a book's repeated lines cost story lines on books nobody tuned
-// on (a place or a name that opens many sections): it is there to switch on.
-const QString kJunkOffByDefault = QStringLiteral("repeated-lines");
+// Every detector is on unless the settings switch it off.
+const QString kJunkOffByDefault;
 
 JunkOptions JunkOptionsFromSettings()
 {

@@ -358,7 +358,17 @@ QList<Span> FindSiteWordJunk(QStringView line)
         return Merged(out);
     if (LooksLikeHeading(line))
         return Merged(out);
-    findBracketedSlogans(line, out);
+    // A slogan in brackets goes alone: the title before it (归途（严禁转载）)
+    // is judged without it.
+    QList<Span> bracketed;
+    findBracketedSlogans(line, bracketed);
+    if (!bracketed.isEmpty()) {
+        out += bracketed;
+        const QString rest = WithoutSpans(line, Merged(bracketed));
+        if (HasContent(rest) && siteClause(scoreClause(Skeleton(rest).text)))
+            out.append({0, n});
+        return Merged(out);
+    }
     if (siteClause(scoreClause(Skeleton(line).text))) {
         out.append({0, n});
         return Merged(out);
