@@ -317,6 +317,25 @@ TEST(JunkPageMarks, LaterWebPagesOfAChapter)
     EXPECT_EQ(found, (QSet<QString>{"某书第一章(2)", "某书第一章（3）", "边城一(2)"}));
 }
 
+TEST(JunkPageMarks, BannersInAFrame)
+{
+    const QStringList lines{"********************",   "*                  *", "*  某某工作室奉献  *", "*                  *",
+                            "*  此文档可随意传播。*", "********************", "第一章 雪",            "　　雪下了一夜。",
+                            "* * *",                  "　　*他说*。",          "***",                  "│一行│"};
+    const QSet<QString> found = junk::LearnFramedBanners(lines);
+    EXPECT_EQ(found, (QSet<QString>{"********************", "*                  *", "*  某某工作室奉献  *",
+                                    "*  此文档可随意传播。*"}));
+}
+
+TEST(JunkPass, RulesAroundALineTakenWholeGoWithIt)
+{
+    QStringList lines{"第一章 雪", "==============", "更多好书免费下载，尽在某某书屋", "==============", "　　雪下了一夜。",
+                      "==============", "　　雪停了。", "=============="};
+    AdPassOptions o;
+    RunAdPass(lines, RuleListDocument(), o);
+    EXPECT_EQ(lines, (QStringList{"第一章 雪", "", "", "", "　　雪下了一夜。", "==============", "　　雪停了。", "=============="}));
+}
+
 TEST(JunkPass, TheLogNamesTheDetectorAndHeadingsStay)
 {
     QTemporaryDir dir;

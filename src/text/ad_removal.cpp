@@ -9,6 +9,8 @@
 #include "text/ad_rules.h"
 #include "text/headings.h"
 #include "text/html_residue.h"
+#include "text/junk/junk_text.h"
+#include "text/junk/page_marks.h"
 #include "text/analysis.h"
 #include "text/text_loading.h"
 
@@ -218,6 +220,7 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
     const int count = int(lines.size());
     QList<qsizetype> hit;
     QList<JunkCut> cuts;
+    QList<qsizetype> emptied;   // lines taken whole
     for (int i = 0; i < count; ++i) {
         const int pct = PercentHalfEven(i, count);
         if (pct != shown) {
@@ -253,8 +256,31 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
         if (options.saveAD)
             log << QStringLiteral("==行号：%1").arg(i + 1) << QStringLiteral("==原文：") + lines[i]
                 << QStringLiteral("==Del：") + residue + r.ADstr + shapes;
+        if (TrimLow(QStringView(after)).isEmpty() && junk::HasContent(lines[i]))
+            emptied << i;
         lines[i] = after;
         ++report.changed;
+    }
+    // The rules framing a line taken whole (=====, 广告, =====) go with it.
+    if (options.junk.IsOn(QStringLiteral("page-marks"))) {
+        const QString id = QStringLiteral("page-marks");
+        QSet<qsizetype> ruled;
+        for (qsizetype i : std::as_const(emptied)) {
+            for (const int step : {-1, 1}) {
+                qsizetype k = i + step;
+                if (k >= 0 && k < lines.size() && TrimLow(QStringView(lines[k])).isEmpty())
+                    k += step;
+                if (k < 0 || k >= lines.size() || ruled.contains(k) || !junk::IsRuleLine(lines[k]))
+                    continue;
+                ruled.insert(k);
+                if (options.saveAD)
+                    log << QStringLiteral("==行号：%1").arg(k + 1) << QStringLiteral("==原文：") + lines[k]
+                        << QStringLiteral("==Del：") + JunkCutsText({{id, lines[k]}});
+                lines[k].clear();
+                ++perSet[detectorSet.value(id)];
+                ++report.changed;
+            }
+        }
     }
     for (qsizetype k = 0; k < setNames.size(); ++k) {
         if (perSet[k] == 0)

@@ -257,10 +257,7 @@ void findBracketed(QStringView line, QList<Span> &out)
         const bool closing = after == line.size() && (i == 0 || !IsContent(line[i - 1].unicode()) ||
                                                      IsSentenceEnd(line[i - 1].unicode()));
         // A bracket that is the whole line: （还欠六章。） （今天就这一章，六千字。）
-        qsizetype lead = 0;
-        while (lead < i && IsBlank(line[lead].unicode()))
-            ++lead;
-        const bool alone = closing && lead == i;
+        const bool alone = closing && i == 0;
         const bool note = closing && !hasQuote(inside) &&
                           (standingWords(inside) >= 1 || (scheduleWords(inside) >= 1 && whenWords(inside) >= 1) ||
                            (whenWords(inside) >= 2 && (toReaders(inside) || alone)) ||

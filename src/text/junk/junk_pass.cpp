@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <array>
+
 namespace {
 
 const QString kAddress = QStringLiteral("address");
@@ -107,8 +109,16 @@ JunkCleaner::JunkCleaner(const QStringList &lines, const JunkOptions &options)
         gluedNames_ = junk::LearnGluedSiteNames(lines);
     if (options_.IsOn(kAuthorNotes))
         chapterEndNotes_ = junk::LearnChapterEndNotes(lines);
-    if (options_.IsOn(kPageMarks))
+    if (options_.IsOn(kPageMarks)) {
         pageHeaders_ = junk::LearnPageContinuations(lines);
+        pageHeaders_.unite(junk::LearnFramedBanners(lines));
+    }
+    for (auto it = slogans_.cbegin(); it != slogans_.cend(); ++it)
+        learnedHashes_.insert(qHash(it.key()));
+    for (const QString &key : std::as_const(pageHeaders_))
+        learnedHashes_.insert(qHash(key));
+    for (const QString &key : std::as_const(chapterEndNotes_))
+        learnedHashes_.insert(qHash(key));
 }
 
 namespace {
@@ -155,36 +165,58 @@ struct LineMarks {
     bool code = false;         // opens with a character of a script
 };
 
+enum MarkBits : quint8 { kLetterMark = 1, kBracketMark = 2, kDecorationMark = 4, kBoxMark = 8 };
+
+// What each unit tells of a line, in one table: the pass ORs the entries of
+// a line's units.
+const quint8 *markTable()
+{
+    static const std::array<quint8, 65536> table = [] {
+        std::array<quint8, 65536> t{};
+        for (uint u = 0; u < 65536; ++u) {
+            const char16_t c = char16_t(u);
+            quint8 m = 0;
+            if (c < 0x80) {
+                if ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')
+                    m = kLetterMark;
+                else if (c == u'(' || c == u'[' || c == u'<' || c == u'{')
+                    m = kBracketMark;
+                else if (junk::IsDecoration(c))
+                    m = kDecorationMark;
+            } else if ((c >= 0xFF21 && c <= 0xFF5A) || (c >= 0x0400 && c <= 0x04FF) || (c >= 0x0391 && c <= 0x03C9)) {
+                m = kLetterMark;
+            } else if (c >= 0x2500 && c <= 0x257F) {
+                m = kBoxMark;
+            } else if (junk::IsOpenBracket(c)) {
+                m = kBracketMark;
+            } else if (junk::IsDecoration(c)) {
+                m = kDecorationMark;
+            }
+            t[u] = m;
+        }
+        return t;
+    }();
+    return table.data();
+}
+
 LineMarks marksOf(QStringView line)
 {
     LineMarks m;
-    bool first = true;
-    for (QChar ch : line) {
-        const char16_t c = ch.unicode();
-        if (c < 0x80) {
-            if (first && c > 0x20) {
-                m.code = !(c >= u'0' && c <= u'9');
-                first = false;
-            }
-            if ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')
-                m.letters = true;
-            else if (c == u'(' || c == u'[' || c == u'<' || c == u'{')
-                m.brackets = true;
-            else if (junk::IsDecoration(c))
-                m.decoration = true;
-            continue;
-        }
-        if (first && !junk::IsBlank(c))
-            first = false;
-        if ((c >= 0xFF21 && c <= 0xFF5A) || (c >= 0x0400 && c <= 0x04FF) || (c >= 0x0391 && c <= 0x03C9))
-            m.letters = true;
-        else if (c >= 0x2500 && c <= 0x257F)
-            m.box = true;
-        else if (junk::IsOpenBracket(c))
-            m.brackets = true;
-        else if (junk::IsDecoration(c))
-            m.decoration = true;
-    }
+    const char16_t *d = line.utf16();
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n && junk::IsBlank(d[i]))
+        ++i;
+    // A line that opens with an ASCII character other than a digit: code.
+    m.code = i < n && d[i] < 0x80 && !(d[i] >= u'0' && d[i] <= u'9');
+    const quint8 *table = markTable();
+    quint8 bits = 0;
+    for (; i < n; ++i)
+        bits |= table[d[i]];
+    m.letters = bits & kLetterMark;
+    m.brackets = bits & kBracketMark;
+    m.decoration = bits & kDecorationMark;
+    m.box = bits & kBoxMark;
     return m;
 }
 
@@ -194,20 +226,20 @@ bool JunkCleaner::Clean(const QString &line, QString *out, QList<JunkCut> *cuts)
 {
     if (!options_.enabled)
         return false;
-    if (!slogans_.isEmpty() && line.size() <= 60 && slogans_.contains(junk::RepeatedLineKey(line))) {
-        cuts->append({kRepeated, junk::RepeatedLineKey(line)});
-        out->clear();
-        return true;
-    }
-    if (!pageHeaders_.isEmpty() && line.size() <= 60 && pageHeaders_.contains(junk::RepeatedLineKey(line))) {
-        cuts->append({kPageMarks, junk::RepeatedLineKey(line)});
-        out->clear();
-        return true;
-    }
-    if (!chapterEndNotes_.isEmpty() && chapterEndNotes_.contains(junk::RepeatedLineKey(line))) {
-        cuts->append({kAuthorNotes, junk::RepeatedLineKey(line)});
-        out->clear();
-        return true;
+    if (!learnedHashes_.isEmpty()) {
+        const QStringView key = junk::RepeatedLineKeyView(line);
+        if (learnedHashes_.contains(qHash(key))) {
+            const QString k = key.toString();
+            const QString *id = slogans_.contains(k) ? &kRepeated
+                                : pageHeaders_.contains(k) ? &kPageMarks
+                                : chapterEndNotes_.contains(k) ? &kAuthorNotes
+                                : nullptr;
+            if (id) {
+                cuts->append({*id, k});
+                out->clear();
+                return true;
+            }
+        }
     }
     using Finder = QList<junk::Span> (*)(QStringView);
     static const std::pair<const QString *, Finder> detectors[] = {

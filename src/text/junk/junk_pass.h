@@ -60,5 +60,8 @@ private:
     QHash<QString, int> slogans_;
     QHash<QString, int> gluedNames_;
     QSet<QString> chapterEndNotes_;   // the author's bracketed notes under a chapter's last paragraph
+    // The hashes of every whole line learned above: most lines are cleared
+    // by one look-up without making a string of them.
+    QSet<size_t> learnedHashes_;
     QSet<QString> pageHeaders_;   // 某书第一章(2): a chapter's later web pages
 };

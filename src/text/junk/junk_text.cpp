@@ -570,6 +570,7 @@ void TriggerWords::Add(const char16_t *word, quint32 bit)
     if (!first_[c]) {
         first_[c] = quint16(at);
         units_.append(c);
+        starts_[c >> 6] |= quint64(1) << (c & 63);
     }
     ++count_[c];
     all_ |= bit;
@@ -581,10 +582,12 @@ quint32 TriggerWords::Scan(QStringView line) const
     const char16_t *d = line.utf16();
     const qsizetype n = line.size();
     const quint16 *first = first_.constData();
+    const quint64 *starts = starts_.constData();
     for (qsizetype i = 0; i < n; ++i) {
-        const quint16 f = first[d[i]];
-        if (!f)
+        const char16_t c = d[i];
+        if (!((starts[c >> 6] >> (c & 63)) & 1))
             continue;
+        const quint16 f = first[c];
         for (qsizetype k = f, e = f + count_[d[i]]; k < e; ++k) {
             const Word &w = words_[k];
             if (found & w.bit)

@@ -107,6 +107,10 @@ private:
     QList<quint8> count_ = QList<quint8>(65536, 0);
     QList<Word> words_{Word{}};
     QList<char16_t> units_;   // the first units that have words
+    // One bit per unit that begins a word: the scan asks this small table
+    // (8 KB, it stays in the cache) of every unit, the larger ones only of
+    // the few that begin a word.
+    QList<quint64> starts_ = QList<quint64>(1024, 0);
     quint32 all_ = 0;
 };
 

@@ -345,4 +345,101 @@ QSet<QString> LearnPageContinuations(const QStringList &lines)
     return found;
 }
 
+namespace {
+
+bool frameMark(char16_t c)
+{
+    switch (c) {
+    case u'*': case u'＊': case u'│': case u'┃': case u'║': case u'|': case u'｜': case u'#': case u'※':
+    case u'☆': case u'★': case u'◆': case u'◇': case u'■': case u'□':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A rule of one repeated mark, or of box drawing: ******** ======== ┌────┐
+bool ruleLine(QStringView key)
+{
+    if (key.size() < 5)
+        return false;
+    for (QChar ch : key) {
+        const char16_t c = ch.unicode();
+        if (!(c == key[0].unicode() || (c >= 0x2500 && c <= 0x257F) || IsBlank(c)))
+            return false;
+    }
+    const char16_t c = key[0].unicode();
+    return frameMark(c) || c == u'=' || c == u'＝' || c == u'-' || c == u'－' || c == u'~' || c == u'～' ||
+           (c >= 0x2500 && c <= 0x257F);
+}
+
+// A line between two marks of a frame: *  text  *, │text│
+// (or nothing but a wide blank: *                  *)
+bool framedLine(QStringView key)
+{
+    if (key.size() < 3 || !frameMark(key.front().unicode()) || key.back() != key.front())
+        return false;
+    const QStringView inside = key.mid(1, key.size() - 2);
+    if (HasContent(inside))
+        return true;
+    int run = 0;
+    for (QChar c : inside) {
+        run = IsBlank(c.unicode()) ? run + 1 : 0;
+        if (run >= 3)
+            return inside.size() >= 6 && !ruleLine(inside.trimmed()) && inside.trimmed().isEmpty();
+    }
+    return false;
+}
+
+} // namespace
+
+QSet<QString> LearnFramedBanners(const QStringList &lines)
+{
+    QSet<QString> found;
+    const qsizetype n = lines.size();
+    for (qsizetype i = 0; i < n;) {
+        if (!framedLine(trimmedLine(lines[i]))) {
+            ++i;
+            continue;
+        }
+        // The run of framed lines (blank lines between them belong to it).
+        qsizetype e = i, framed = 0;
+        const char16_t mark = trimmedLine(lines[i]).front().unicode();
+        qsizetype last = i;
+        for (qsizetype k = i; k < n; ++k) {
+            const QStringView key = trimmedLine(lines[k]);
+            if (key.isEmpty())
+                continue;
+            if (!framedLine(key) || key.front().unicode() != mark)
+                break;
+            ++framed;
+            last = k;
+        }
+        e = last + 1;
+        if (framed >= 3) {
+            // With the rules that close the frame above and below.
+            qsizetype a = i, b = e;
+            while (a > 0 && trimmedLine(lines[a - 1]).isEmpty())
+                --a;
+            // (only long ones: a short rule is a story's break between scenes)
+            if (a > 0 && ruleLine(trimmedLine(lines[a - 1])) && trimmedLine(lines[a - 1]).size() >= 10)
+                found.insert(trimmedLine(lines[a - 1]).toString());
+            while (b < n && trimmedLine(lines[b]).isEmpty())
+                ++b;
+            if (b < n && ruleLine(trimmedLine(lines[b])) && trimmedLine(lines[b]).size() >= 10)
+                found.insert(trimmedLine(lines[b]).toString());
+            for (qsizetype k = i; k < e; ++k)
+                if (!trimmedLine(lines[k]).isEmpty())
+                    found.insert(trimmedLine(lines[k]).toString());
+        }
+        i = e;
+    }
+    return found;
+}
+
+bool IsRuleLine(QStringView line)
+{
+    return ruleLine(trimmedLine(line));
+}
+
 } // namespace junk

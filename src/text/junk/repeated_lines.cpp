@@ -84,6 +84,11 @@ QString RepeatedLineKey(QStringView line)
     return keyView(line).toString();
 }
 
+QStringView RepeatedLineKeyView(QStringView line)
+{
+    return keyView(line);
+}
+
 QHash<QString, int> LearnRepeatedLines(const QStringList &lines)
 {
     QHash<QString, Seen> seen;
