@@ -107,6 +107,7 @@ TEST(JunkAddress, CutsAddressesAndTheirSiteWords)
         {"⑧`○` 電` 耔` 書  ω ω w . Τ`` Ｘ``Τ ` 捌`零` . C`c", ""},
         {"他走了。  w_w_w_.a_b_c_d.c_o_m", "他走了。"},
         {"更多精彩盡在www.abcdyo.com", ""},
+        {"“没了.9９lib.！”她哭喊着。", "“没了..！”她哭喊着。"},
     });
 }
 
@@ -170,6 +171,7 @@ TEST(JunkAuthorNotes, CutsPleasAndPromotions)
         {"（还欠六章。）", ""},
         {"番茄求下推荐票~~~", ""},
         {"抱歉，今天只有一章了，明天两更补上。", ""},
+        {"看的爽，请投推荐票！！！", ""},
         {"他走了。（今天就一章，明天三章，大家早些休息。）", "他走了。"},
         // A whole line of the author's, longer than a plea.
         {"（今天是上架第一天，首订的成绩非常好，据编辑说是开站以来最高的，对此我只能说感谢，感谢每一位订阅的朋友，明天恢复两更，后天也是，"
@@ -219,6 +221,8 @@ TEST(JunkStory, LinesThatLookLikeJunkStay)
         "等我回来接着写，路上的见闻也都记下来了，回来讲给你们听，一定比书里写的还要精彩。）",
         "w_a_i_t，他喊了一声，没人回答。",
         "他在小说网上发了三章，第二天就有了一百个读者。",
+        "身高１８1cm，体重４０kg。",
+        "“投一张月票吧。”他说。",
     };
     for (const char *line : story) {
         const QString s = QString::fromUtf8(line);
@@ -330,10 +334,11 @@ TEST(JunkPageMarks, BannersInAFrame)
 TEST(JunkPass, RulesAroundALineTakenWholeGoWithIt)
 {
     QStringList lines{"第一章 雪", "==============", "更多好书免费下载，尽在某某书屋", "==============", "　　雪下了一夜。",
-                      "==============", "　　雪停了。", "=============="};
+                      "--------", "更多好书免费下载，尽在某某书屋", "第二章 风", "　　雪停了。", "=============="};
     AdPassOptions o;
     RunAdPass(lines, RuleListDocument(), o);
-    EXPECT_EQ(lines, (QStringList{"第一章 雪", "", "", "", "　　雪下了一夜。", "==============", "　　雪停了。", "=============="}));
+    EXPECT_EQ(lines, (QStringList{"第一章 雪", "", "", "", "　　雪下了一夜。", "--------", "", "第二章 风", "　　雪停了。",
+                                  "=============="}));
 }
 
 TEST(JunkPass, TheLogNamesTheDetectorAndHeadingsStay)

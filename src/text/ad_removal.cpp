@@ -265,12 +265,20 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
     if (options.junk.IsOn(QStringLiteral("page-marks"))) {
         const QString id = QStringLiteral("page-marks");
         QSet<qsizetype> ruled;
+        const auto ruleAt = [&](qsizetype i, int step) -> qsizetype {
+            qsizetype k = i + step;
+            if (k >= 0 && k < lines.size() && TrimLow(QStringView(lines[k])).isEmpty())
+                k += step;
+            return k >= 0 && k < lines.size() && junk::IsRuleLine(lines[k]) ? k : -1;
+        };
         for (qsizetype i : std::as_const(emptied)) {
+            // A rule on one side only is the story's own (------ before a
+            // chapter); one above and one below frame the junk.
+            if (ruleAt(i, -1) < 0 || ruleAt(i, 1) < 0)
+                continue;
             for (const int step : {-1, 1}) {
-                qsizetype k = i + step;
-                if (k >= 0 && k < lines.size() && TrimLow(QStringView(lines[k])).isEmpty())
-                    k += step;
-                if (k < 0 || k >= lines.size() || ruled.contains(k) || !junk::IsRuleLine(lines[k]))
+                const qsizetype k = ruleAt(i, step);
+                if (ruled.contains(k))
                     continue;
                 ruled.insert(k);
                 if (options.saveAD)

@@ -257,14 +257,19 @@ QList<AddressHit> FindAddresses(QStringView line)
             continue;
         }
         qsizetype b = a;
-        // Letters of both widths: ４０kg is a number and its unit.
-        bool wide = false, narrow = false;
+        // Letters of both widths, or digits of both widths before a word
+        // (9９lib): ４０kg and １８1cm are a number and its unit.
+        bool wide = false, narrow = false, wideDigit = false, narrowDigit = false;
+        int letters = 0;
         while (b < m && IsAsciiAlnum(u[b].c) && (b == a || !u[b].gap)) {
+            const bool disguised = IsDisguisedForm(line[u[b].src].unicode());
             if (u[b].c >= u'a' && u[b].c <= u'z')
-                (IsDisguisedForm(line[u[b].src].unicode()) ? wide : narrow) = true;
+                (disguised ? wide : narrow) = true, ++letters;
+            else
+                (disguised ? wideDigit : narrowDigit) = true;
             ++b;
         }
-        if (b - a >= 4 && wide && narrow)
+        if (b - a >= 4 && ((wide && narrow) || (wideDigit && narrowDigit && letters >= 3)))
             found.append({a, b - 1});
         a = b;
     }

@@ -174,9 +174,12 @@ bool authorLine(QStringView line)
     // The author speaks to the readers: 我, 大家, 各位 …
     // Long paragraphs are the author's essays, not a plea; the line must
     // speak to the readers.
+    const int standing = standingWords(t);
+    // 看的爽，请投推荐票！ : votes asked for, whoever is asked.
+    if (standing >= 1 && t.size() <= 40 && t.contains(u'投'))
+        return true;
     if (t.size() > 60 || !toReaders(t))
         return false;
-    const int standing = standingWords(t);
     if (standing >= 2 || (standing >= 1 && t.size() <= 40))
         return true;
     return t.size() <= 40 && scheduleWords(t) >= 1 && whenWords(t) >= 1;
