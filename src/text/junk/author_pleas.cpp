@@ -372,23 +372,33 @@ bool wholeBracket(QStringView line, QStringView *inside)
 QSet<QString> LearnChapterEndNotes(const QStringList &lines)
 {
     QSet<QString> notes;
-    int sinceHeading = 1000;   // non-blank lines from here to the next heading
-    for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    const qsizetype n = lines.size();
+    for (qsizetype i = 0; i < n; ++i) {
         const QStringView line = lines[i];
-        if (line.size() <= 60 && LooksLikeHeading(line)) {
-            sinceHeading = 0;
-            continue;
-        }
-        if (!HasContent(line))
-            continue;
-        ++sinceHeading;
-        if (sinceHeading > 2 || line.size() > 402)
+        // Most lines are cleared by their first character.
+        qsizetype a = 0;
+        while (a < line.size() && IsBlank(line[a].unicode()))
+            ++a;
+        if (a == line.size() || (line[a] != u'（' && line[a] != u'(') || line.size() > 402)
             continue;
         QStringView inside;
-        if (wholeBracket(line, &inside) && chapterEndNote(inside)) {
-            qsizetype a = 0, b = line.size();
-            while (a < b && IsBlank(line[a].unicode()))
-                ++a;
+        if (!wholeBracket(line, &inside) || !chapterEndNote(inside))
+            continue;
+        // A heading follows as the next or the one after the next line
+        // with something in it.
+        int further = 0;
+        bool beforeHeading = false;
+        for (qsizetype k = i + 1; k < n && further < 2; ++k) {
+            if (!HasContent(lines[k]))
+                continue;
+            ++further;
+            if (lines[k].size() <= 60 && LooksLikeHeading(lines[k])) {
+                beforeHeading = true;
+                break;
+            }
+        }
+        if (beforeHeading) {
+            qsizetype b = line.size();
             while (b > a && IsBlank(line[b - 1].unicode()))
                 --b;
             notes.insert(line.mid(a, b - a).toString());

@@ -199,25 +199,23 @@ const quint8 *markTable()
     return table.data();
 }
 
-LineMarks marksOf(QStringView line)
+// The words and the marks of a line, in one pass.
+quint32 scanLine(QStringView line, LineMarks *m)
 {
-    LineMarks m;
     const char16_t *d = line.utf16();
     const qsizetype n = line.size();
     qsizetype i = 0;
     while (i < n && junk::IsBlank(d[i]))
         ++i;
     // A line that opens with an ASCII character other than a digit: code.
-    m.code = i < n && d[i] < 0x80 && !(d[i] >= u'0' && d[i] <= u'9');
-    const quint8 *table = markTable();
+    m->code = i < n && d[i] < 0x80 && !(d[i] >= u'0' && d[i] <= u'9');
     quint8 bits = 0;
-    for (; i < n; ++i)
-        bits |= table[d[i]];
-    m.letters = bits & kLetterMark;
-    m.brackets = bits & kBracketMark;
-    m.decoration = bits & kDecorationMark;
-    m.box = bits & kBoxMark;
-    return m;
+    const quint32 words = triggers().Scan(line, markTable(), &bits);
+    m->letters = bits & kLetterMark;
+    m->brackets = bits & kBracketMark;
+    m->decoration = bits & kDecorationMark;
+    m->box = bits & kBoxMark;
+    return words;
 }
 
 } // namespace
@@ -259,8 +257,8 @@ bool JunkCleaner::Clean(const QString &line, QString *out, QList<JunkCut> *cuts)
             found = true;
         }
     }
-    const quint32 words = triggers().Scan(line);
-    const LineMarks marks = marksOf(line);
+    LineMarks marks;
+    const quint32 words = scanLine(line, &marks);
     const bool worth[] = {
         (words & kPageWords) || marks.box || marks.code,
         marks.letters,

@@ -578,17 +578,26 @@ void TriggerWords::Add(const char16_t *word, quint32 bit)
 
 quint32 TriggerWords::Scan(QStringView line) const
 {
+    quint8 unused = 0;
+    static const quint8 none[65536] = {};
+    return Scan(line, none, &unused);
+}
+
+quint32 TriggerWords::Scan(QStringView line, const quint8 *unitMarks, quint8 *marks) const
+{
     quint32 found = 0;
+    quint8 bits = 0;
     const char16_t *d = line.utf16();
     const qsizetype n = line.size();
     const quint16 *first = first_.constData();
     const quint64 *starts = starts_.constData();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = d[i];
-        if (!((starts[c >> 6] >> (c & 63)) & 1))
+        bits |= unitMarks[c];
+        if (!((starts[c >> 6] >> (c & 63)) & 1) || found == all_)
             continue;
         const quint16 f = first[c];
-        for (qsizetype k = f, e = f + count_[d[i]]; k < e; ++k) {
+        for (qsizetype k = f, e = f + count_[c]; k < e; ++k) {
             const Word &w = words_[k];
             if (found & w.bit)
                 continue;
@@ -599,10 +608,11 @@ quint32 TriggerWords::Scan(QStringView line) const
             qsizetype j = 1;
             while (j < len && d[i + j] == t[j])
                 ++j;
-            if (j == len && (found |= w.bit) == all_)
-                return found;
+            if (j == len)
+                found |= w.bit;
         }
     }
+    *marks = bits;
     return found;
 }
 

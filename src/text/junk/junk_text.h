@@ -95,6 +95,9 @@ class TriggerWords {
 public:
     void Add(const char16_t *word, quint32 bit);
     quint32 Scan(QStringView line) const;
+    // The same, and in the same pass the OR of unitMarks[c] over the line's
+    // units (what else the caller wants to know of the line).
+    quint32 Scan(QStringView line, const quint8 *unitMarks, quint8 *marks) const;
 
 private:
     struct Word {

@@ -428,19 +428,19 @@ QHash<QString, int> LearnGluedSiteNames(const QStringList &lines)
     QHash<QString, int> counts;
     for (const QString &line : lines) {
         const char16_t *d = reinterpret_cast<const char16_t *>(line.utf16());
-        const qsizetype n = line.size();
-        for (qsizetype at = 1; at < n; ++at) {
-            const char16_t c = d[at];
-            if (c != u'网' && c != u'網' && c != u'屋')
-                continue;
-            const int end = gluedNameEnd(line, at);
-            if (end == 0)
-                continue;
-            const qsizetype last = at + 1;
-            for (int k = end + 1; k <= kLongest && last - k >= 0; ++k) {
-                if (!gluedNameUnit(d[last - k]))
-                    break;
-                ++counts[line.mid(last - k, k)];
+        // Three searches for the closing units (fast over a line that holds
+        // none, as nearly every line does).
+        for (const char16_t unit : {u'网', u'網', u'屋'}) {
+            for (qsizetype at = line.indexOf(QChar(unit), 1); at > 0; at = line.indexOf(QChar(unit), at + 1)) {
+                const int end = gluedNameEnd(line, at);
+                if (end == 0)
+                    continue;
+                const qsizetype last = at + 1;
+                for (int k = end + 1; k <= kLongest && last - k >= 0; ++k) {
+                    if (!gluedNameUnit(d[last - k]))
+                        break;
+                    ++counts[line.mid(last - k, k)];
+                }
             }
         }
     }
