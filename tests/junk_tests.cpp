@@ -100,6 +100,9 @@ TEST(JunkAddress, CutsAddressesAndTheirSiteWords)
         {"他走了。一秒记住【某某小说网 www.abcd.com】，精彩小说无弹窗免费阅读！", "他走了。"},
         {"手机用户请到m.abcd.com阅读。", ""},
         {"他走了。  www.abcd.com", "他走了。"},
+        // The other half of the slogan, beside the address.
+        {"石亭耸立。　　手机用户请浏览阅读，更优质的阅读体验。　　http://www.abcd.com/0_790/1.html", "石亭耸立。"},
+        {"石亭耸立，这是最快的路。　　http://www.abcd.com/0_790/1.html", "石亭耸立，这是最快的路。"},
         {"?9９liｂ?金世遗在窗外听得痴了。", "金世遗在窗外听得痴了。"},
         // Letters kept apart by underscores and back-ticks, Greek capitals
         // for Latin ones, and the shredded name of the site around them.
@@ -127,6 +130,7 @@ TEST(JunkSiteWords, CutsSloganClauses)
         {"注：本文由某某电子书网网友整理上传，版权归作者所有，请勿用于商业用途！", ""},
         {"雪夜(严禁未经本站允许私自转载，违者本站保留追究其法律责任之权利)", "雪夜"},
         {"归途（严禁转载）", "归途"},
+        {"他走了。百度搜索 某某小说网 即可找到本书最新章节.", "他走了。"},
     });
 }
 

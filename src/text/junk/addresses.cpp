@@ -357,7 +357,7 @@ QList<Span> FindAddressJunk(QStringView line)
         if (!cut && !InsideQuotes(line, hit.span.from, hit.span.to))
             cut = w.bracketed || hit.scheme || (BoundaryBefore(line, w.span.from) && BoundaryAfter(line, w.span.to));
         if (cut)
-            out.append(WithTrailingMarks(line, span));
+            out.append(WithTrailingMarks(line, WithSloganBeside(line, span)));
     }
     return Merged(out);
 }

@@ -25,8 +25,8 @@ struct JunkOptions {
     bool IsOn(const QString &id) const;
 };
 // From the settings: [system] KeepAuthorNotes (default false) and
-// [system] JunkOff (ids separated by "," "/" "|" or blanks; default
-// repeated-lines: that detector is on only where asked for).
+// [system] JunkOff (ids separated by "," "/" "|" or blanks; default none:
+// every detector on).
 JunkOptions JunkOptionsFromSettings();
 // Switches one detector on or off in the settings at once (author-notes:
 // KeepAuthorNotes, the others: JunkOff); false when the file refused it.

@@ -300,6 +300,55 @@ void findSplitWatermarks(QStringView line, QList<Span> &out)
     }
 }
 
+} // namespace
+
+Span WithSloganBeside(QStringView line, Span cut)
+{
+    const qsizetype n = line.size();
+    const auto slogan = [&](qsizetype from, qsizetype to) {
+        if (to <= from || InsideQuotes(line, from, to))
+            return false;
+        const QStringView piece = line.mid(from, to - from);
+        if (!HasContent(piece))
+            return false;
+        bool strong = false;
+        for (QChar c : piece)
+            strong = strong || MayBeginStrongWord(Fold(c.unicode()));
+        if (!strong)
+            return false;
+        const ClauseScore c = scoreClause(Skeleton(piece).text);
+        return !c.story && c.strong >= 1 && c.strong + c.weak >= 2 && c.covered >= c.unknown;
+    };
+    // The sentence before: back over blanks to a sentence's end, then to
+    // the end of the sentence before it (or a blank run, or the line's start).
+    qsizetype e = cut.from;
+    while (e > 0 && IsBlank(line[e - 1].unicode()))
+        --e;
+    if (e > 0 && IsSentenceEnd(line[e - 1].unicode())) {
+        qsizetype b = e;
+        while (b > 0 && IsSentenceEnd(line[b - 1].unicode()))
+            --b;
+        while (b > 0 && !IsSentenceEnd(line[b - 1].unicode()) && !IsBlank(line[b - 1].unicode()))
+            --b;
+        if (slogan(b, e))
+            cut.from = b;
+    }
+    // The sentence after.
+    qsizetype a = cut.to;
+    while (a < n && IsBlank(line[a].unicode()))
+        ++a;
+    qsizetype t = a;
+    while (t < n && !IsSentenceEnd(line[t].unicode()) && !IsBlank(line[t].unicode()))
+        ++t;
+    while (t < n && IsSentenceEnd(line[t].unicode()))
+        ++t;
+    if (t > a && slogan(a, t))
+        cut.to = t;
+    return cut;
+}
+
+namespace {
+
 // 旱尸(严禁未经本站允许私自转载，违者本站保留追究其法律责任之权利): a
 // bracket whose inside is a slogan from end to end.
 void findBracketedSlogans(QStringView line, QList<Span> &out)
@@ -373,25 +422,29 @@ QList<Span> FindSiteWordJunk(QStringView line)
         out.append({0, n});
         return Merged(out);
     }
-    // Clauses end at sentence marks and blanks.
-    qsizetype from = 0;
-    while (from < n) {
-        while (from < n && IsBlank(line[from].unicode()))
-            ++from;
-        qsizetype to = from;
-        while (to < n && !IsBlank(line[to].unicode()) && !IsSentenceEnd(line[to].unicode()))
-            ++to;
-        while (to < n && IsSentenceEnd(line[to].unicode()))
-            ++to;
-        if (to > from) {
-            const QStringView clause = line.mid(from, to - from);
-            bool strong = false;
-            for (QChar c : clause)
-                strong = strong || MayBeginStrongWord(Fold(c.unicode()));
-            if (strong && !InsideQuotes(line, from, to) && siteClause(scoreClause(Skeleton(clause).text)))
-                out.append(WithTrailingMarks(line, {from, to}));
+    // Clauses end at sentence marks and blanks; then whole sentences, which
+    // hold blanks between a slogan's words (百度搜索 某某小说网 即可找到本书最新章节.).
+    for (const bool blanksEnd : {true, false}) {
+        qsizetype from = 0;
+        while (from < n) {
+            while (from < n && IsBlank(line[from].unicode()))
+                ++from;
+            qsizetype to = from;
+            while (to < n && !(blanksEnd && IsBlank(line[to].unicode())) && !IsSentenceEnd(line[to].unicode()))
+                ++to;
+            while (to < n && IsSentenceEnd(line[to].unicode()))
+                ++to;
+            if (to > from && (blanksEnd || line.mid(from, to - from).contains(QChar(u' ')) ||
+                              line.mid(from, to - from).contains(QChar(0x3000)))) {
+                const QStringView clause = line.mid(from, to - from);
+                bool strong = false;
+                for (QChar c : clause)
+                    strong = strong || MayBeginStrongWord(Fold(c.unicode()));
+                if (strong && !InsideQuotes(line, from, to) && siteClause(scoreClause(Skeleton(clause).text)))
+                    out.append(WithTrailingMarks(line, {from, to}));
+            }
+            from = to;
         }
-        from = to;
     }
     return Merged(out);
 }

@@ -30,6 +30,11 @@ QHash<QString, int> LearnGluedSiteNames(const QStringList &lines);
 // The occurrences of the learned names in a line.
 QList<Span> FindGluedSiteNames(QStringView line, const QHash<QString, int> &names);
 
+// The cut of an address widened over the sentence right before or after
+// it when that sentence is a slogan's other half (手机用户请浏览阅读，更优质的阅读体验。
+// before http://…): a weaker test than a slogan standing alone needs.
+Span WithSloganBeside(QStringView line, Span cut);
+
 // Takes in the run of punctuation after a span that begins its sentence,
 // and the blanks around a span that ends the line.
 Span WithTrailingMarks(QStringView line, Span span);
