@@ -304,9 +304,12 @@ TEST(JunkAuthorNotes, BracketedNotesUnderAChaptersLastParagraph)
 {
     const QStringList lines{"第一章 雪", "　　雪下了一夜。", "（今天就这一章了。）", "第二章 风", "　　风停了。",
                             "（下一章争取十点前写出来。）", "", "第三章 雨", "（今天雨很大，他说明天再走。）", "　　雨停了。",
-                            "（注：此处的“网”指渔网。）", "第四章 云", "（第一卷风雪终）", "第五章 山"};
+                            "（注：此处的“网”指渔网。）", "第四章 云", "（第一卷风雪终）", "第五章 山", "　　山很高。",
+                            "（今天我去了一趟医院，大家不用担心，明天照常。）", "第六章 水", "　　水很深。",
+                            "（明天我们就出发了。）", "第七章 路", "　　路很长。", "（明天见。）r1148", "第八章 桥"};
     const QSet<QString> notes = junk::LearnChapterEndNotes(lines);
-    EXPECT_EQ(notes, (QSet<QString>{"（今天就这一章了。）", "（下一章争取十点前写出来。）"}));
+    EXPECT_EQ(notes, (QSet<QString>{"（今天就这一章了。）", "（下一章争取十点前写出来。）",
+                                    "（今天我去了一趟医院，大家不用担心，明天照常。）", "（明天见。）r1148"}));
     const JunkCleaner cleaner(lines, JunkOptions());
     QString out;
     QList<JunkCut> cuts;

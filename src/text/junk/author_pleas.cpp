@@ -341,14 +341,18 @@ bool chapterEndNote(QStringView inside)
     // （第一卷恰同学少年终）, （全书完）: the end of a part, the story's own.
     if (inside.endsWith(u'终') || inside.endsWith(u'完') || inside.endsWith(u"完结"))
         return false;
+    if (hasPronoun(inside) && !toReaders(inside))
+        return false;
     const int work = countOf(inside, {u"更新", u"存稿", u"书评", u"读者", u"票", u"上架", u"订阅", u"请假", u"码字",
                                       u"两更", u"断更", u"加更", u"下一章", u"下章", u"这章", u"本章", u"上章", u"一章",
-                                      u"两章", u"三章", u"字数", u"万字", u"千字"});
-    if (work == 0 || (hasPronoun(inside) && !toReaders(inside)))
-        return false;
+                                      u"两章", u"三章", u"字数", u"万字", u"千字", u"就到这里", u"明天见", u"后天见"});
     const int day = countOf(inside, {u"今天", u"明天", u"昨天", u"今晚", u"今日", u"晚上", u"大家", u"诸君", u"同学",
                                      u"朋友们", u"兄弟们", u"各位"});
-    return day >= 1 || inside.size() <= 20;
+    if (work >= 1)
+        return day >= 1 || inside.size() <= 20;
+    // Without a word of the work: the author's day told to the readers
+    // (今天……大家明天见), in the first person.
+    return day >= 2 && (inside.contains(u'我') || inside.contains(u'俺')) && toReaders(inside);
 }
 
 bool wholeBracket(QStringView line, QStringView *inside)
@@ -358,6 +362,12 @@ bool wholeBracket(QStringView line, QStringView *inside)
         ++a;
     while (b > a && IsBlank(line[b - 1].unicode()))
         --b;
+    // A short mark of the page after it: （明天见。）r1148
+    qsizetype tail = b;
+    while (tail > a && b - tail < 8 && IsAsciiAlnum(Fold(line[tail - 1].unicode())))
+        --tail;
+    if (tail < b && tail > a && b - tail < 8 && (line[tail - 1] == u'）' || line[tail - 1] == u')'))
+        b = tail;
     if (b - a < 3)
         return false;
     const char16_t open = line[a].unicode();
