@@ -152,6 +152,8 @@ TEST(JunkPageMarks, CutsMarksAndNavigation)
         {"┌──────────┐", ""},
         {"$(\"div#reader\").css(\"color\",\"#666\");", ""},
         {"});", ""},
+        {"//导航切换事件", ""},
+        {"setCookie(\"readsetfontsize\",nefont,30);", ""},
         {"他走了。（本章完）", "他走了。"},
         {"他走了。（未完待续，如欲知后事如何，请登陆某某网）", "他走了。"},
     });
@@ -203,6 +205,7 @@ TEST(JunkStory, LinesThatLookLikeJunkStay)
         "“求收藏！求推荐！”他在直播间里喊道。",
         "他把收藏的字画都卖了，换了一张去京城的车票。",
         "I am. Come here.",
+        "Hello(world);他笑着念出了这一行。",
         "欢迎来到青云门。",
         "后记",
         "后记：写完这本书，我想感谢每一位读者的收藏和推荐。",

@@ -222,6 +222,9 @@ bool codeLine(QStringView line)
     const QStringView t = line.mid(a, b - a);
     if (t.isEmpty())
         return false;
+    // A comment of the script, whatever its words: //导航切换事件
+    if (t.startsWith(u"//") && t.size() > 2 && t[2] != u'/')
+        return true;
     // Han characters only inside the script's strings.
     bool inString = false;
     QChar quote;
@@ -244,7 +247,12 @@ bool codeLine(QStringView line)
                            t.startsWith(u"var&nbsp;") || t.startsWith(u"if(") || t.startsWith(u"if (") ||
                            t.contains(u"document.") || t.contains(u"window.") || t.contains(u").") ||
                            t.contains(u"=") || t.startsWith(u"}");
-    return codeEnd && codeWords;
+    // A call: setCookie("userReadSet",1,30);
+    qsizetype k = 0;
+    while (k < t.size() && (IsAsciiAlnum(Fold(t[k].unicode())) || t[k] == u'_' || t[k] == u'$' || t[k] == u'.'))
+        ++k;
+    const bool call = k >= 3 && k < t.size() && t[k] == u'(' && t.endsWith(u");") && t[0].unicode() < 0x80;
+    return (codeEnd && codeWords) || call;
 }
 
 } // namespace
