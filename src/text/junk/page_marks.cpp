@@ -255,6 +255,28 @@ bool codeLine(QStringView line)
     return (codeEnd && codeWords) || call;
 }
 
+// A line telling how to page the site: 温馨提示：按 回车键 返回书目，按 ←键 返回上一页，
+// 按 →键 进入下一页。 Four navigation words or more, two of them enough on
+// their own; no dialogue, no narration.
+bool navigationHelp(QStringView line)
+{
+    int words = 0, alone = 0;
+    for (qsizetype i = 0; i < line.size();) {
+        const char16_t c = line[i].unicode();
+        if (IsQuoteMark(c) || IsStoryPronoun(c))
+            return false;
+        bool a = false;
+        if (const int len = navAt(line, i, &a)) {
+            ++words;
+            alone += a;
+            i += len;
+        } else {
+            ++i;
+        }
+    }
+    return words >= 4 && alone >= 2;
+}
+
 } // namespace
 
 QList<Span> FindPageMarks(QStringView line)
@@ -282,6 +304,10 @@ QList<Span> FindPageMarks(QStringView line)
     }
     if (!maybe)
         return out;
+    if (navigationHelp(line)) {
+        out.append({0, line.size()});
+        return out;
+    }
     findSectionMarks(line, out);
     findContentMarks(line, out);
     findBreadcrumbs(line, out);
