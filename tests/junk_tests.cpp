@@ -2,9 +2,11 @@
 #include "text/ad_removal.h"
 #include "text/ad_workbench.h"
 #include "text/junk/addresses.h"
+#include "text/junk/author_pleas.h"
 #include "text/junk/junk_pass.h"
 #include "text/junk/page_marks.h"
 #include "text/junk/repeated_lines.h"
+#include "text/junk/site_words.h"
 #include "text/rule_list.h"
 
 #include <QTemporaryDir>
@@ -98,7 +100,17 @@ TEST(JunkAddress, CutsAddressesAndTheirSiteWords)
         {"他走了。一秒记住【某某小说网 www.abcd.com】，精彩小说无弹窗免费阅读！", "他走了。"},
         {"手机用户请到m.abcd.com阅读。", ""},
         {"他走了。  www.abcd.com", "他走了。"},
+        // The other half of the slogan, beside the address.
+        {"石亭耸立。　　手机用户请浏览阅读，更优质的阅读体验。　　http://www.abcd.com/0_790/1.html", "石亭耸立。"},
+        {"石亭耸立，这是最快的路。　　http://www.abcd.com/0_790/1.html", "石亭耸立，这是最快的路。"},
         {"?9９liｂ?金世遗在窗外听得痴了。", "金世遗在窗外听得痴了。"},
+        // Letters kept apart by underscores and back-ticks, Greek capitals
+        // for Latin ones, and the shredded name of the site around them.
+        {"八_零_电_子_书 _w_w_w_.t_x_t_8 _0._c_o_m", ""},
+        {"⑧`○` 電` 耔` 書  ω ω w . Τ`` Ｘ``Τ ` 捌`零` . C`c", ""},
+        {"他走了。  w_w_w_.a_b_c_d.c_o_m", "他走了。"},
+        {"更多精彩盡在www.abcdyo.com", ""},
+        {"“没了.9９lib.！”她哭喊着。", "“没了..！”她哭喊着。"},
     });
 }
 
@@ -115,6 +127,10 @@ TEST(JunkSiteWords, CutsSloganClauses)
         {"请记住本站域名：", ""},
         {"这些倒霉事情，他一一说来。（眼快看书 ）", "这些倒霉事情，他一一说来。"},
         {"本作品来自互联网，版权归作者所有", ""},
+        {"注：本文由某某电子书网网友整理上传，版权归作者所有，请勿用于商业用途！", ""},
+        {"雪夜(严禁未经本站允许私自转载，违者本站保留追究其法律责任之权利)", "雪夜"},
+        {"归途（严禁转载）", "归途"},
+        {"他走了。百度搜索 某某小说网 即可找到本书最新章节.", "他走了。"},
     });
 }
 
@@ -136,6 +152,9 @@ TEST(JunkPageMarks, CutsMarksAndNavigation)
         {"┌──────────┐", ""},
         {"$(\"div#reader\").css(\"color\",\"#666\");", ""},
         {"});", ""},
+        {"//导航切换事件", ""},
+        {"温馨提示：按 回车[Enter]键 返回书目，按 ←键 返回上一页， 按 →键 进入下一页。", ""},
+        {"setCookie(\"readsetfontsize\",nefont,30);", ""},
         {"他走了。（本章完）", "他走了。"},
         {"他走了。（未完待续，如欲知后事如何，请登陆某某网）", "他走了。"},
     });
@@ -159,7 +178,12 @@ TEST(JunkAuthorNotes, CutsPleasAndPromotions)
         {"（还欠六章。）", ""},
         {"番茄求下推荐票~~~", ""},
         {"抱歉，今天只有一章了，明天两更补上。", ""},
+        {"看的爽，请投推荐票！！！", ""},
         {"他走了。（今天就一章，明天三章，大家早些休息。）", "他走了。"},
+        // A whole line of the author's, longer than a plea.
+        {"（今天是上架第一天，首订的成绩非常好，据编辑说是开站以来最高的，对此我只能说感谢，感谢每一位订阅的朋友，明天恢复两更，后天也是，"
+         "大家晚安，我去睡了，另外，书评区的活动还在继续，欢迎大家来玩。）",
+         ""},
     });
 }
 
@@ -177,11 +201,13 @@ TEST(JunkStory, LinesThatLookLikeJunkStay)
         "【系统提示：获得宝物】",
         "他在QQ群：里说了一句话。",
         "他翻到下一页，看见了那张照片。",
+        "翻到下一页，又翻回上一页，最后合上书看了看目录。",
         "目录",
         "她说天堂里没有书，也没有小说。",
         "“求收藏！求推荐！”他在直播间里喊道。",
         "他把收藏的字画都卖了，换了一张去京城的车票。",
         "I am. Come here.",
+        "Hello(world);他笑着念出了这一行。",
         "欢迎来到青云门。",
         "后记",
         "后记：写完这本书，我想感谢每一位读者的收藏和推荐。",
@@ -199,6 +225,13 @@ TEST(JunkStory, LinesThatLookLikeJunkStay)
         "主播说：大家打赏一下，今天订阅的人好多。",
         "（注：此处的“网”指渔网。）",
         "所以，我在这里，以最诚挚的态度，请求你们原谅我这个不孝的儿子，我对不起你们每一个人。",
+        "他说：“这里就是网站的首页，下载最新章节要登录，全本小说都在本站。”",
+        "（他在信的末尾写道：今天雪很大，明天我就回来，大家不必挂念，我在路上会小心，请把我的书收好，尤其是那本没写完的，"
+        "等我回来接着写，路上的见闻也都记下来了，回来讲给你们听，一定比书里写的还要精彩。）",
+        "w_a_i_t，他喊了一声，没人回答。",
+        "他在小说网上发了三章，第二天就有了一百个读者。",
+        "身高１８1cm，体重４０kg。",
+        "“投一张月票吧。”他说。",
     };
     for (const char *line : story) {
         const QString s = QString::fromUtf8(line);
@@ -249,12 +282,75 @@ TEST(JunkRepeatedLines, LearnsTheBooksOwnSlogan)
     EXPECT_FALSE(cleaner.Clean(QStringLiteral("　　一夜无话。"), &out, &cuts));
 }
 
+TEST(JunkSiteWords, LearnsANameGluedIntoTheStory)
+{
+    QStringList lines;
+    const char *glued[] = {"严世蕃某书网：“那就是说你已经铁了心了？”", "前任巡抚是胡部某书网堂。", "他们也不过高谈某书网阔论。",
+                           "“某书网这、这怎么可能？”", "卑职也就某书网一个八品。", "心头一震，某书网笔尖往旁边一滑。"};
+    for (int k = 0; k < 4; ++k) {
+        lines << QStringLiteral("第%1章 雪").arg(k + 1);
+        for (const char *g : glued)
+            lines << QString::fromUtf8(g) << QStringLiteral("　　他在小说网上看了三章。");
+    }
+    const QHash<QString, int> names = junk::LearnGluedSiteNames(lines);
+    EXPECT_EQ(names.keys(), QStringList{"某书网"}) << names.keys().join('|').toStdString();
+    const JunkCleaner cleaner(lines, JunkOptions());
+    QString out;
+    QList<JunkCut> cuts;
+    ASSERT_TRUE(cleaner.Clean(QStringLiteral("前任巡抚是胡部某书网堂。"), &out, &cuts));
+    EXPECT_EQ(out, "前任巡抚是胡部堂。");
+    EXPECT_EQ(cuts.front().detector, "site-words");
+    EXPECT_FALSE(cleaner.Clean(QStringLiteral("　　他在小说网上看了三章。"), &out, &cuts));
+    // Fewer than six times is no site's habit.
+    EXPECT_TRUE(junk::LearnGluedSiteNames(lines.mid(0, 11)).isEmpty());
+}
+
+TEST(JunkAuthorNotes, BracketedNotesUnderAChaptersLastParagraph)
+{
+    const QStringList lines{"第一章 雪", "　　雪下了一夜。", "（今天就这一章了。）", "第二章 风", "　　风停了。",
+                            "（下一章争取十点前写出来。）", "", "第三章 雨", "（今天雨很大，他说明天再走。）", "　　雨停了。",
+                            "（注：此处的“网”指渔网。）", "第四章 云", "（第一卷风雪终）", "第五章 山", "　　山很高。",
+                            "（今天我去了一趟医院，大家不用担心，明天照常。）", "第六章 水", "　　水很深。",
+                            "（明天我们就出发了。）", "第七章 路", "　　路很长。", "（明天见。）r1148", "第八章 桥"};
+    const QSet<QString> notes = junk::LearnChapterEndNotes(lines);
+    EXPECT_EQ(notes, (QSet<QString>{"（今天就这一章了。）", "（下一章争取十点前写出来。）",
+                                    "（今天我去了一趟医院，大家不用担心，明天照常。）", "（明天见。）r1148"}));
+    const JunkCleaner cleaner(lines, JunkOptions());
+    QString out;
+    QList<JunkCut> cuts;
+    ASSERT_TRUE(cleaner.Clean(QStringLiteral("（今天就这一章了。）"), &out, &cuts));
+    EXPECT_EQ(cuts.front().detector, "author-notes");
+    JunkOptions keep;
+    keep.keepAuthorNotes = true;
+    EXPECT_FALSE(JunkCleaner(lines, keep).Clean(QStringLiteral("（今天就这一章了。）"), &out, &cuts));
+}
+
 TEST(JunkPageMarks, LaterWebPagesOfAChapter)
 {
     const QStringList lines{"某书第一章", "　　雪。", "某书第一章(2)", "　　雪。", "某书第一章（3）", "边城一(1)",
                             "边城一(2)", "　　他数了数(2)", "故事(2)"};
     const QSet<QString> found = junk::LearnPageContinuations(lines);
     EXPECT_EQ(found, (QSet<QString>{"某书第一章(2)", "某书第一章（3）", "边城一(2)"}));
+}
+
+TEST(JunkPageMarks, BannersInAFrame)
+{
+    const QStringList lines{"********************",   "*                  *", "*  某某工作室奉献  *", "*                  *",
+                            "*  此文档可随意传播。*", "********************", "第一章 雪",            "　　雪下了一夜。",
+                            "* * *",                  "　　*他说*。",          "***",                  "│一行│"};
+    const QSet<QString> found = junk::LearnFramedBanners(lines);
+    EXPECT_EQ(found, (QSet<QString>{"********************", "*                  *", "*  某某工作室奉献  *",
+                                    "*  此文档可随意传播。*"}));
+}
+
+TEST(JunkPass, RulesAroundALineTakenWholeGoWithIt)
+{
+    QStringList lines{"第一章 雪", "==============", "更多好书免费下载，尽在某某书屋", "==============", "　　雪下了一夜。",
+                      "--------", "更多好书免费下载，尽在某某书屋", "第二章 风", "　　雪停了。", "=============="};
+    AdPassOptions o;
+    RunAdPass(lines, RuleListDocument(), o);
+    EXPECT_EQ(lines, (QStringList{"第一章 雪", "", "", "", "　　雪下了一夜。", "--------", "", "第二章 风", "　　雪停了。",
+                                  "=============="}));
 }
 
 TEST(JunkPass, TheLogNamesTheDetectorAndHeadingsStay)

@@ -67,7 +67,7 @@ const OptionRow kOptions[] = {
     {{"adlist"}, "FILE", "Remove site ads with the rule list in FILE (the form of ADList.txt) instead of the ADList.txt beside the program."},
     {{"ad-log"}, nullptr, "Write every changed line to BOOK.adlog.txt in the output folder, with the rule set or junk detector that changed it."},
     {{"keep-author-notes"}, nullptr, "Keep the author's pleas and promotions (（求收藏，求推荐票！）, 读者群：…) that are removed by default (KeepAuthorNotes in Kavor.ini)."},
-    {{"junk-off"}, "NAMES", "Switch junk detectors off, comma-separated: address, site-words, page-marks, author-notes, repeated-lines, or all; none switches every one on (default: JunkOff in Kavor.ini, else repeated-lines)."},
+    {{"junk-off"}, "NAMES", "Switch junk detectors off, comma-separated: address, site-words, page-marks, author-notes, repeated-lines, or all; none switches every one on (default: JunkOff in Kavor.ini, else none)."},
     {{"j", "jobs"}, "N", "Several books: convert N at once (default: the number of cores).", true},
     {{"r", "recursive"}, nullptr, "Several books: also the .txt files in the subfolders of each DIR.", true},
     {{"force"}, nullptr, "Several books: convert also those whose outputs are newer than the text (default: skip them).", true},

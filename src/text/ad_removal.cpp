@@ -9,6 +9,8 @@
 #include "text/ad_rules.h"
 #include "text/headings.h"
 #include "text/html_residue.h"
+#include "text/junk/junk_text.h"
+#include "text/junk/page_marks.h"
 #include "text/analysis.h"
 #include "text/text_loading.h"
 
@@ -239,6 +241,7 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
     const int count = int(lines.size());
     QList<qsizetype> hit;
     QList<JunkCut> cuts;
+    QList<qsizetype> emptied;   // lines taken whole
     for (int i = 0; i < count; ++i) {
         const int pct = PercentHalfEven(i, count);
         if (pct != shown) {
@@ -274,8 +277,39 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
         if (options.saveAD)
             log << QStringLiteral("==行号：%1").arg(i + 1) << QStringLiteral("==原文：") + lines[i]
                 << QStringLiteral("==Del：") + residue + r.ADstr + shapes;
+        if (TrimLow(QStringView(after)).isEmpty() && junk::HasContent(lines[i]))
+            emptied << i;
         lines[i] = after;
         ++report.changed;
+    }
+    // The rules framing a line taken whole (=====, 广告, =====) go with it.
+    if (options.junk.IsOn(QStringLiteral("page-marks"))) {
+        const QString id = QStringLiteral("page-marks");
+        QSet<qsizetype> ruled;
+        const auto ruleAt = [&](qsizetype i, int step) -> qsizetype {
+            qsizetype k = i + step;
+            if (k >= 0 && k < lines.size() && TrimLow(QStringView(lines[k])).isEmpty())
+                k += step;
+            return k >= 0 && k < lines.size() && junk::IsRuleLine(lines[k]) ? k : -1;
+        };
+        for (qsizetype i : std::as_const(emptied)) {
+            // A rule on one side only is the story's own (------ before a
+            // chapter); one above and one below frame the junk.
+            if (ruleAt(i, -1) < 0 || ruleAt(i, 1) < 0)
+                continue;
+            for (const int step : {-1, 1}) {
+                const qsizetype k = ruleAt(i, step);
+                if (ruled.contains(k))
+                    continue;
+                ruled.insert(k);
+                if (options.saveAD)
+                    log << QStringLiteral("==行号：%1").arg(k + 1) << QStringLiteral("==原文：") + lines[k]
+                        << QStringLiteral("==Del：") + JunkCutsText({{id, lines[k]}});
+                lines[k].clear();
+                ++perSet[detectorSet.value(id)];
+                ++report.changed;
+            }
+        }
     }
     for (qsizetype k = 0; k < setNames.size(); ++k) {
         if (perSet[k] == 0)
@@ -293,6 +327,8 @@ AdPassReport RunAdPass(QStringList &lines, const RuleListDocument &document, con
                    .arg(on.join(QLatin1Char(',')), off.isEmpty() ? QStringLiteral("无") : off.join(QLatin1Char(',')));
         for (auto it = junk.Slogans().cbegin(); it != junk.Slogans().cend(); ++it)
             log << QStringLiteral("==重复口号：%1（%2次）").arg(it.key()).arg(it.value());
+        for (auto it = junk.GluedNames().cbegin(); it != junk.GluedNames().cend(); ++it)
+            log << QStringLiteral("==夹在正文里的网站名：%1（%2次）").arg(it.key()).arg(it.value());
     }
     if (options.saveAD && !writeLog(AdLogPath(options), log)) {
         report.logError = QStringLiteral("广告记录无法写入：%1").arg(AdLogPath(options));

@@ -44,7 +44,7 @@ const QRegularExpression &referencePattern()
 // brackets ("<<三国>>", "<一>") is the story's own.
 // "tent" is what one scraper leaves of "content".
 const QString kTagNames =
-    QStringLiteral("p|br|span|div|font|a|b|i|u|em|strong|center|img|h[1-6]|table|tr|td|li|ul|ol|script|style|content|tent|"
+    QStringLiteral("p|q|s|br|span|div|font|a|b|i|u|em|strong|center|img|h[1-6]|table|tr|td|li|ul|ol|script|style|content|tent|"
                    "big|small|mark|var|samp|kbd|code|cite|dfn|abbr|tt|ins|del|sub|sup|strike|hr|pre|blockquote|section|article|label|iframe|"
                    "bdi|bdo|wbr|time|nav|aside|header|footer");
 

@@ -31,9 +31,19 @@ bool alnumOrDot(char16_t f)
     return IsAsciiAlnum(f) || f == u'.';
 }
 
-// A blank between two single letters or dots: w w w . a b c
+bool spacer(char16_t raw)
+{
+    return IsDecoration(raw) || raw == u'_' || raw == u'`';
+}
+
+// A blank between two single letters or dots: w w w . a b c, and the same
+// with decoration beside the blank (8 _0, Τ`` Ｘ).
 bool letterSpacing(QStringView folded, qsizetype from, qsizetype to)
 {
+    while (from > 0 && spacer(folded[from - 1].unicode()) && folded[from - 1] != u'-')
+        --from;
+    while (to < folded.size() && (spacer(folded[to].unicode()) || IsBlank(folded[to].unicode())) && folded[to] != u'-')
+        ++to;
     if (from == 0 || to >= folded.size())
         return false;
     const char16_t before = folded[from - 1].unicode(), after = folded[to].unicode();
@@ -51,12 +61,14 @@ QList<Unit> unitsOf(QStringView line, QStringView folded)
     QList<Unit> units;
     units.reserve(line.size());
     bool gap = false;
+    bool path = false;   // after a slash: "_" is part of a path (1_1094), not a mark between letters
     const qsizetype n = line.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t raw = line[i].unicode();
         const char16_t f = folded[i].unicode();
         if (IsAsciiAlnum(f) || f == u'-' || f == u':' || f == u'/' || f == u'?' || f == u'=' || f == u'&' ||
-            f == u'%' || f == u'_') {
+            f == u'%' || (f == u'_' && path)) {
+            path = path || f == u'/';
             units.append({f, i, gap, false});
         } else if (f == u'.' || isOddDot(raw)) {
             units.append({u'.', i, gap, f != u'.'});
@@ -70,6 +82,7 @@ QList<Unit> unitsOf(QStringView line, QStringView folded)
                 continue;
             }
             units.append({0, i, false, false});
+            path = false;
             i = j - 1;
         } else if (IsDecoration(raw) || f == u'_' || f == u'\\' || f == u'|' || f == u'*' || f == u'~' ||
                    f == u'^' || f == u'#') {
@@ -77,6 +90,7 @@ QList<Unit> unitsOf(QStringView line, QStringView folded)
             continue;
         } else {
             units.append({0, i, false, false});
+            path = false;
         }
         gap = false;
     }
@@ -116,7 +130,7 @@ QList<AddressHit> FindAddresses(QStringView line)
             letters = true;
             break;
         }
-        if ((c >= 0xFF21 && c <= 0xFF5A) || (c >= 0x0400 && c <= 0x04FF)) {
+        if ((c >= 0xFF21 && c <= 0xFF5A) || (c >= 0x0400 && c <= 0x04FF) || (c >= 0x0391 && c <= 0x03C9)) {
             letters = true;
             break;
         }
@@ -243,14 +257,19 @@ QList<AddressHit> FindAddresses(QStringView line)
             continue;
         }
         qsizetype b = a;
-        // Letters of both widths: ４０kg is a number and its unit.
-        bool wide = false, narrow = false;
+        // Letters of both widths, or digits of both widths before a word
+        // (9９lib): ４０kg and １８1cm are a number and its unit.
+        bool wide = false, narrow = false, wideDigit = false, narrowDigit = false;
+        int letters = 0;
         while (b < m && IsAsciiAlnum(u[b].c) && (b == a || !u[b].gap)) {
+            const bool disguised = IsDisguisedForm(line[u[b].src].unicode());
             if (u[b].c >= u'a' && u[b].c <= u'z')
-                (IsDisguisedForm(line[u[b].src].unicode()) ? wide : narrow) = true;
+                (disguised ? wide : narrow) = true, ++letters;
+            else
+                (disguised ? wideDigit : narrowDigit) = true;
             ++b;
         }
-        if (b - a >= 4 && wide && narrow)
+        if (b - a >= 4 && ((wide && narrow) || (wideDigit && narrowDigit && letters >= 3)))
             found.append({a, b - 1});
         a = b;
     }
@@ -284,10 +303,46 @@ QList<AddressHit> FindAddresses(QStringView line)
 
 namespace junk {
 
+namespace {
+
+// What is left of a line around a disguised address, when it is only
+// characters one or two at a time between marks (八_零_电_子_书 _w_w_w…),
+// is the same watermark shredded: no story is written so.
+bool shreddedAround(QStringView line, const QList<AddressHit> &hits)
+{
+    qsizetype run = 0, content = 0;
+    qsizetype h = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        while (h < hits.size() && hits[h].span.to <= i)
+            ++h;
+        if (h < hits.size() && i >= hits[h].span.from) {
+            run = 0;
+            continue;
+        }
+        const char16_t c = line[i].unicode();
+        if (IsContent(c)) {
+            if (++run > 2 || ++content > 16)
+                return false;
+        } else if (IsBlank(c) || IsDecoration(c) || c == u'`' || c == u'.' || c == u'。' || c == u'○') {
+            run = 0;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 QList<Span> FindAddressJunk(QStringView line)
 {
     QList<Span> out;
-    for (const AddressHit &hit : FindAddresses(line)) {
+    const QList<AddressHit> hits = FindAddresses(line);
+    for (const AddressHit &hit : hits) {
+        if (hit.disguised && shreddedAround(line, hits))
+            return {Span{0, line.size()}};
+    }
+    for (const AddressHit &hit : hits) {
         const Widened w = WidenOverSiteWords(line, hit.span);
         bool cut = hit.disguised;
         Span span = w.span;
@@ -302,7 +357,7 @@ QList<Span> FindAddressJunk(QStringView line)
         if (!cut && !InsideQuotes(line, hit.span.from, hit.span.to))
             cut = w.bracketed || hit.scheme || (BoundaryBefore(line, w.span.from) && BoundaryAfter(line, w.span.to));
         if (cut)
-            out.append(WithTrailingMarks(line, span));
+            out.append(WithTrailingMarks(line, WithSloganBeside(line, span)));
     }
     return Merged(out);
 }

@@ -174,9 +174,12 @@ bool authorLine(QStringView line)
     // The author speaks to the readers: 我, 大家, 各位 …
     // Long paragraphs are the author's essays, not a plea; the line must
     // speak to the readers.
+    const int standing = standingWords(t);
+    // 看的爽，请投推荐票！ : votes asked for, whoever is asked.
+    if (standing >= 1 && t.size() <= 40 && t.contains(u'投'))
+        return true;
     if (t.size() > 60 || !toReaders(t))
         return false;
-    const int standing = standingWords(t);
     if (standing >= 2 || (standing >= 1 && t.size() <= 40))
         return true;
     return t.size() <= 40 && scheduleWords(t) >= 1 && whenWords(t) >= 1;
@@ -235,8 +238,18 @@ void findBracketed(QStringView line, QList<Span> &out)
         if (c != u'（' && c != u'(' && c != u'【' && c != u'[' && c != u'〔' && c != u'［')
             continue;
         const qsizetype close = line.indexOf(QChar(ClosingOf(c)), i + 1);
-        if (close < 0 || close - i > 80)
+        if (close < 0)
             continue;
+        // A note as long as a paragraph only when it is the whole line.
+        if (close - i > 80) {
+            qsizetype a = 0, b = line.size();
+            while (a < b && IsBlank(line[a].unicode()))
+                ++a;
+            while (b > a && IsBlank(line[b - 1].unicode()))
+                --b;
+            if (a != i || b != close + 1 || close - i > 400)
+                continue;
+        }
         const QStringView inside = line.mid(i + 1, close - i - 1);
         const Plea p = score(inside);
         const int strong = p.strong + (numberedUpdate(inside) ? 1 : 0);
@@ -315,6 +328,93 @@ QList<Span> FindAuthorPleas(QStringView line)
     if (!LooksLikeHeading(line))
         findSentences(line, out);
     return Merged(out);
+}
+
+namespace {
+
+// Words of the author at work and of the day: a bracketed line under the
+// last paragraph of a chapter holding them is the author's note.
+bool chapterEndNote(QStringView inside)
+{
+    if (inside.isEmpty() || hasQuote(inside.first(1)))
+        return false;
+    // （第一卷恰同学少年终）, （全书完）: the end of a part, the story's own.
+    if (inside.endsWith(u'终') || inside.endsWith(u'完') || inside.endsWith(u"完结"))
+        return false;
+    if (hasPronoun(inside) && !toReaders(inside))
+        return false;
+    const int work = countOf(inside, {u"更新", u"存稿", u"书评", u"读者", u"票", u"上架", u"订阅", u"请假", u"码字",
+                                      u"两更", u"断更", u"加更", u"下一章", u"下章", u"这章", u"本章", u"上章", u"一章",
+                                      u"两章", u"三章", u"字数", u"万字", u"千字", u"就到这里", u"明天见", u"后天见"});
+    const int day = countOf(inside, {u"今天", u"明天", u"昨天", u"今晚", u"今日", u"晚上", u"大家", u"诸君", u"同学",
+                                     u"朋友们", u"兄弟们", u"各位"});
+    if (work >= 1)
+        return day >= 1 || inside.size() <= 20;
+    // Without a word of the work: the author's day told to the readers
+    // (今天……大家明天见), in the first person.
+    return day >= 2 && (inside.contains(u'我') || inside.contains(u'俺')) && toReaders(inside);
+}
+
+bool wholeBracket(QStringView line, QStringView *inside)
+{
+    qsizetype a = 0, b = line.size();
+    while (a < b && IsBlank(line[a].unicode()))
+        ++a;
+    while (b > a && IsBlank(line[b - 1].unicode()))
+        --b;
+    // A short mark of the page after it: （明天见。）r1148
+    qsizetype tail = b;
+    while (tail > a && b - tail < 8 && IsAsciiAlnum(Fold(line[tail - 1].unicode())))
+        --tail;
+    if (tail < b && tail > a && b - tail < 8 && (line[tail - 1] == u'）' || line[tail - 1] == u')'))
+        b = tail;
+    if (b - a < 3)
+        return false;
+    const char16_t open = line[a].unicode();
+    if ((open != u'（' && open != u'(') || line[b - 1].unicode() != ClosingOf(open))
+        return false;
+    *inside = line.mid(a + 1, b - a - 2);
+    return !inside->contains(QChar(open));
+}
+
+} // namespace
+
+QSet<QString> LearnChapterEndNotes(const QStringList &lines)
+{
+    QSet<QString> notes;
+    const qsizetype n = lines.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QStringView line = lines[i];
+        // Most lines are cleared by their first character.
+        qsizetype a = 0;
+        while (a < line.size() && IsBlank(line[a].unicode()))
+            ++a;
+        if (a == line.size() || (line[a] != u'（' && line[a] != u'(') || line.size() > 402)
+            continue;
+        QStringView inside;
+        if (!wholeBracket(line, &inside) || !chapterEndNote(inside))
+            continue;
+        // A heading follows as the next or the one after the next line
+        // with something in it.
+        int further = 0;
+        bool beforeHeading = false;
+        for (qsizetype k = i + 1; k < n && further < 2; ++k) {
+            if (!HasContent(lines[k]))
+                continue;
+            ++further;
+            if (lines[k].size() <= 60 && LooksLikeHeading(lines[k])) {
+                beforeHeading = true;
+                break;
+            }
+        }
+        if (beforeHeading) {
+            qsizetype b = line.size();
+            while (b > a && IsBlank(line[b - 1].unicode()))
+                --b;
+            notes.insert(line.mid(a, b - a).toString());
+        }
+    }
+    return notes;
 }
 
 } // namespace junk

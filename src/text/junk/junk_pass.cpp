@@ -9,6 +9,8 @@
 
 #include <QRegularExpression>
 
+#include <array>
+
 namespace {
 
 const QString kAddress = QStringLiteral("address");
@@ -63,9 +65,8 @@ QStringList ParseJunkDetectorList(const QString &text, QStringList *unknown)
     return ids;
 }
 
-// Learning a book's repeated lines cost story lines on books nobody tuned
-// on (a place or a name that opens many sections): it is there to switch on.
-const QString kJunkOffByDefault = QStringLiteral("repeated-lines");
+// Every detector is on unless the settings switch it off.
+const QString kJunkOffByDefault;
 
 JunkOptions JunkOptionsFromSettings()
 {
@@ -104,8 +105,20 @@ JunkCleaner::JunkCleaner(const QStringList &lines, const JunkOptions &options)
 {
     if (options_.IsOn(kRepeated))
         slogans_ = junk::LearnRepeatedLines(lines);
-    if (options_.IsOn(kPageMarks))
+    if (options_.IsOn(kSiteWords))
+        gluedNames_ = junk::LearnGluedSiteNames(lines);
+    if (options_.IsOn(kAuthorNotes))
+        chapterEndNotes_ = junk::LearnChapterEndNotes(lines);
+    if (options_.IsOn(kPageMarks)) {
         pageHeaders_ = junk::LearnPageContinuations(lines);
+        pageHeaders_.unite(junk::LearnFramedBanners(lines));
+    }
+    for (auto it = slogans_.cbegin(); it != slogans_.cend(); ++it)
+        learnedHashes_.insert(qHash(it.key()));
+    for (const QString &key : std::as_const(pageHeaders_))
+        learnedHashes_.insert(qHash(key));
+    for (const QString &key : std::as_const(chapterEndNotes_))
+        learnedHashes_.insert(qHash(key));
 }
 
 namespace {
@@ -152,37 +165,57 @@ struct LineMarks {
     bool code = false;         // opens with a character of a script
 };
 
-LineMarks marksOf(QStringView line)
+enum MarkBits : quint8 { kLetterMark = 1, kBracketMark = 2, kDecorationMark = 4, kBoxMark = 8 };
+
+// What each unit tells of a line, in one table: the pass ORs the entries of
+// a line's units.
+const quint8 *markTable()
 {
-    LineMarks m;
-    bool first = true;
-    for (QChar ch : line) {
-        const char16_t c = ch.unicode();
-        if (c < 0x80) {
-            if (first && c > 0x20) {
-                m.code = !(c >= u'0' && c <= u'9');
-                first = false;
+    static const std::array<quint8, 65536> table = [] {
+        std::array<quint8, 65536> t{};
+        for (uint u = 0; u < 65536; ++u) {
+            const char16_t c = char16_t(u);
+            quint8 m = 0;
+            if (c < 0x80) {
+                if ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')
+                    m = kLetterMark;
+                else if (c == u'(' || c == u'[' || c == u'<' || c == u'{')
+                    m = kBracketMark;
+                else if (junk::IsDecoration(c))
+                    m = kDecorationMark;
+            } else if ((c >= 0xFF21 && c <= 0xFF5A) || (c >= 0x0400 && c <= 0x04FF) || (c >= 0x0391 && c <= 0x03C9)) {
+                m = kLetterMark;
+            } else if (c >= 0x2500 && c <= 0x257F) {
+                m = kBoxMark;
+            } else if (junk::IsOpenBracket(c)) {
+                m = kBracketMark;
+            } else if (junk::IsDecoration(c)) {
+                m = kDecorationMark;
             }
-            if ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')
-                m.letters = true;
-            else if (c == u'(' || c == u'[' || c == u'<' || c == u'{')
-                m.brackets = true;
-            else if (junk::IsDecoration(c))
-                m.decoration = true;
-            continue;
+            t[u] = m;
         }
-        if (first && !junk::IsBlank(c))
-            first = false;
-        if ((c >= 0xFF21 && c <= 0xFF5A) || (c >= 0x0400 && c <= 0x04FF) || c == 0x03C9 || c == 0x03BF)
-            m.letters = true;
-        else if (c >= 0x2500 && c <= 0x257F)
-            m.box = true;
-        else if (junk::IsOpenBracket(c))
-            m.brackets = true;
-        else if (junk::IsDecoration(c))
-            m.decoration = true;
-    }
-    return m;
+        return t;
+    }();
+    return table.data();
+}
+
+// The words and the marks of a line, in one pass.
+quint32 scanLine(QStringView line, LineMarks *m)
+{
+    const char16_t *d = line.utf16();
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n && junk::IsBlank(d[i]))
+        ++i;
+    // A line that opens with an ASCII character other than a digit: code.
+    m->code = i < n && d[i] < 0x80 && !(d[i] >= u'0' && d[i] <= u'9');
+    quint8 bits = 0;
+    const quint32 words = triggers().Scan(line, markTable(), &bits);
+    m->letters = bits & kLetterMark;
+    m->brackets = bits & kBracketMark;
+    m->decoration = bits & kDecorationMark;
+    m->box = bits & kBoxMark;
+    return words;
 }
 
 } // namespace
@@ -191,15 +224,20 @@ bool JunkCleaner::Clean(const QString &line, QString *out, QList<JunkCut> *cuts)
 {
     if (!options_.enabled)
         return false;
-    if (!slogans_.isEmpty() && line.size() <= 60 && slogans_.contains(junk::RepeatedLineKey(line))) {
-        cuts->append({kRepeated, junk::RepeatedLineKey(line)});
-        out->clear();
-        return true;
-    }
-    if (!pageHeaders_.isEmpty() && line.size() <= 60 && pageHeaders_.contains(junk::RepeatedLineKey(line))) {
-        cuts->append({kPageMarks, junk::RepeatedLineKey(line)});
-        out->clear();
-        return true;
+    if (!learnedHashes_.isEmpty()) {
+        const QStringView key = junk::RepeatedLineKeyView(line);
+        if (learnedHashes_.contains(qHash(key))) {
+            const QString k = key.toString();
+            const QString *id = slogans_.contains(k) ? &kRepeated
+                                : pageHeaders_.contains(k) ? &kPageMarks
+                                : chapterEndNotes_.contains(k) ? &kAuthorNotes
+                                : nullptr;
+            if (id) {
+                cuts->append({*id, k});
+                out->clear();
+                return true;
+            }
+        }
     }
     using Finder = QList<junk::Span> (*)(QStringView);
     static const std::pair<const QString *, Finder> detectors[] = {
@@ -210,8 +248,17 @@ bool JunkCleaner::Clean(const QString &line, QString *out, QList<JunkCut> *cuts)
     };
     QString cur = line;
     bool found = false;
-    const quint32 words = triggers().Scan(line);
-    const LineMarks marks = marksOf(line);
+    if (!gluedNames_.isEmpty()) {
+        const QList<junk::Span> spans = junk::FindGluedSiteNames(cur, gluedNames_);
+        if (!spans.isEmpty()) {
+            for (const junk::Span &s : spans)
+                cuts->append({kSiteWords, cur.mid(s.from, s.to - s.from)});
+            cur = junk::WithoutSpans(cur, spans);
+            found = true;
+        }
+    }
+    LineMarks marks;
+    const quint32 words = scanLine(line, &marks);
     const bool worth[] = {
         (words & kPageWords) || marks.box || marks.code,
         marks.letters,

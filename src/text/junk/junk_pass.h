@@ -25,8 +25,8 @@ struct JunkOptions {
     bool IsOn(const QString &id) const;
 };
 // From the settings: [system] KeepAuthorNotes (default false) and
-// [system] JunkOff (ids separated by "," "/" "|" or blanks; default
-// repeated-lines: that detector is on only where asked for).
+// [system] JunkOff (ids separated by "," "/" "|" or blanks; default none:
+// every detector on).
 JunkOptions JunkOptionsFromSettings();
 // Switches one detector on or off in the settings at once (author-notes:
 // KeepAuthorNotes, the others: JunkOff); false when the file refused it.
@@ -52,9 +52,16 @@ public:
     bool Clean(const QString &line, QString *out, QList<JunkCut> *cuts) const;
     // The slogans learned from the book and how often each stands.
     const QHash<QString, int> &Slogans() const { return slogans_; }
+    // The site names found glued into the story's lines, and how often.
+    const QHash<QString, int> &GluedNames() const { return gluedNames_; }
 
 private:
     JunkOptions options_;
     QHash<QString, int> slogans_;
+    QHash<QString, int> gluedNames_;
+    QSet<QString> chapterEndNotes_;   // the author's bracketed notes under a chapter's last paragraph
+    // The hashes of every whole line learned above: most lines are cleared
+    // by one look-up without making a string of them.
+    QSet<size_t> learnedHashes_;
     QSet<QString> pageHeaders_;   // 某书第一章(2): a chapter's later web pages
 };

@@ -28,6 +28,19 @@ char16_t lookAlike(char16_t c)
     case u'у': case u'У': return u'y';
     case u'х': case u'Х': return u'x';
     case u'ω': return u'w';
+    // Greek capitals that read as Latin ones: Τ Χ Ｔ in ω ω w . Τ Χ Τ
+    case u'Α': return u'a';
+    case u'Β': return u'b';
+    case u'Ε': return u'e';
+    case u'Ζ': return u'z';
+    case u'Η': return u'h';
+    case u'Ι': return u'i';
+    case u'Κ': return u'k';
+    case u'Μ': return u'm';
+    case u'Ν': return u'n';
+    case u'Τ': case u'τ': return u't';
+    case u'Υ': return u'y';
+    case u'Χ': case u'χ': return u'x';
     default: return 0;
     }
 }
@@ -54,6 +67,7 @@ const char16_t *const kStrong[] = {
     u"书香门第", u"e书", u"小说天堂", u"电子书下载", u"小说下载", u"全集下载", u"手机看书", u"手机阅读网",
     u"手机请访问", u"手机访问", u"更新快", u"无防盗", u"防盗", u"盗版", u"正版", u"app", u"版权归作者所有",
     u"严禁", u"转载", u"违者", u"授权连载", u"不得转载", u"收集整理", u"网友整理", u"网友上传",
+    u"独家连载", u"独家首发", u"小說網", u"電子書", u"書屋", u"網址", u"首發", u"最新章節", u"全文閱讀", u"手機閱讀", u"免費閱讀",
 };
 const char16_t *const kWeak[] = {
     u"欢迎", u"访问", u"光临", u"更多", u"精彩", u"阅读", u"手机", u"全文", u"免费", u"搜索", u"最新", u"更新", u"收藏",
@@ -64,7 +78,7 @@ const char16_t *const kWeak[] = {
     u"更换", u"输入", u"打开", u"点击", u"各位", u"章节", u"无", u"或者", u"遇到", u"如遇到", u"请更换", u"敬请", u"微信",
     u"扫描", u"扫码", u"群", u"广告", u"电子", u"閱讀", u"下載", u"網", u"記住", u"歡迎", u"訪問", u"請", u"收藏", u"一秒",
     u"速度", u"字数", u"时间", u"文字", u"无需", u"注册", u"永久", u"读者", u"留言", u"评论", u"手机上", u"电脑", u"pc", u"独家", u"连载", u"书院", u"出品", u"制作", u"奉献",
-    u"工作室", u"扫校", u"校对", u"录入", u"排版",
+    u"工作室", u"扫校", u"校对", u"录入", u"排版", u"盡在", u"精彩",
     u"wap", u"cc", u"cn", u"la", u"info", u"me", u"作者", u"所有", u"本作品", u"互联网", u"归", u"未经",
     u"允许", u"私自", u"保留", u"追究", u"法律责任", u"权利", u"本文", u"仅供", u"试阅", u"交流", u"学习",
 };
@@ -77,7 +91,7 @@ const char16_t *const kFiller[] = {
 const char16_t *const kNameEnds[] = {
     u"网", u"小说网", u"中文网", u"文学网", u"书网", u"门户网", u"门户", u"书屋", u"书城", u"书库",
     u"书吧", u"阁", u"小说", u"文学", u"中文", u"读书", u"书苑", u"书斋", u"书坊", u"论坛", u"天堂",
-    u"电子书", u"txt", u"網", u"书院", u"书盟", u"书海", u"阅读网", u"看书", u"书友网", u"文库",
+    u"电子书", u"txt", u"網", u"書網", u"小說網", u"書屋", u"書城", u"书院", u"书盟", u"书海", u"阅读网", u"看书", u"书友网", u"文库",
 };
 
 struct Vocabulary {
@@ -556,6 +570,7 @@ void TriggerWords::Add(const char16_t *word, quint32 bit)
     if (!first_[c]) {
         first_[c] = quint16(at);
         units_.append(c);
+        starts_[c >> 6] |= quint64(1) << (c & 63);
     }
     ++count_[c];
     all_ |= bit;
@@ -563,15 +578,26 @@ void TriggerWords::Add(const char16_t *word, quint32 bit)
 
 quint32 TriggerWords::Scan(QStringView line) const
 {
+    quint8 unused = 0;
+    static const quint8 none[65536] = {};
+    return Scan(line, none, &unused);
+}
+
+quint32 TriggerWords::Scan(QStringView line, const quint8 *unitMarks, quint8 *marks) const
+{
     quint32 found = 0;
+    quint8 bits = 0;
     const char16_t *d = line.utf16();
     const qsizetype n = line.size();
     const quint16 *first = first_.constData();
+    const quint64 *starts = starts_.constData();
     for (qsizetype i = 0; i < n; ++i) {
-        const quint16 f = first[d[i]];
-        if (!f)
+        const char16_t c = d[i];
+        bits |= unitMarks[c];
+        if (!((starts[c >> 6] >> (c & 63)) & 1) || found == all_)
             continue;
-        for (qsizetype k = f, e = f + count_[d[i]]; k < e; ++k) {
+        const quint16 f = first[c];
+        for (qsizetype k = f, e = f + count_[c]; k < e; ++k) {
             const Word &w = words_[k];
             if (found & w.bit)
                 continue;
@@ -582,10 +608,11 @@ quint32 TriggerWords::Scan(QStringView line) const
             qsizetype j = 1;
             while (j < len && d[i + j] == t[j])
                 ++j;
-            if (j == len && (found |= w.bit) == all_)
-                return found;
+            if (j == len)
+                found |= w.bit;
         }
     }
+    *marks = bits;
     return found;
 }
 

@@ -95,6 +95,9 @@ class TriggerWords {
 public:
     void Add(const char16_t *word, quint32 bit);
     quint32 Scan(QStringView line) const;
+    // The same, and in the same pass the OR of unitMarks[c] over the line's
+    // units (what else the caller wants to know of the line).
+    quint32 Scan(QStringView line, const quint8 *unitMarks, quint8 *marks) const;
 
 private:
     struct Word {
@@ -107,6 +110,10 @@ private:
     QList<quint8> count_ = QList<quint8>(65536, 0);
     QList<Word> words_{Word{}};
     QList<char16_t> units_;   // the first units that have words
+    // One bit per unit that begins a word: the scan asks this small table
+    // (8 KB, it stays in the cache) of every unit, the larger ones only of
+    // the few that begin a word.
+    QList<quint64> starts_ = QList<quint64>(1024, 0);
     quint32 all_ = 0;
 };
 

@@ -222,6 +222,9 @@ bool codeLine(QStringView line)
     const QStringView t = line.mid(a, b - a);
     if (t.isEmpty())
         return false;
+    // A comment of the script, whatever its words: //导航切换事件
+    if (t.startsWith(u"//") && t.size() > 2 && t[2] != u'/')
+        return true;
     // Han characters only inside the script's strings.
     bool inString = false;
     QChar quote;
@@ -244,7 +247,34 @@ bool codeLine(QStringView line)
                            t.startsWith(u"var&nbsp;") || t.startsWith(u"if(") || t.startsWith(u"if (") ||
                            t.contains(u"document.") || t.contains(u"window.") || t.contains(u").") ||
                            t.contains(u"=") || t.startsWith(u"}");
-    return codeEnd && codeWords;
+    // A call: setCookie("userReadSet",1,30);
+    qsizetype k = 0;
+    while (k < t.size() && (IsAsciiAlnum(Fold(t[k].unicode())) || t[k] == u'_' || t[k] == u'$' || t[k] == u'.'))
+        ++k;
+    const bool call = k >= 3 && k < t.size() && t[k] == u'(' && t.endsWith(u");") && t[0].unicode() < 0x80;
+    return (codeEnd && codeWords) || call;
+}
+
+// A line telling how to page the site: 温馨提示：按 回车键 返回书目，按 ←键 返回上一页，
+// 按 →键 进入下一页。 Four navigation words or more, two of them enough on
+// their own; no dialogue, no narration.
+bool navigationHelp(QStringView line)
+{
+    int words = 0, alone = 0;
+    for (qsizetype i = 0; i < line.size();) {
+        const char16_t c = line[i].unicode();
+        if (IsQuoteMark(c) || IsStoryPronoun(c))
+            return false;
+        bool a = false;
+        if (const int len = navAt(line, i, &a)) {
+            ++words;
+            alone += a;
+            i += len;
+        } else {
+            ++i;
+        }
+    }
+    return words >= 4 && alone >= 2;
 }
 
 } // namespace
@@ -274,6 +304,10 @@ QList<Span> FindPageMarks(QStringView line)
     }
     if (!maybe)
         return out;
+    if (navigationHelp(line)) {
+        out.append({0, line.size()});
+        return out;
+    }
     findSectionMarks(line, out);
     findContentMarks(line, out);
     findBreadcrumbs(line, out);
@@ -343,6 +377,103 @@ QSet<QString> LearnPageContinuations(const QStringList &lines)
         }
     }
     return found;
+}
+
+namespace {
+
+bool frameMark(char16_t c)
+{
+    switch (c) {
+    case u'*': case u'＊': case u'│': case u'┃': case u'║': case u'|': case u'｜': case u'#': case u'※':
+    case u'☆': case u'★': case u'◆': case u'◇': case u'■': case u'□':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A rule of one repeated mark, or of box drawing: ******** ======== ┌────┐
+bool ruleLine(QStringView key)
+{
+    if (key.size() < 5)
+        return false;
+    for (QChar ch : key) {
+        const char16_t c = ch.unicode();
+        if (!(c == key[0].unicode() || (c >= 0x2500 && c <= 0x257F) || IsBlank(c)))
+            return false;
+    }
+    const char16_t c = key[0].unicode();
+    return frameMark(c) || c == u'=' || c == u'＝' || c == u'-' || c == u'－' || c == u'~' || c == u'～' ||
+           (c >= 0x2500 && c <= 0x257F);
+}
+
+// A line between two marks of a frame: *  text  *, │text│
+// (or nothing but a wide blank: *                  *)
+bool framedLine(QStringView key)
+{
+    if (key.size() < 3 || !frameMark(key.front().unicode()) || key.back() != key.front())
+        return false;
+    const QStringView inside = key.mid(1, key.size() - 2);
+    if (HasContent(inside))
+        return true;
+    int run = 0;
+    for (QChar c : inside) {
+        run = IsBlank(c.unicode()) ? run + 1 : 0;
+        if (run >= 3)
+            return inside.size() >= 6 && !ruleLine(inside.trimmed()) && inside.trimmed().isEmpty();
+    }
+    return false;
+}
+
+} // namespace
+
+QSet<QString> LearnFramedBanners(const QStringList &lines)
+{
+    QSet<QString> found;
+    const qsizetype n = lines.size();
+    for (qsizetype i = 0; i < n;) {
+        if (!framedLine(trimmedLine(lines[i]))) {
+            ++i;
+            continue;
+        }
+        // The run of framed lines (blank lines between them belong to it).
+        qsizetype e = i, framed = 0;
+        const char16_t mark = trimmedLine(lines[i]).front().unicode();
+        qsizetype last = i;
+        for (qsizetype k = i; k < n; ++k) {
+            const QStringView key = trimmedLine(lines[k]);
+            if (key.isEmpty())
+                continue;
+            if (!framedLine(key) || key.front().unicode() != mark)
+                break;
+            ++framed;
+            last = k;
+        }
+        e = last + 1;
+        if (framed >= 3) {
+            // With the rules that close the frame above and below.
+            qsizetype a = i, b = e;
+            while (a > 0 && trimmedLine(lines[a - 1]).isEmpty())
+                --a;
+            // (only long ones: a short rule is a story's break between scenes)
+            if (a > 0 && ruleLine(trimmedLine(lines[a - 1])) && trimmedLine(lines[a - 1]).size() >= 10)
+                found.insert(trimmedLine(lines[a - 1]).toString());
+            while (b < n && trimmedLine(lines[b]).isEmpty())
+                ++b;
+            if (b < n && ruleLine(trimmedLine(lines[b])) && trimmedLine(lines[b]).size() >= 10)
+                found.insert(trimmedLine(lines[b]).toString());
+            for (qsizetype k = i; k < e; ++k)
+                if (!trimmedLine(lines[k]).isEmpty())
+                    found.insert(trimmedLine(lines[k]).toString());
+        }
+        i = e;
+    }
+    return found;
+}
+
+bool IsRuleLine(QStringView line)
+{
+    return ruleLine(trimmedLine(line));
 }
 
 } // namespace junk

@@ -19,4 +19,15 @@ QList<Span> FindPageMarks(QStringView line);
 // text, without blanks at either end.
 QSet<QString> LearnPageContinuations(const QStringList &lines);
 
+// Banners in a frame: three lines or more between the same two marks
+// (*  text  *, │text│), and the rules above and below them (*******,
+// ┌────┐). A story frames no paragraphs so. Their text, without blanks at
+// either end.
+QSet<QString> LearnFramedBanners(const QStringList &lines);
+
+// A line that is a rule of one repeated mark or of box drawing, five long
+// or more (========, ------, ┌────┐): the ad pass takes it when it stands
+// right above or below a line it took whole.
+bool IsRuleLine(QStringView line);
+
 } // namespace junk

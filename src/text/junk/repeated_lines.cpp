@@ -27,21 +27,36 @@ QStringView keyView(QStringView line)
     return line.mid(a, b - a);
 }
 
-// Something a story's own line rarely holds: a Latin letter or a digit, a
-// bracket, decoration (□ / ◇), or a word of sites or of pleas. A line of
-// plain words repeated under the headings (a place and date opening each
-// section, 查尔斯顿) is the story's.
+// Something a story's own line never holds: a word of sites (下载, 小说网,
+// 首发 …) or a site's name, Latin letters (an address or a site's name,
+// SonicBBS), a look-alike or full-width letter, or a mark of a frame or a
+// credit (□ │ ◇ /著). Digits, brackets and the plain words of a story (a
+// place and a date opening each section, 查尔斯顿; 大家 and 时间, which
+// sites use too) are not enough: a book repeats those on its own.
 bool marked(QStringView key)
 {
+    int latin = 0;
     for (QChar c : key) {
         const char16_t u = c.unicode();
-        if (!IsHan(u) && !IsBlank(u) && !IsSentenceEnd(u) && !IsClauseMark(u) && !IsQuoteMark(u))
+        if ((u | 0x20) >= u'a' && (u | 0x20) <= u'z') {
+            if (++latin >= 3)
+                return true;
+            continue;
+        }
+        latin = 0;
+        if ((u >= 0xFF21 && u <= 0xFF3A) || (u >= 0xFF41 && u <= 0xFF5A) || (u >= 0x0400 && u <= 0x04FF) ||
+            (u >= 0x2500 && u <= 0x257F))
+            return true;
+        if (IsDecoration(u) && u != u'-' && u != u'·' && u != u'•' && u != u'~' && u != u'～' && u != u'—' &&
+            u != u'_' && u != u'=' && u != u'+' && u != u'#')
             return true;
     }
     const QString f = Folded(key);
     for (qsizetype i = 0; i < f.size(); ++i) {
         WordWeight w = WordWeight::None;
-        if (SiteWordAt(f, i, &w) > 0 && w != WordWeight::Filler)
+        if (SiteWordAt(f, i, &w) > 0 && w == WordWeight::Strong)
+            return true;
+        if (const int len = SiteNameAt(f, i); len > 0 && SiteNameIsStrong(f, i, len))
             return true;
     }
     return false;
@@ -67,6 +82,11 @@ bool candidate(QStringView key, bool &sentence)
 QString RepeatedLineKey(QStringView line)
 {
     return keyView(line).toString();
+}
+
+QStringView RepeatedLineKeyView(QStringView line)
+{
+    return keyView(line);
 }
 
 QHash<QString, int> LearnRepeatedLines(const QStringList &lines)

@@ -14,5 +14,6 @@ namespace junk {
 QHash<QString, int> LearnRepeatedLines(const QStringList &lines);
 // The text a line is counted by: without blanks at either end.
 QString RepeatedLineKey(QStringView line);
+QStringView RepeatedLineKeyView(QStringView line);
 
 } // namespace junk

@@ -22,6 +22,19 @@ Widened WidenOverSiteWords(QStringView line, Span anchor);
 // headings keep their clauses.
 QList<Span> FindSiteWordJunk(QStringView line);
 
+// A site's name the site glued into the story again and again, in the
+// middle of sentences (严世蕃藏书网：“…”, 胡部藏书网堂): a name closed by 书网,
+// 小说网, 中文网, 书屋 … that stands in the book at least six times, each
+// time after other characters. The names, and how often each stands.
+QHash<QString, int> LearnGluedSiteNames(const QStringList &lines);
+// The occurrences of the learned names in a line.
+QList<Span> FindGluedSiteNames(QStringView line, const QHash<QString, int> &names);
+
+// The cut of an address widened over the sentence right before or after
+// it when that sentence is a slogan's other half (手机用户请浏览阅读，更优质的阅读体验。
+// before http://…): a weaker test than a slogan standing alone needs.
+Span WithSloganBeside(QStringView line, Span cut);
+
 // Takes in the run of punctuation after a span that begins its sentence,
 // and the blanks around a span that ends the line.
 Span WithTrailingMarks(QStringView line, Span span);
