@@ -894,12 +894,13 @@ TEST(ConvertCli, ARenamedEpubOrZipIsNoBook)
 
 namespace {
 
-// A small book titled 同名 whose every chapter carries marker.
+// A small book titled 同名 whose every chapter carries marker (in a line of
+// its own each time: a line repeated through a book is taken for a slogan).
 QByteArray sameTitleBook(const char *marker)
 {
     QByteArray text = QStringLiteral("《同名》\n").toUtf8();
     for (int i = 1; i <= 12; ++i)
-        text += QStringLiteral("第%1章 起\n%2 的正文。\n").arg(i).arg(QString::fromLatin1(marker)).toUtf8();
+        text += QStringLiteral("第%1章 起\n%2 的正文，这是第%1章。\n").arg(i).arg(QString::fromLatin1(marker)).toUtf8();
     return text;
 }
 

@@ -45,7 +45,7 @@ BatchBookInfo InspectBatchBook(const ImportRequest &request)
 
 BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion, const QString &outDir,
                               const QString &title, const QString &author, const QString &fileName,
-                              const BatchStageHook &stage)
+                              const BatchStageHook &stage, bool replace)
 {
     BatchBookRun run;
     // What a killed run of ours left here goes first; this book's own
@@ -94,7 +94,7 @@ BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion
     const QFileInfo mobi(out.mobiPath);
     made << out.epubPath << mobi.path() + QLatin1Char('/') + mobi.completeBaseName() + QStringLiteral(".azw3");
     const PlacedOutputs placed = PlaceBatchOutputs(folder.path(), outDir, SafeBookFileName(title), fileName, made,
-                                                   DescribeSource(import.path));
+                                                   DescribeSource(import.path), {}, replace);
     run.outputs = placed.outputs;
     run.outputBytes = placed.bytes;
     run.message = placed.error;

@@ -43,6 +43,7 @@ using BatchStageHook = std::function<void(double from, double to)>;
 // folder of its own in outDir, then moves the results into outDir as
 // fileName.*: outDir never holds a half-written book, and runs of several
 // books do not wait on one another.
+// replace: the user chose to replace the books standing under fileName.
 BatchBookRun ConvertBatchBook(ImportRequest import, ConversionRequest conversion, const QString &outDir,
                               const QString &title, const QString &author, const QString &fileName,
-                              const BatchStageHook &stage = {});
+                              const BatchStageHook &stage = {}, bool replace = false);

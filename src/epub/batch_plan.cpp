@@ -246,7 +246,7 @@ QString TakenNameNote(const QString &taken, const QString &name)
 }
 
 void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QStringList &extensions, bool force,
-                 const QString &options)
+                 const QString &options, bool passOverOthers)
 {
     // Case is ignored: the folder may be on a reader's FAT storage.
     std::set<QString> taken;
@@ -263,7 +263,14 @@ void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QSt
         const OutputSource source = DescribeSource(book.source, options);
         // Names the batch gave other books, and outputs another text made,
         // are passed over.
-        const OutputNameCheck check = CheckOutputName(outDir, base, source, taken);
+        OutputNameCheck check;
+        if (passOverOthers) {
+            check = CheckOutputName(outDir, base, source, taken);
+        } else {
+            check.proposal = base;
+            for (int n = 2; taken.count(check.proposal.toCaseFolded()); ++n)
+                check.proposal = QStringLiteral("%1 (%2)").arg(base).arg(n);
+        }
         const QString name = check.proposal;
         taken.insert(name.toCaseFolded());
         book.fileName = name;
@@ -295,15 +302,14 @@ void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QSt
 
 PlacedOutputs PlaceBatchOutputs(const QString &folder, const QString &outDir, const QString &ownName,
                                 const QString &fileName, const QStringList &outputs, const OutputSource &source,
-                                const std::set<QString> &reserved)
+                                const std::set<QString> &reserved, bool replace)
 {
     PlacedOutputs placed;
     const QDir out(outDir);
     // No other run of ours decides a name or places a book here meanwhile.
     const OutputFolderLock lock(outDir);
     RemoveStaleOutputs(outDir);   // a commit a killed run began is finished first
-    const OutputNameCheck check = CheckOutputName(outDir, fileName, source, reserved);
-    const QString name = check.proposal;
+    const QString name = replace ? fileName : CheckOutputName(outDir, fileName, source, reserved).proposal;
     placed.name = name;
     if (name != fileName)
         placed.takenName = fileName;

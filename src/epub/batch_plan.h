@@ -67,9 +67,11 @@ QStringList OutputExtensions(bool makeMobi, bool keepEpub, bool azw3);
 // ("TITLE (2)", see CheckOutputName), in the order given; a name a book
 // already has is kept and given to no other. Marks Skipped the books whose
 // outputs all exist in outDir, were made from the same bytes (size, hash)
-// with the same options, and are newer than the text, unless force.
+// with the same options, and are newer than the text, unless force. Without
+// passOverOthers the folder's books do not move a name (the window's queue
+// asks the user about those instead).
 void PlanOutputs(std::vector<BatchBook> &books, const QString &outDir, const QStringList &extensions, bool force,
-                 const QString &options = {});
+                 const QString &options = {}, bool passOverOthers = true);
 
 // What a book's row says when it took another name than its title's.
 QString TakenNameNote(const QString &taken, const QString &name);
@@ -91,7 +93,9 @@ struct PlacedOutputs {
 // rename within the output folder's file system. outputs names the run's
 // book files; files the run carried in to execute are left behind. A
 // BOOK.mobi placed without a BOOK.epub (the options keep none) removes an
-// older BOOK.epub, as one book's conversion does.
+// older BOOK.epub, as one book's conversion does. With replace (the user was
+// asked and chose to replace what stands there) fileName is taken whoever's
+// book holds it.
 PlacedOutputs PlaceBatchOutputs(const QString &folder, const QString &outDir, const QString &ownName,
                                 const QString &fileName, const QStringList &outputs, const OutputSource &source,
-                                const std::set<QString> &reserved = {});
+                                const std::set<QString> &reserved = {}, bool replace = false);

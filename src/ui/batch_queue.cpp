@@ -223,7 +223,7 @@ std::vector<OutputClash> BatchQueue::Clashes(const QString &outDir) const
         plan.push_back(b);
         ids.push_back(ready ? r.id : 0);
     }
-    PlanOutputs(plan, outDir, {}, true);
+    PlanOutputs(plan, outDir, {}, true, {}, false);
     std::vector<OutputClash> clashes;
     for (size_t i = 0; i < plan.size(); ++i) {
         if (ids[i] == 0)
@@ -251,7 +251,7 @@ bool BatchQueue::nameOutput(QueueRow &row)
         b.fileName = r.fileName;
         plan.push_back(b);
     }
-    PlanOutputs(plan, outDir_, {}, true);
+    PlanOutputs(plan, outDir_, {}, true, {}, false);
     QString name;
     QSet<QString> taken;
     for (const BatchBook &b : plan) {
@@ -260,9 +260,11 @@ bool BatchQueue::nameOutput(QueueRow &row)
         else
             taken.insert(b.fileName);
     }
+    row.replace = false;
     if (!ExistingOutputs(outDir_, name).isEmpty()) {
         switch (clashChoice_) {
         case ClashChoice::Replace:
+            row.replace = true;
             break;
         case ClashChoice::KeepBoth:
             name = KeepBothName(outDir_, name, taken);
@@ -388,6 +390,7 @@ void BatchQueue::start(const Task &task)
     Q_EMIT rowChanged(id);
 
     const QString fileName = row->fileName;
+    const bool replace = row->replace;
 
     ImportRequest import = import_;
     import.path = row->source;
@@ -396,14 +399,14 @@ void BatchQueue::start(const Task &task)
     // A book that names no author gets 佚名, as one book does.
     const QString author = row->author.isEmpty() ? QStringLiteral("佚名") : row->author;
     StartJob([channel, progress, import, conversion = conversion_, outDir = outDir_, title = row->title,
-              author, fileName, id, cancel] {
+              author, fileName, replace, id, cancel] {
         RowSink sink(progress);
         const ThreadProgressSink scope(&sink);
         const CancelScope stop(cancel);
         BatchBookRun run;
         try {
             run = ConvertBatchBook(import, conversion, outDir, title, author, fileName,
-                                   [&sink](double from, double to) { sink.Stage(from, to); });
+                                   [&sink](double from, double to) { sink.Stage(from, to); }, replace);
         } catch (...) {
             run.ok = false;
             run.message = UnexpectedFailureText();

@@ -40,6 +40,7 @@ struct QueueRow {
     QStringList outputs;     // the finished files
     qint64 outputBytes = 0;
     QString fileName;        // the output name, given when it starts converting
+    bool replace = false;    // the user chose to replace the books under that name
     bool titleEdited = false;   // the user's title and author outrank what a look finds
     bool authorEdited = false;
     bool lookPending = false;   // waiting to convert, its title and author still being read
