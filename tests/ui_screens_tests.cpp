@@ -88,8 +88,8 @@ TEST_F(WindowTest, ConvertsThroughTheRealConverter)
     QTest::mouseClick(Child<PictureButton>(ws(), "img2"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle(280000));
     EXPECT_EQ(OverlayText(), "转换完成") << Child<QPlainTextEdit>(win().Overlay(), "mmo1")->toPlainText().toStdString();
-    const QFileInfo mobi(outDir_ + "/qingshixiang_gbk.mobi");
+    const QFileInfo mobi(outDir_ + "/青石巷的钟表匠.mobi");
     EXPECT_TRUE(mobi.exists());
     EXPECT_GT(mobi.size(), 1000);
-    EXPECT_TRUE(QFileInfo::exists(outDir_ + "/qingshixiang_gbk.epub"));
+    EXPECT_TRUE(QFileInfo::exists(outDir_ + "/青石巷的钟表匠.epub"));
 }

@@ -176,7 +176,7 @@ TEST_F(WindowTest, DroppedBookShowsItsTreeAndEnablesConversion)
     EXPECT_FALSE(Child<QWidget>(ws(), "DropHint")->isVisible());
     EXPECT_EQ(Child<QLabel>(ws(), "Label1")->text(), "ANSI");
     EXPECT_EQ(Child<QLabel>(ws(), "Label3")->text(), samplePath(kBook));
-    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "qingshixiang_gbk");
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "青石巷的钟表匠");
 }
 
 namespace {
@@ -560,7 +560,7 @@ TEST_F(WindowTest, NumericFieldHoldingNoWholeNumberStopsWithANotice)
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());
     EXPECT_EQ(OverlayText(), "参数“分卷长度”必须是整数，请改正后再试");
-    EXPECT_FALSE(QFileInfo::exists(outDir_ + "/qingshixiang_gbk.epub"));
+    EXPECT_FALSE(QFileInfo::exists(outDir_ + "/青石巷的钟表匠.epub"));
     PressOk();
     // An emptied field takes its design value back.
     length->clear();

@@ -57,7 +57,7 @@ int convert(const ConvertOptions &options, TerminalProgress &progress, BookResul
             printLine(stderr, result.message);
             return 1;
         }
-        cover = FitCover(picture);
+        cover = FitBookCover(picture);
     } else {
         cover = DefaultCoverImage(CurParm.BookPram.BookName);
     }
