@@ -1,5 +1,7 @@
 #include "net/book_server.h"
 
+#include "net/opds_catalog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -285,6 +287,24 @@ MHD_Response *bookPartAnswer(int fd, const BookResponse &r)
     return response;
 }
 
+// The catalogue for reading apps. The query's arguments arrive still
+// percent-encoded (the server keeps escapes for the handler to decode).
+MHD_Result opdsAnswer(MHD_Connection *c, const char *url, const QString &folder)
+{
+    QHash<QString, QString> args;
+    for (const char *name : {"q", "page", "name"}) {
+        const char *value = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
+        if (!value)
+            continue;
+        QByteArray raw(value);
+        raw.replace('+', ' ');
+        args.insert(QString::fromLatin1(name), QUrl::fromPercentEncoding(raw));
+    }
+    const char *host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    return bufferAnswer(c, HandleOpdsRequest(QString::fromUtf8(url), args, folder,
+                                             host ? QString::fromLatin1(host) : QString()));
+}
+
 MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
                      const char *, size_t *uploadSize, void **state)
 {
@@ -311,6 +331,9 @@ MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST");
         return queue(c, refused, response);
     }
+
+    if (IsOpdsRequest(QString::fromUtf8(url)))
+        return opdsAnswer(c, url, serving->folder);
 
     if (IsListingRequest(QString::fromUtf8(url))) {
         return serving->listing.Queue(c, [](const QByteArray &page) {
