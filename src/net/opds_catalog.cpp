@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QMap>
@@ -13,6 +14,11 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -29,6 +35,8 @@ struct CatalogBook {
     QString epub;           // the EPUB's file name, when there is one
     qint64 modifiedNs = 0;  // the newest of its files
     QString entryId;
+    QString titleKey, authorKey;        // pinyin, lower case, no blanks
+    QString titleInitials, authorInitials;
     QString title() const { return meta.title.isEmpty() ? stem : meta.title; }
 };
 
@@ -102,6 +110,67 @@ PinyinKey pinyinOf(const QString &text)
         k.initials += piece.at(0).toLower();
     }
     return k;
+}
+
+// The folder's books in the orders the feeds show them, made once per
+// state of the folder: adding, removing or renaming a book changes the
+// folder's times; a book rewritten in place does not, so a snapshot is also
+// made anew once it is a second old (as the web page's listing is).
+struct Snapshot {
+    QList<CatalogBook> recent;   // newest first
+    QList<CatalogBook> titles;   // by the title's pinyin
+};
+
+std::shared_ptr<const Snapshot> buildSnapshot(const QString &folder)
+{
+    auto snap = std::make_shared<Snapshot>();
+    QList<CatalogBook> all = catalogBooks(folder);
+    for (CatalogBook &b : all) {
+        const PinyinKey t = pinyinOf(b.title()), a = pinyinOf(b.meta.author);
+        b.titleKey = t.full;
+        b.titleInitials = t.initials;
+        b.authorKey = a.full;
+        b.authorInitials = a.initials;
+    }
+    snap->titles = all;
+    std::stable_sort(snap->titles.begin(), snap->titles.end(), [](const CatalogBook &a, const CatalogBook &b) {
+        return a.titleKey != b.titleKey ? a.titleKey < b.titleKey : a.title() < b.title();
+    });
+    snap->recent = std::move(all);
+    std::stable_sort(snap->recent.begin(), snap->recent.end(),
+                     [](const CatalogBook &a, const CatalogBook &b) { return a.modifiedNs > b.modifiedNs; });
+    return snap;
+}
+
+std::shared_ptr<const Snapshot> snapshotOf(const QString &folder)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Kept {
+        struct stat state {};
+        Clock::time_point madeAt;
+        std::shared_ptr<const Snapshot> snapshot;
+    };
+    static std::mutex lock;
+    static QHash<QString, Kept> kept;
+    struct stat st {};
+    const bool known = ::stat(QFile::encodeName(folder).constData(), &st) == 0;
+    const Clock::time_point now = Clock::now();
+    {
+        std::lock_guard l(lock);
+        const auto it = kept.constFind(folder);
+        if (known && it != kept.constEnd() && now - it->madeAt < std::chrono::seconds(1) &&
+            st.st_dev == it->state.st_dev && st.st_ino == it->state.st_ino &&
+            st.st_mtim.tv_sec == it->state.st_mtim.tv_sec && st.st_mtim.tv_nsec == it->state.st_mtim.tv_nsec &&
+            st.st_ctim.tv_sec == it->state.st_ctim.tv_sec && st.st_ctim.tv_nsec == it->state.st_ctim.tv_nsec)
+            return it->snapshot;
+    }
+    std::shared_ptr<const Snapshot> made = buildSnapshot(folder);
+    std::lock_guard l(lock);
+    if (kept.size() > 16)
+        kept.clear();
+    if (known)
+        kept.insert(folder, {st, now, made});
+    return made;
 }
 
 class FeedWriter {
@@ -230,7 +299,7 @@ BookResponse feedAnswer(const QByteArray &body, const char *type)
     return r;
 }
 
-BookResponse acquisitionFeed(const QString &id, const QString &title, const QString &self, QList<CatalogBook> books,
+BookResponse acquisitionFeed(const QString &id, const QString &title, const QString &self, const QList<CatalogBook> &books,
                              int page)
 {
     const int total = int(books.size());
@@ -361,30 +430,20 @@ BookResponse HandleOpdsRequest(const QString &rawPath, const QHash<QString, QStr
     if (path.startsWith(QLatin1String("/opds/thumb/")))
         return coverAnswer(folder, path.mid(12), true);
 
-    QList<CatalogBook> books = catalogBooks(folder);
-    if (path == u"/opds/recent") {
-        std::stable_sort(books.begin(), books.end(),
-                         [](const CatalogBook &a, const CatalogBook &b) { return a.modifiedNs > b.modifiedNs; });
+    const std::shared_ptr<const Snapshot> snap = snapshotOf(folder);
+    if (path == u"/opds/recent")
         return acquisitionFeed(QStringLiteral("urn:kavor:opds:recent"), QStringLiteral("最近添加"),
-                               QStringLiteral("/opds/recent"), books, page);
-    }
-    if (path == u"/opds/titles") {
-        QList<std::pair<QString, CatalogBook>> keyed;
-        for (const CatalogBook &b : books)
-            keyed.append({pinyinOf(b.title()).full + QLatin1Char('\n') + b.title(), b});
-        std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-        books.clear();
-        for (const auto &k : keyed)
-            books << k.second;
+                               QStringLiteral("/opds/recent"), snap->recent, page);
+    if (path == u"/opds/titles")
         return acquisitionFeed(QStringLiteral("urn:kavor:opds:titles"), QStringLiteral("按书名"),
-                               QStringLiteral("/opds/titles"), books, page);
-    }
+                               QStringLiteral("/opds/titles"), snap->titles, page);
+    const QList<CatalogBook> &books = snap->titles;
     if (path == u"/opds/authors") {
         QMap<QString, int> counts;   // by pinyin, then the name
         QHash<QString, QString> names;
         for (const CatalogBook &b : books) {
             const QString author = b.meta.author.isEmpty() ? QStringLiteral("佚名") : b.meta.author;
-            const QString key = pinyinOf(author).full + QLatin1Char('\n') + author;
+            const QString key = (b.meta.author.isEmpty() ? pinyinOf(author).full : b.authorKey) + QLatin1Char('\n') + author;
             ++counts[key];
             names.insert(key, author);
         }
@@ -414,20 +473,10 @@ BookResponse HandleOpdsRequest(const QString &rawPath, const QHash<QString, QStr
         QList<CatalogBook> found;
         if (!q.isEmpty()) {
             for (const CatalogBook &b : books) {
-                bool hit = false;
-                for (const QString &field : {b.title(), b.meta.author}) {
-                    if (field.isEmpty())
-                        continue;
-                    if (field.contains(q, Qt::CaseInsensitive)) {
-                        hit = true;
-                        break;
-                    }
-                    const PinyinKey k = pinyinOf(field);
-                    if (!letters.isEmpty() && (k.full.contains(letters) || k.initials.contains(letters))) {
-                        hit = true;
-                        break;
-                    }
-                }
+                bool hit = b.title().contains(q, Qt::CaseInsensitive) || b.meta.author.contains(q, Qt::CaseInsensitive);
+                if (!hit && !letters.isEmpty())
+                    hit = b.titleKey.contains(letters) || b.titleInitials.contains(letters) ||
+                          (!b.meta.author.isEmpty() && (b.authorKey.contains(letters) || b.authorInitials.contains(letters)));
                 if (hit)
                     found << b;
             }
