@@ -104,11 +104,24 @@ struct PinyinKey {
 
 PinyinKey pinyinOf(const QString &text)
 {
+    // Kept: a folder's snapshot is made anew every second under load, and
+    // its names rarely change.
+    static std::mutex lock;
+    static QHash<QString, PinyinKey> kept;
+    {
+        std::lock_guard l(lock);
+        if (const auto it = kept.constFind(text); it != kept.constEnd())
+            return *it;
+    }
     PinyinKey k;
     for (const QString &piece : ToPinyin(ToGbk(text), 4096).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         k.full += piece.toLower();
         k.initials += piece.at(0).toLower();
     }
+    std::lock_guard l(lock);
+    if (kept.size() > 200000)
+        kept.clear();
+    kept.insert(text, k);
     return k;
 }
 
