@@ -301,7 +301,8 @@ TEST_F(WindowTest, DropsOfOtherThingsSayWhyAndUpperCaseTxtImports)
     QFile::copy(samplePath(kBook), upper);
     ASSERT_TRUE(ImportByDrop(upper));
     EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 3);
-    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "BOOK");
+    // The sample names itself (a bare title over its author's line).
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "青石巷的钟表匠");
 }
 
 TEST_F(WindowTest, OpenDialogImportsAndComesBackToTheSettingsPage)
@@ -607,7 +608,8 @@ TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
     const QString png = dir_.filePath("wide.png");
     ASSERT_TRUE(wide.save(png));
     DropUrls(Child<CoverImage>(cover, "CoverImage"), {QUrl::fromLocalFile(png)});
-    EXPECT_EQ(cover->Cover().size(), QSize(500, 800));
+    // The picture keeps its proportions, enlarged to 800 px high.
+    EXPECT_EQ(cover->Cover().size(), QSize(1600, 800));
     EXPECT_EQ(cover->Cover().pixelColor(250, 400), QColor(Qt::red));
 
     // Not a picture: the reason with the OK button, the cover unchanged.
@@ -644,7 +646,7 @@ TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
     QTest::qWait(50);
     const QSize box = Child<QWidget>(cover, "CoverBox")->size();
     EXPECT_NEAR(double(box.width()) / box.height(), 0.625, 0.01);
-    EXPECT_EQ(cover->Cover().size(), QSize(500, 800));
+    EXPECT_EQ(cover->Cover().size(), QSize(800, 800));   // the square picture stays square
 
     // The search button: the maker's host does not answer; the busy overlay
     // goes and the window says why nothing came.
