@@ -207,6 +207,7 @@ TWFrame7::TWFrame7(QWidget *parent) : QFrame(parent), server_(std::make_unique<B
     opdsLine_->setWordWrap(true);
     opdsLine_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     opdsLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    opdsLine_->setStyleSheet(QStringLiteral("color: #f0ffff; background: transparent;"));
     opdsLine_->hide();
 
     connect(customFolderButton_, &PictureButton::clicked, this, &TWFrame7::chooseFolder);
@@ -239,6 +240,7 @@ void TWFrame7::OpenWifi()
     opdsLine_->setText(opds.isEmpty() ? QString() : QStringLiteral("阅读软件（OPDS）：\n") + opds);
     opdsLine_->setToolTip(opds);
     opdsLine_->setVisible(!opds.isEmpty());
+    opdsLine_->adjustSize();
     books_->SetBooks(ListSharedBooks(folder));
 }
 
