@@ -45,7 +45,7 @@ const OptionRow kOptions[] = {
     {{"vertical"}, nullptr, "Vertical writing, pages turned right to left (竖排); makes the book EPUB 3 (default: Vertical in Kavor.ini, else horizontal)."},
     {{"outline"}, nullptr, "Print the outline as JSON instead of converting."},
     {{"explain"}, nullptr, "With --outline: also print on standard error why the outline came out so: the heading families that competed with their scores, the decisions taken, and per heading its line, the step that took it and the shape row that read it.", true},
-    {{"serve"}, "DIR", "Share the .mobi, .azw3, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C)."},
+    {{"serve"}, "DIR", "Share the .mobi, .epub, .azw3, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C): a web page at /, an OPDS catalogue for reading apps at /opds."},
     {{"port"}, "N", "The port to serve on (default 8080)."},
     {{"encoding"}, "MODE", "auto (default: UTF-8, UTF-16, GBK/GB18030 or Big5, detected), ansi (GBK/GB18030), big5 (Big5, with the Hong Kong HKSCS characters), utf8, unicode (UTF-16LE) or bigunicode (UTF-16BE)."},
     {{"convert-chinese"}, "CONFIG", "Convert the book between simplified and traditional Chinese with OpenCC's phrase dictionaries before it is written (text, titles, contents, title, author, the default cover's title): t2s, s2t, s2tw, s2hk, s2twp, tw2s, hk2s, tw2sp (OpenCC's configurations of those names), or none (default: ChineseConversion in Kavor.ini, else none)."},
