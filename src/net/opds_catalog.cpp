@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QMap>
 #include <QUrl>
 #include <QUuid>
@@ -351,13 +352,22 @@ BookResponse coverAnswer(const QString &folder, const QString &epubName, bool th
         return TextAnswer(404, QByteArrayLiteral("Not Found"));
     r.contentType = m.coverType;
     if (thumbnail) {
-        QImage picture;
-        if (!picture.loadFromData(r.body))
+        // A small file may claim a huge picture: its size is read first, and
+        // one past 40 megapixels is not decoded at all.
+        QBuffer in(&r.body);
+        in.open(QIODevice::ReadOnly);
+        QImageReader reader(&in);
+        const QSize claimed = reader.size();
+        if (!claimed.isValid() || qint64(claimed.width()) * claimed.height() > 40'000'000)
+            return TextAnswer(404, QByteArrayLiteral("Not Found"));
+        reader.setScaledSize(claimed.scaled(200, 320, Qt::KeepAspectRatio));
+        const QImage picture = reader.read();
+        if (picture.isNull())
             return TextAnswer(404, QByteArrayLiteral("Not Found"));
         QByteArray small;
         QBuffer out(&small);
         out.open(QIODevice::WriteOnly);
-        picture.scaled(200, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&out, "PNG");
+        picture.save(&out, "PNG");
         r.body = small;
         r.contentType = QStringLiteral("image/png");
     }
