@@ -18,7 +18,6 @@ if [ "${1:-}" = "--gui" ]; then
 fi
 out="$here/output"
 if [ "$#" -eq 0 ]; then
-  exec "$here/build/kavor-convert" -o "$out" --keep-epub \
-    --title "青石巷的钟表匠" --author "林听雨" "$here/samples/qingshixiang_gbk.txt"
+  exec "$here/build/kavor-convert" -o "$out" --keep-epub "$here/samples/qingshixiang_gbk.txt"
 fi
 exec "$here/build/kavor-convert" -o "$out" --keep-epub "$@"

@@ -378,8 +378,8 @@ TEST(ConvertBook, ExcerptWithTheRealConverter)
     const QString out = dir.filePath("books");
     const ConvertRun plain = convert({"-o", out, "--no-keep-epub", samplePath("qingshixiang_gbk.txt")});
     ASSERT_EQ(plain.status, 0) << plain.err.toStdString();
-    EXPECT_TRUE(QFile::exists(out + "/qingshixiang_gbk.mobi"));
-    EXPECT_FALSE(QFile::exists(out + "/qingshixiang_gbk.epub"));
+    EXPECT_TRUE(QFile::exists(out + "/青石巷的钟表匠.mobi"));
+    EXPECT_FALSE(QFile::exists(out + "/青石巷的钟表匠.epub"));
 }
 
 TEST(ConvertBook, BuiltinWriterMakesMobiAndAzw3)
@@ -422,31 +422,42 @@ TEST(ConvertBookCorpus, WholeBookWithTheRealConverter)
 }
 
 // Needs Java; skip with --gtest_filter=-EpubCheck.* where there is none.
+// Every flavour, EPUB 2 and 3, horizontal and vertical: no error and no warning.
 TEST(EpubCheck, PackagesValidate)
 {
     if (tool("java").isEmpty() || !QFile::exists("/usr/share/java/epubcheck.jar"))
         GTEST_SKIP() << "java or epubcheck missing";
-    QTemporaryDir dir;
-    // Whole books where they are here, else the excerpts.
-    QString (*path)(const char *) = haveCorpus() ? corpusPath : dataPath;
-    for (const char *book : {"shuihuzhuan_utf8_arabic_hui.txt", "hongloumeng_utf16be_bom_crlf.txt"}) {
-        const ConvertRun r = convert({"-o", dir.path(), "--no-mobi", path(book)});
-        ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    }
-    writeBytes(dir.filePath("ampersand.txt"),
-               QString(QStringLiteral("第一章 A&B <c>\n他说的话 & \"引号\" <b>。\n")).repeated(6).toUtf8());
-    // The text rule keeps the six repeated headings and their <c>; the
-    // default reading would take them for one echoed chapter.
-    ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", "--chapter-method", "text", "--title", "A&B <书>", "--author",
-                       "甲 & 乙", dir.filePath("ampersand.txt")}).status, 0);
-    // A book of one chapter, which starts on the first line.
-    writeBytes(dir.filePath("one.txt"),
-               (QStringLiteral("第一章 开始\n") + QStringLiteral("他说的话。\n").repeated(12)).toUtf8());
-    ASSERT_EQ(convert({"-o", dir.path(), "--no-mobi", dir.filePath("one.txt")}).status, 0);
-    ASSERT_EQ(QDir(dir.path()).entryList({"*.epub"}).size(), 4);
-    for (const QString &epub : QDir(dir.path()).entryList({"*.epub"})) {
-        const QByteArray report = runTool("java", {"-jar", "/usr/share/java/epubcheck.jar", dir.filePath(epub)});
-        EXPECT_TRUE(report.contains("0 fatals / 0 errors")) << epub.toStdString() << "\n" << report.toStdString();
+    const QStringList flavours[] = {{}, {"--epub3"}, {"--vertical"}};
+    for (const QStringList &flavour : flavours) {
+        QTemporaryDir dir;
+        // Whole books where they are here, else the excerpts.
+        QString (*path)(const char *) = haveCorpus() ? corpusPath : dataPath;
+        for (const char *book : {"shuihuzhuan_utf8_arabic_hui.txt", "hongloumeng_utf16be_bom_crlf.txt"}) {
+            const ConvertRun r = convert(QStringList{"-o", dir.path(), "--no-mobi"} + flavour + QStringList{path(book)});
+            ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        }
+        writeBytes(dir.filePath("ampersand.txt"),
+                   QString(QStringLiteral("第一章 A&B <c>\n他说的话 & \"引号\" <b>。\n")).repeated(6).toUtf8());
+        // The text rule keeps the six repeated headings and their <c>; the
+        // default reading would take them for one echoed chapter.
+        ASSERT_EQ(convert(QStringList{"-o", dir.path(), "--no-mobi", "--chapter-method", "text", "--title", "A&B <书>",
+                                      "--author", "甲 & 乙"} + flavour + QStringList{dir.filePath("ampersand.txt")}).status, 0);
+        // A book of one chapter, which starts on the first line.
+        writeBytes(dir.filePath("one.txt"),
+                   (QStringLiteral("第一章 开始\n") + QStringLiteral("他说的话。\n").repeated(12)).toUtf8());
+        ASSERT_EQ(convert(QStringList{"-o", dir.path(), "--no-mobi"} + flavour + QStringList{dir.filePath("one.txt")}).status, 0);
+        // A bare title over its author, a blurb, and a large cover of the user's.
+        QImage picture(1600, 2560, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        ASSERT_TRUE(picture.save(dir.filePath("cover.png")));
+        ASSERT_EQ(convert(QStringList{"-o", dir.path(), "--no-mobi", "--cover", dir.filePath("cover.png")} + flavour +
+                          QStringList{samplePath("qingshixiang_gbk.txt")}).status, 0);
+        ASSERT_EQ(QDir(dir.path()).entryList({"*.epub"}).size(), 5);
+        for (const QString &epub : QDir(dir.path()).entryList({"*.epub"})) {
+            const QByteArray report = runTool("java", {"-jar", "/usr/share/java/epubcheck.jar", dir.filePath(epub)});
+            EXPECT_TRUE(report.contains("0 fatals / 0 errors / 0 warnings"))
+                << flavour.join(' ').toStdString() << " " << epub.toStdString() << "\n" << report.toStdString();
+        }
     }
 }
 
@@ -493,7 +504,7 @@ TEST(ConvertBook, BadOutputAndCover)
     const ConvertRun withCover = convert({"-o", dir.filePath("new/folder"), "--no-mobi", "--cover",
                                           dir.filePath("wide.png"), samplePath("qingshixiang_gbk.txt")});
     ASSERT_EQ(withCover.status, 0) << withCover.err.toStdString();
-    EXPECT_TRUE(QFile::exists(dir.filePath("new/folder/qingshixiang_gbk.epub")));
+    EXPECT_TRUE(QFile::exists(dir.filePath("new/folder/青石巷的钟表匠.epub")));
 }
 
 TEST(ConvertBook, AKindleBookThatCannotBeWrittenIsAFailure)
@@ -505,25 +516,25 @@ TEST(ConvertBook, AKindleBookThatCannotBeWrittenIsAFailure)
     const QString book = samplePath("qingshixiang_gbk.txt");
     ASSERT_EQ(convert({"-o", out, "--writer", "builtin", book}).status, 0);
     struct stat before {};
-    ASSERT_EQ(::stat(QFile::encodeName(out + "/qingshixiang_gbk.epub").constData(), &before), 0);
-    QFile::remove(out + "/qingshixiang_gbk.mobi");
-    QDir().mkpath(out + "/qingshixiang_gbk.mobi/inside");
+    ASSERT_EQ(::stat(QFile::encodeName(out + "/青石巷的钟表匠.epub").constData(), &before), 0);
+    QFile::remove(out + "/青石巷的钟表匠.mobi");
+    QDir().mkpath(out + "/青石巷的钟表匠.mobi/inside");
     const ConvertRun r = convert({"-o", out, "--writer", "builtin", book});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("写入MOBI文件失败")) << r.err.toStdString();
-    EXPECT_TRUE(QFileInfo(out + "/qingshixiang_gbk.mobi").isDir());
+    EXPECT_TRUE(QFileInfo(out + "/青石巷的钟表匠.mobi").isDir());
     struct stat after {};
-    ASSERT_EQ(::stat(QFile::encodeName(out + "/qingshixiang_gbk.epub").constData(), &after), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(out + "/青石巷的钟表匠.epub").constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
 
     // Outputs of that name that no record ties to this text are another
     // book's: this one takes the next name and says so.
     const QString other = dir.filePath("other");
-    QDir().mkpath(other + "/qingshixiang_gbk.mobi");
+    QDir().mkpath(other + "/青石巷的钟表匠.mobi");
     const ConvertRun beside = convert({"-o", other, "--writer", "builtin", book});
     EXPECT_EQ(beside.status, 0) << beside.err.toStdString();
-    EXPECT_TRUE(beside.err.contains("本书输出为“qingshixiang_gbk (2)”")) << beside.err.toStdString();
-    EXPECT_TRUE(QFile::exists(other + "/qingshixiang_gbk (2).mobi"));
+    EXPECT_TRUE(beside.err.contains("本书输出为“青石巷的钟表匠 (2)”")) << beside.err.toStdString();
+    EXPECT_TRUE(QFile::exists(other + "/青石巷的钟表匠 (2).mobi"));
 }
 
 TEST(ConvertBook, FifosAndDevicesAreRefusedAtOnce)
@@ -680,12 +691,12 @@ TEST(ConvertBook, AFullDiskAtEverySizeIsNeverASuccess)
             continue;
         }
         ++successesInARow;
-        EXPECT_EQ(left, (QStringList{".qingshixiang_gbk.kavor-owner", "qingshixiang_gbk.epub", "qingshixiang_gbk.mobi"}));
+        EXPECT_EQ(left, (QStringList{".青石巷的钟表匠.kavor-owner", "青石巷的钟表匠.epub", "青石巷的钟表匠.mobi"}));
         QProcess test;
-        test.start("unzip", {"-tqq", out + "/qingshixiang_gbk.epub"});
+        test.start("unzip", {"-tqq", out + "/青石巷的钟表匠.epub"});
         ASSERT_TRUE(test.waitForFinished(30000));
         EXPECT_EQ(test.exitCode(), 0) << test.readAll().toStdString();
-        EXPECT_EQ(fileBytes(out + "/qingshixiang_gbk.mobi").mid(60, 8), "BOOKMOBI");
+        EXPECT_EQ(fileBytes(out + "/青石巷的钟表匠.mobi").mid(60, 8), "BOOKMOBI");
     }
     EXPECT_GT(failures, 3);
     EXPECT_EQ(successesInARow, 3);   // enough room was reached
@@ -737,10 +748,10 @@ TEST(ConvertBatch, GoodAndBadBooksInAFolder)
     EXPECT_EQ(gbkRows, 1);
     ::unlink(gbkName.constData());   // a name the temporary folder cannot remove
 
-    // The sample states no title in a form that is read: the file's name
-    // gives it; the summary has the book's figures.
+    // The sample's bare first line over its author's line gives the title,
+    // not the file's name; the summary has the book's figures.
     const QJsonObject good = rows.at("青石巷.txt");
-    EXPECT_EQ(good.value("title").toString(), "青石巷");
+    EXPECT_EQ(good.value("title").toString(), "青石巷的钟表匠");
     EXPECT_EQ(good.value("chapters").toInt(), 14);
     EXPECT_EQ(good.value("volumes").toInt(), 3);
     const QJsonArray outputs = good.value("outputs").toArray();
@@ -748,7 +759,7 @@ TEST(ConvertBatch, GoodAndBadBooksInAFolder)
     for (const QJsonValue o : outputs) {
         const QFileInfo file(o.toObject().value("path").toString());
         EXPECT_EQ(file.path(), b.out());
-        EXPECT_TRUE(file.completeBaseName() == "青石巷") << file.fileName().toStdString();
+        EXPECT_TRUE(file.completeBaseName() == "青石巷的钟表匠") << file.fileName().toStdString();
         EXPECT_EQ(file.size(), o.toObject().value("bytes").toInteger());
     }
     EXPECT_GT(good.value("output_bytes").toInteger(), 0);
@@ -1068,8 +1079,9 @@ TEST(ConvertBook, AKilledRunLeavesNoConverterRunningAndItsCopyGoesNextRun)
         EXPECT_EQ(next.status, 0) << next.err.toStdString();
         EXPECT_FALSE(QFile::exists(copy)) << copy.toStdString();
         EXPECT_EQ(filesNamed(out, "kindlegen"), QStringList());
+        // (The sample names itself by its first line.)
         EXPECT_EQ(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name),
-                  (QStringList{"book.epub", "book.mobi"}));
+                  (QStringList{"青石巷的钟表匠.epub", "青石巷的钟表匠.mobi"}));
     }
 }
 
@@ -1099,7 +1111,7 @@ TEST(ConvertBatch, AFolderThatCannotBeReadIsARow)
     EXPECT_EQ(p.exitCode(), 3) << err.toStdString();
     EXPECT_TRUE(err.contains("共2本：完成1，跳过0，失败1")) << err.toStdString();
     EXPECT_TRUE(err.contains(QRegularExpression("locked.*无法读取文件夹"))) << err.toStdString();
-    EXPECT_TRUE(QFile::exists(base + "/out/open.mobi"));
+    EXPECT_TRUE(QFile::exists(base + "/out/青石巷的钟表匠.mobi"));   // the sample's own title
     ::chmod(QFile::encodeName(base + "/in/locked").constData(), 0755);
     QDir(base).removeRecursively();
 }

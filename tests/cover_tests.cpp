@@ -75,7 +75,36 @@ TEST(Cover, PasteTakesTheClipboardPicture)
         GTEST_SKIP() << "this platform has no clipboard to paste from";
     QImage pasted;
     EXPECT_TRUE(PasteCover(pasted));
-    EXPECT_EQ(pasted.size(), QSize(500, 800));
+    EXPECT_EQ(pasted.size(), QSize(800, 800));   // a square stays square
+}
+
+// A picture of the user's keeps its proportions, and a large one its
+// detail: Kindle asks for covers 2560 px high.
+TEST(Cover, BookCoverKeepsProportionsAndSize)
+{
+    const struct {
+        QSize given, made;
+    } cases[] = {
+        {{1600, 2560}, {1600, 2560}}, {{2000, 3200}, {1600, 2560}}, {{1200, 1800}, {1200, 1800}},
+        {{100, 100}, {800, 800}},     {{400, 600}, {533, 800}},     {{6000, 2000}, {2560, 853}},
+        {{10, 4000}, {6, 2560}},
+    };
+    for (const auto &c : cases) {
+        QImage picture(c.given, QImage::Format_RGB32);
+        picture.fill(Qt::green);
+        const QImage cover = FitBookCover(picture);
+        EXPECT_EQ(cover.size(), c.made) << c.given.width() << "x" << c.given.height();
+        EXPECT_EQ(QColor(cover.pixel(cover.width() / 2, cover.height() - 1)), QColor(Qt::green));
+    }
+    // The title on a large cover is drawn to its scale: in the top band,
+    // clear of the edges.
+    QImage big(1600, 2560, QImage::Format_RGB32);
+    big.fill(Qt::white);
+    const QImage titled = DrawTitle(FitBookCover(big), "青石巷");
+    const QImage bare = FitBookCover(big);
+    EXPECT_GT(changedShare(bare, titled, 160, 350), 0.02);
+    EXPECT_EQ(changedShare(bare, titled, 0, 140), 0.0);
+    EXPECT_EQ(changedShare(bare, titled, 640, 2560), 0.0);
 }
 
 

@@ -73,7 +73,9 @@ TEST(Templates, StylesheetAndHeadsByTheLetter)
 
     TBookPram marked = typography();
     marked.BookName = "A&B <1>";
-    const QString opf = OpfHeadText("{UID}", marked, "zh-Hant", QDate(2024, 3, 5));
+    EpubOptions dated;
+    dated.today = QDate(2024, 3, 5);
+    const QString opf = OpfHeadText("{UID}", marked, "zh-Hant", dated);
     EXPECT_TRUE(opf.endsWith("\r\n"));
     const QStringList o = opf.split("\r\n");
     ASSERT_EQ(o.size(), 16);
@@ -86,18 +88,18 @@ TEST(Templates, StylesheetAndHeadsByTheLetter)
     EXPECT_EQ(o[8], "    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">{UID}</dc:identifier>");
     EXPECT_EQ(o[11], "  <manifest> ");
 
-    const QStringList ncx = NcxHeadText("{UID}", "zh-Hans").split("\r\n");
+    const QStringList ncx = NcxHeadText("{UID}", "zh-Hans", "A&B").split("\r\n");
     ASSERT_EQ(ncx.size(), 14);
     EXPECT_EQ(ncx[1], "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\" xml:lang=\"zh-Hans\">");
     EXPECT_EQ(ncx[3], "    <meta content=\"{UID}\" name=\"dtb:uid\"/>");
     EXPECT_EQ(ncx[5], "    <meta content=\"Kavor 1.0.0.0\" name=\"dtb:generator\"/>");
-    EXPECT_EQ(ncx[10], "    <text>ces</text>");
+    EXPECT_EQ(ncx[10], "    <text>A&amp;B</text>");
     EXPECT_EQ(ncx[12], "  <navMap>");
 
-    const QStringList page = ChapterPageText("A\r\nB", "zh-Hans").split("\r\n");
+    const QStringList page = ChapterPageText("A\r\nB", "zh-Hans", "第一章 <出发>").split("\r\n");
     ASSERT_EQ(page.size(), 13);
     EXPECT_EQ(page[1], " <html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"zh-Hans\">");
-    EXPECT_TRUE(page[3].startsWith("  <title>a"));
+    EXPECT_EQ(page[3], "  <title>第一章 &lt;出发&gt;</title>");
     EXPECT_EQ(page[8], " <body  class=\"calibre\" >");
     EXPECT_EQ(page[9], "A");
     EXPECT_EQ(page[11], "<p class=\"softbreak\"> </p>");
@@ -217,6 +219,85 @@ TEST(PackageWriter, NumberingNavigationAndProgress)
     EXPECT_EQ(WriteEpubPackage(PackageFolder(dir.filePath("empty")), {}, lines, b), 0);
     writeBytes(dir.filePath("file"), "x");
     EXPECT_LT(WriteEpubPackage(PackageFolder(dir.filePath("file")), toc, lines, b), 0);
+}
+
+// What reading apps show: the book's title over the navigation, each page
+// titled by its chapter, and one identifier for every conversion of a book.
+TEST(PackageWriter, MetadataReadingAppsShow)
+{
+    QStringList lines;
+    const TocDocument toc = twoVolumes(lines);
+    TBookPram b = typography();
+    b.BookName = "青石巷 & 钟";
+    QString ids[2];
+    for (QString &id : ids) {
+        QTemporaryDir dir;
+        const QString folder = PackageFolder(dir.path());
+        EpubOptions o;
+        o.description = "一位老人。\n一个<故事>。";
+        o.coverSize = QSize(1600, 2560);
+        ASSERT_EQ(WriteEpubPackage(folder, toc, lines, b, o), 0);
+        const QString opf = readText(folder + "content.opf");
+        const QRegularExpressionMatch m =
+            QRegularExpression("<dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">(urn:uuid:[0-9a-f-]{36})</dc:identifier>").match(opf);
+        ASSERT_TRUE(m.hasMatch()) << opf.toStdString();
+        id = m.captured(1);
+        EXPECT_TRUE(opf.contains("<dc:description>一位老人。\r\n一个&lt;故事&gt;。</dc:description>"));
+        const QString ncx = readText(folder + "toc.ncx");
+        EXPECT_TRUE(ncx.contains("<docTitle>\r\n    <text>青石巷 &amp; 钟</text>"));
+        EXPECT_TRUE(ncx.contains("<meta content=\"" + id + "\" name=\"dtb:uid\"/>"));
+        EXPECT_TRUE(readText(folder + "Html_0.html").contains("<title>乙</title>"));
+        EXPECT_TRUE(readText(folder + "Html_4.html").contains("<title>第五章</title>"));
+        const QString cover = readText(folder + "titlepage.xhtml");
+        EXPECT_TRUE(cover.contains("viewBox=\"0 0 1600 2560\" preserveAspectRatio=\"xMidYMid meet\""));
+        EXPECT_TRUE(cover.contains("<image width=\"1600\" height=\"2560\""));
+    }
+    EXPECT_EQ(ids[0], ids[1]);
+    EXPECT_EQ(ids[0], BookIdentifier(b.BookName, b.ZZName));
+    EXPECT_NE(BookIdentifier("青石巷", "甲"), BookIdentifier("青石巷", "乙"));
+}
+
+// EPUB 3: a navigation document beside the NCX, .xhtml pages, the
+// modification time; vertical books turn their pages right to left.
+TEST(PackageWriter, Epub3AndVertical)
+{
+    const struct {
+        bool vertical;
+    } cases[] = {{false}, {true}};
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        QStringList lines;
+        const TocDocument toc = twoVolumes(lines);
+        const QString folder = PackageFolder(dir.path());
+        EpubOptions o;
+        o.epub3 = true;
+        o.vertical = c.vertical;
+        o.modified = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        ASSERT_EQ(WriteEpubPackage(folder, toc, lines, typography(), o), 0);
+        const QString opf = readText(folder + "content.opf");
+        EXPECT_TRUE(opf.contains("version=\"3.0\" xml:lang=\"zh-Hans\""));
+        EXPECT_TRUE(opf.contains("<meta property=\"dcterms:modified\">2026-01-02T03:04:05Z</meta>"));
+        EXPECT_TRUE(opf.contains("properties=\"nav\"") && opf.contains("properties=\"cover-image\""));
+        EXPECT_TRUE(opf.contains("<item href=\"Html_4.xhtml\" id=\"html4\""));
+        EXPECT_EQ(opf.contains("page-progression-direction=\"rtl\""), c.vertical);
+        EXPECT_EQ(opf.contains("primary-writing-mode\" content=\"vertical-rl\""), c.vertical);
+        EXPECT_EQ(readText(folder + "stylesheet.css").contains("writing-mode: vertical-rl;"), c.vertical);
+        const QString nav = readText(folder + "nav.xhtml");
+        EXPECT_TRUE(nav.contains("<nav epub:type=\"toc\" id=\"toc\">"));
+        EXPECT_TRUE(nav.contains("<li><a href=\"Html_2.xhtml\">第二卷 &lt;风&gt;</a>\r\n<ol>\r\n<li><a href=\"Html_2.xhtml\">第三章</a></li>"));
+        EXPECT_TRUE(readText(folder + "toc.ncx").contains("<content src=\"Html_4.xhtml\"/>"));
+        const QString page = readText(folder + "Html_1.xhtml");
+        EXPECT_TRUE(page.contains("<!DOCTYPE html>") && page.contains("xml:lang=\"zh-Hans\" lang=\"zh-Hans\""));
+    }
+    // Vertical writing needs EPUB 3: an EPUB 2 package stays horizontal.
+    QTemporaryDir dir;
+    QStringList lines;
+    const QString folder = PackageFolder(dir.path());
+    EpubOptions o;
+    o.vertical = true;
+    ASSERT_EQ(WriteEpubPackage(folder, twoVolumes(lines), lines, typography(), o), 0);
+    EXPECT_FALSE(readText(folder + "content.opf").contains("rtl"));
+    EXPECT_FALSE(QFile::exists(folder + "nav.xhtml"));
 }
 
 TEST(EpubArchive, MimetypeFirstAndStored)

@@ -5,6 +5,7 @@
 
 #include "cover/cover.h"
 #include "epub/converter.h"
+#include "epub/package_writer.h"
 #include "mobi/book_markup.h"
 #include "mobi/kf8_text.h"
 #include "mobi/mobi6_text.h"
@@ -651,4 +652,40 @@ TEST(BookSize, BooksPastTheRecordLimitAreCutIntoParts)
     // One file where the book fits; and the single-file call refuses at once.
     EXPECT_EQ(WriteMobiFiles(book, MobiFlavour::Joint, path).files, QStringList{path});
     EXPECT_EQ(WriteMobiFile(book, MobiFlavour::Joint, dir.filePath("other.mobi")), MobiStatus::Ok);
+}
+
+// A vertical book says so in both parts (EXTH 525, 527), and the blurb of
+// the package reaches the Kindle files (EXTH 103).
+TEST(KindleHeaders, WritingModeAndBlurbFromThePackage)
+{
+    const struct {
+        bool vertical;
+        const char *mode;
+        const char *direction;   // empty: no EXTH 527
+    } cases[] = {{false, "horizontal-lr", ""}, {true, "vertical-rl", "rtl"}};
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        TBookPram b;
+        b.BookName = "小书";
+        b.ZZName = "某人";
+        b.Space = 3;
+        QStringList lines{"第一章 开始", "他走了。", "第二章 回来", "他回来了。"};
+        TocDocument toc{TocVolume{EncodeName("正文"), -1, 1,
+                                  {TocChapter{EncodeName("第一章 开始"), 0, 2, 1}, TocChapter{EncodeName("第二章 回来"), 2, 4, 2}}}};
+        EpubOptions o;
+        o.epub3 = true;
+        o.vertical = c.vertical;
+        o.description = "一段简介。";
+        const QString folder = dir.path() + "/";
+        ASSERT_EQ(WriteEpubPackage(folder, toc, lines, b, o), 0);
+        MobiBook book;
+        ASSERT_EQ(ReadPackageFolder(folder, book), MobiStatus::Ok);
+        const QList<QByteArray> records = pdbRecords(BuildMobi(book, MobiFlavour::Joint));
+        for (int part : partStarts(records)) {
+            const auto exth = exthOf(records[part]);
+            EXPECT_EQ(exth.value(525), QByteArray(c.mode)) << c.vertical;
+            EXPECT_EQ(exth.value(527), QByteArray(c.direction)) << c.vertical;
+            EXPECT_EQ(exth.value(103), QStringLiteral("一段简介。").toUtf8());
+        }
+    }
 }

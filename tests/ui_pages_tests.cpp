@@ -195,6 +195,9 @@ TEST_F(WifiPageTest, QrCodeReadsBackAsTheStatusLineAddress)
     EXPECT_EQ(symbolsIn(Child<QLabel>(p, "QrCode")->pixmap().toImage()), QStringList{"http://" + address});
     // What is on screen, scaled into its square, reads the same.
     EXPECT_EQ(symbolsIn(Child<QLabel>(p, "QrCode")->grab().toImage()), QStringList{"http://" + address});
+    // Beside it, the catalogue's address for reading apps.
+    EXPECT_TRUE(Child<QLabel>(p, "OpdsLine")->isVisible());
+    EXPECT_TRUE(Child<QLabel>(p, "OpdsLine")->text().endsWith("http://" + address + "/opds"));
 }
 
 TEST_F(WifiPageTest, TakenPortAndTheThreeFolderButtons)

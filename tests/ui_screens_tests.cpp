@@ -9,6 +9,9 @@
 #include "ui/ui_kit.h"
 #include "ui/overlay.h"
 #include "ui/preview_frame.h"
+#include "epub/package_writer.h"
+
+#include <QTemporaryDir>
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -88,8 +91,63 @@ TEST_F(WindowTest, ConvertsThroughTheRealConverter)
     QTest::mouseClick(Child<PictureButton>(ws(), "img2"), Qt::LeftButton);
     ASSERT_TRUE(WaitIdle(280000));
     EXPECT_EQ(OverlayText(), "转换完成") << Child<QPlainTextEdit>(win().Overlay(), "mmo1")->toPlainText().toStdString();
-    const QFileInfo mobi(outDir_ + "/qingshixiang_gbk.mobi");
+    const QFileInfo mobi(outDir_ + "/青石巷的钟表匠.mobi");
     EXPECT_TRUE(mobi.exists());
     EXPECT_GT(mobi.size(), 1000);
-    EXPECT_TRUE(QFileInfo::exists(outDir_ + "/qingshixiang_gbk.epub"));
+    EXPECT_TRUE(QFileInfo::exists(outDir_ + "/青石巷的钟表匠.epub"));
+}
+
+// A vertical book as a web engine sets it: columns from the right, top to
+// bottom. The picture (build/screens/vertical_page.png) is for a person.
+TEST(VerticalBook, RendersInColumnsFromTheRight)
+{
+    QTemporaryDir dir;
+    QStringList lines{"第一章 青石巷"};
+    for (int i = 0; i < 6; ++i)
+        lines << QStringLiteral("　　江南小城的青石巷里，住着一位修了四十年钟表的老人。一个雨夜，一只停在三点十七分的怀表被送到他的铺子里。");
+    TocDocument toc{TocVolume{EncodeName("正文"), -1, 1, {TocChapter{EncodeName("第一章 青石巷"), 0, int(lines.size()), 1}}}};
+    TBookPram b;
+    b.BookName = "青石巷";
+    b.ZZName = "林听雨";
+    b.TextSisz = "1";
+    b.ItemSize = "1.2";
+    b.DuanSize = "0";
+    b.HangSize = "1.6";
+    b.Space = 3;
+    EpubOptions o;
+    o.epub3 = true;
+    o.vertical = true;
+    const QString folder = dir.path() + "/";
+    ASSERT_EQ(WriteEpubPackage(folder, toc, lines, b, o), 0);
+
+    QWebEngineView view;
+    view.resize(600, 800);
+    view.show();
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    view.load(QUrl::fromLocalFile(folder + "Html_0.xhtml"));
+    ASSERT_TRUE(WaitUntil([&] { return loaded; }));
+    ASSERT_TRUE(WaitUntil([&] { return DarkPixels(view.grab().toImage()) > 50; }));
+    QTest::qWait(300);
+    SaveScreen(&view, "vertical_page");
+
+    const auto script = [&](const QString &js) {
+        QVariant answer;
+        bool done = false;
+        view.page()->runJavaScript(js, [&](const QVariant &v) {
+            answer = v;
+            done = true;
+        });
+        WaitUntil([&] { return done; }, 10000);
+        return answer;
+    };
+    EXPECT_EQ(script("getComputedStyle(document.documentElement).writingMode").toString(), "vertical-rl");
+    // A paragraph is a column: taller than wide; the title stands at the right.
+    const QVariantList para = script("(() => { const r = document.querySelector('p').getBoundingClientRect();"
+                                     " return [r.width, r.height]; })()").toList();
+    ASSERT_EQ(para.size(), 2);
+    EXPECT_GT(para[1].toDouble(), para[0].toDouble() * 3);
+    const double titleLeft = script("document.querySelector('strong').getBoundingClientRect().left").toDouble();
+    const double paraLeft = script("document.querySelector('p').getBoundingClientRect().left").toDouble();
+    EXPECT_GT(titleLeft, paraLeft);
 }

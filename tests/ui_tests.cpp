@@ -174,7 +174,7 @@ TEST_F(WindowTest, DroppedBookShowsItsTreeAndEnablesConversion)
     EXPECT_FALSE(Child<QWidget>(ws(), "DropHint")->isVisible());
     EXPECT_EQ(Child<QLabel>(ws(), "Label1")->text(), "ANSI");
     EXPECT_EQ(Child<QLabel>(ws(), "Label3")->text(), samplePath(kBook));
-    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "qingshixiang_gbk");
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "青石巷的钟表匠");
 }
 
 namespace {
@@ -299,7 +299,8 @@ TEST_F(WindowTest, DropsOfOtherThingsSayWhyAndUpperCaseTxtImports)
     QFile::copy(samplePath(kBook), upper);
     ASSERT_TRUE(ImportByDrop(upper));
     EXPECT_EQ(Child<TOutlineTree>(ws(), "tv1")->topLevelItemCount(), 3);
-    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "BOOK");
+    // The sample names itself (a bare title over its author's line).
+    EXPECT_EQ(Child<QLineEdit>(ws(), "Edit2")->text(), "青石巷的钟表匠");
 }
 
 TEST_F(WindowTest, OpenDialogImportsAndComesBackToTheSettingsPage)
@@ -558,7 +559,7 @@ TEST_F(WindowTest, NumericFieldHoldingNoWholeNumberStopsWithANotice)
     ASSERT_TRUE(WaitIdle());
     EXPECT_TRUE(OkShown());
     EXPECT_EQ(OverlayText(), "参数“分卷长度”必须是整数，请改正后再试");
-    EXPECT_FALSE(QFileInfo::exists(outDir_ + "/qingshixiang_gbk.epub"));
+    EXPECT_FALSE(QFileInfo::exists(outDir_ + "/青石巷的钟表匠.epub"));
     PressOk();
     // An emptied field takes its design value back.
     length->clear();
@@ -605,7 +606,8 @@ TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
     const QString png = dir_.filePath("wide.png");
     ASSERT_TRUE(wide.save(png));
     DropUrls(Child<CoverImage>(cover, "CoverImage"), {QUrl::fromLocalFile(png)});
-    EXPECT_EQ(cover->Cover().size(), QSize(500, 800));
+    // The picture keeps its proportions, enlarged to 800 px high.
+    EXPECT_EQ(cover->Cover().size(), QSize(1600, 800));
     EXPECT_EQ(cover->Cover().pixelColor(250, 400), QColor(Qt::red));
 
     // Not a picture: the reason with the OK button, the cover unchanged.
@@ -642,7 +644,7 @@ TEST_F(WindowTest, CoverTakesDropsDialogAndTitleAndSearchFailsQuietly)
     QTest::qWait(50);
     const QSize box = Child<QWidget>(cover, "CoverBox")->size();
     EXPECT_NEAR(double(box.width()) / box.height(), 0.625, 0.01);
-    EXPECT_EQ(cover->Cover().size(), QSize(500, 800));
+    EXPECT_EQ(cover->Cover().size(), QSize(800, 800));   // the square picture stays square
 
     // The search button: the maker's host does not answer; the busy overlay
     // goes and the window says why nothing came.

@@ -37,15 +37,17 @@ const OptionRow kOptions[] = {
     {{"o", "output"}, "DIR", "Output folder (default: dir in Kavor.ini, else the current folder); created when missing.", true},
     {{"title"}, "TEXT", "The book's title (default: the title the text states near its top, 《…》 or 书名：…, else the file's name). One book only.", true},
     {{"author"}, "TEXT", "The author (default: the 作者：… line near the text's top, else 佚名)."},
-    {{"cover"}, "IMAGE", "Cover picture (JPEG, PNG, BMP, GIF, TGA), stretched to 500 x 800; default: a cover with the title."},
+    {{"cover"}, "IMAGE", "Cover picture (JPEG, PNG, BMP, GIF, TGA), its proportions kept, 800 to 2560 pixels high (a large picture keeps its size); default: a cover with the title."},
     {{"keep-epub"}, nullptr, "Keep BOOK.epub beside BOOK.mobi (default: EPUB in Kavor.ini, else keep)."},
     {{"no-keep-epub"}, nullptr, "Remove BOOK.epub once BOOK.mobi is made."},
     {{"no-mobi"}, nullptr, "Stop after BOOK.epub, which is then kept."},
     {{"writer"}, "NAME", "What makes BOOK.mobi: builtin (Kavor's own writer) or kindlegen (default: Writer in Kavor.ini, else kindlegen where it runs natively, else builtin)."},
     {{"azw3"}, nullptr, "Also write BOOK.azw3 (KF8 only) beside BOOK.mobi, with the built-in writer."},
+    {{"epub3"}, nullptr, "Write an EPUB 3 book (navigation document beside the NCX) instead of EPUB 2 (default: EPUB3 in Kavor.ini, else EPUB 2)."},
+    {{"vertical"}, nullptr, "Vertical writing, pages turned right to left (竖排); makes the book EPUB 3 (default: Vertical in Kavor.ini, else horizontal)."},
     {{"outline"}, nullptr, "Print the outline as JSON instead of converting."},
     {{"explain"}, nullptr, "With --outline: also print on standard error why the outline came out so: the heading families that competed with their scores, the decisions taken, and per heading its line, the step that took it and the shape row that read it.", true},
-    {{"serve"}, "DIR", "Share the .mobi, .azw3, .epub, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C); names starting with a dot are not shared."},
+    {{"serve"}, "DIR", "Share the .mobi, .azw3, .epub, .pdf and .txt files of DIR over HTTP until interrupted (Ctrl-C): a web page at /, an OPDS catalogue for reading apps at /opds; names starting with a dot are not shared."},
     {{"port"}, "N", "The port to serve on (default 8080)."},
     {{"bind"}, "ADDRESS", "With --serve: listen on this IPv4 address of the machine only (default: all of them).", true},
     {{"encoding"}, "MODE", "auto (default: UTF-8, UTF-16, GBK/GB18030 or Big5, detected), ansi (GBK/GB18030), big5 (Big5, with the Hong Kong HKSCS characters), utf8, unicode (UTF-16LE) or bigunicode (UTF-16BE)."},
@@ -192,6 +194,10 @@ bool ParseConvertOptions(const QStringList &args, ConvertOptions &o, QString &er
     o.keepAuthorNotes = parser.isSet(QStringLiteral("keep-author-notes"));
     o.noSmart = parser.isSet(QStringLiteral("no-smart"));
     o.azw3 = parser.isSet(QStringLiteral("azw3"));
+    if (parser.isSet(QStringLiteral("epub3")))
+        o.parm.RunPram.Epub3 = true;
+    if (parser.isSet(QStringLiteral("vertical")))
+        o.parm.RunPram.Vertical = true;
     if (parser.isSet(QStringLiteral("no-volumes")))
         juan.Enadble = false;
     if (parser.isSet(QStringLiteral("no-arabic")))

@@ -13,6 +13,7 @@
 #include "model/version.h"
 #include "model/settings.h"
 #include "net/book_server.h"
+#include "net/opds_catalog.h"
 #include "text/book_import.h"
 #include "net/rule_list_source.h"
 #include "text/rule_list.h"
@@ -58,7 +59,7 @@ int convert(const ConvertOptions &options, TerminalProgress &progress, BookResul
             printLine(stderr, result.message);
             return 1;
         }
-        cover = FitCover(picture);
+        cover = FitBookCover(picture);
     } else {
         cover = DefaultCoverImage(CurParm.BookPram.BookName);
     }
@@ -131,12 +132,15 @@ int serve(const ConvertOptions &options)
     sigaction(SIGTERM, &action, nullptr);
 
     BookServer server;
-    const QString status = server.OpenWifi(folder.absoluteFilePath(), options.port, options.bindAddress).text;
+    const BookServer::WifiStatus wifi = server.OpenWifi(folder.absoluteFilePath(), options.port, options.bindAddress);
+    const QString &status = wifi.text;
     if (!server.IsRunning()) {
         printLine(stderr, status);
         return 1;
     }
     printLine(stdout, status);
+    if (!wifi.address.startsWith(QLatin1Char(':')) && !wifi.address.isEmpty())
+        printLine(stdout, QStringLiteral("阅读软件（OPDS）: ") + OpdsAddress(wifi.address));
     std::fflush(stdout);
     char c;
     while (::read(g_stopPipe[0], &c, 1) < 0 && errno == EINTR) {

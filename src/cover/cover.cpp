@@ -31,6 +31,20 @@ QImage FitCover(const QImage &source)
     return cover;
 }
 
+QImage FitBookCover(const QImage &source)
+{
+    if (source.isNull() || source.width() < 1 || source.height() < 1)
+        return FitCover(source);
+    QSize size = source.size();
+    if (size.width() > kLargestCoverSide || size.height() > kLargestCoverSide)
+        size = size.scaled(kLargestCoverSide, kLargestCoverSide, Qt::KeepAspectRatio);
+    if (size.height() < kCoverHeight)
+        size = size.scaled(kLargestCoverSide, kCoverHeight, Qt::KeepAspectRatio);
+    size = size.expandedTo(QSize(1, 1));
+    QImage cover = size == source.size() ? source : source.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return cover.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
 namespace {
 
 constexpr int kTitleMargin = 20;
@@ -88,13 +102,17 @@ QImage DrawTitle(const QImage &cover, const QString &title)
     QPainter p(&work);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    // Measures are those of a 500 x 800 page; a larger cover scales them.
+    const qreal scale = qMin(work.width() / qreal(kCoverWidth), work.height() / qreal(kCoverHeight));
+    p.scale(scale, scale);
+    const int pageWidth = qRound(work.width() / scale), pageHeight = qRound(work.height() / scale);
     QFont font;
     font.setFamilies({QStringLiteral("微软雅黑"), QStringLiteral("Microsoft YaHei"), QStringLiteral("Noto Sans CJK SC")});
     p.setPen(QColor(0xFF000000));
     // The title wraps between words; a word wider than the page (a file name
     // such as "hongloumeng_utf8_crlf") is broken anywhere, and the size
     // shrinks until the whole title stands inside the margins.
-    const QRect box(kTitleMargin, 50, kCoverWidth - 2 * kTitleMargin, kCoverHeight - 100);
+    const QRect box(kTitleMargin, 50, pageWidth - 2 * kTitleMargin, pageHeight - 100);
     int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
     for (int size = 50;; size -= 2) {
         font.setPixelSize(size);
@@ -132,7 +150,7 @@ bool PasteCover(QImage &image)
     const QImage pasted = QGuiApplication::clipboard()->image();
     if (pasted.isNull())
         return false;
-    image = FitCover(pasted);
+    image = FitBookCover(pasted);
     return true;
 }
 

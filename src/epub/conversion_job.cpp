@@ -1,5 +1,7 @@
 #include "epub/conversion_job.h"
 
+#include "text/book_meta.h"
+
 #include "cover/cover.h"
 #include "epub/converter.h"
 #include "epub/converter_run.h"
@@ -235,7 +237,13 @@ ConversionOutcome convertBook(const ConversionRequest &request, const TocDocumen
     // The bar's shares: the pages, the archive, the Kindle book.
     const int pagesEnd = request.makeMobi ? 450 : 850, archiveEnd = request.makeMobi ? 550 : 1000;
     std::optional<ProgressPart> part(std::in_place, 0, pagesEnd);
-    if (WriteEpubPackage(staging, *tocToWrite, *linesToWrite, book) < 0 || JobCancelled())
+    EpubOptions epubOptions;
+    epubOptions.epub3 = request.epub3 || request.vertical;
+    epubOptions.vertical = request.vertical;
+    if (!cover.isNull())
+        epubOptions.coverSize = cover.size();
+    epubOptions.description = BookDescription(*linesToWrite, *tocToWrite);
+    if (WriteEpubPackage(staging, *tocToWrite, *linesToWrite, book, epubOptions) < 0 || JobCancelled())
         return fail(packageFailure(w), false);   // measured before the tree goes
     if (release)
         *release = QStringList();
@@ -405,6 +413,8 @@ ConversionRequest ConversionRequestFromCurParm(const QImage &cover)
         request.source = DescribeSource(CurParm.BookPram.BookPath);
     request.cover = cover;
     request.saveEpub = CurParm.RunPram.SaveEpup;
+    request.epub3 = CurParm.RunPram.Epub3;
+    request.vertical = CurParm.RunPram.Vertical;
     request.convertChinese = CurParm.RunPram.ConvertChinese;
     request.converter = CarriedConverterPath();
     request.writer = ChooseConverter(WriterSetting(), request.converter, false);

@@ -28,6 +28,8 @@ struct ConversionRequest {
     bool saveEpub = true;            // keep the .epub beside the .mobi
     bool mobiBug = false;            // diagnostic mode: remove nothing, log the memo
     bool makeMobi = true;            // false: stop after the .epub, which is kept
+    bool epub3 = false;              // an EPUB 3 package (nav.xhtml beside the NCX)
+    bool vertical = false;           // vertical writing, right to left: makes the package EPUB 3
     QString converter;               // kindlegen to carry into W when no writer is given
     std::shared_ptr<Converter> writer;   // what makes the .mobi; null: kindlegen
     std::chrono::milliseconds timeLimit = std::chrono::minutes(20);

@@ -38,28 +38,47 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
     return f.error() == QFileDevice::NoError;
 }
 
-QString titlePageText(const QString &language)
+// Chapter n's page: EPUB 3 wants the .xhtml extension on its pages.
+QString pageFile(int n, bool epub3)
 {
-    return QStringList{
-        QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"") + XmlEscape(language) + QStringLiteral("\">"),
-        QStringLiteral("    <head>"),
-        QStringLiteral("        <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>"),
-        QStringLiteral("        <meta name=\"calibre:cover\" content=\"true\"/>"),
-        QStringLiteral("        <title>Cover</title>"),
-        QStringLiteral("        <style type=\"text/css\" title=\"override_css\">"),
-        QStringLiteral("            @page {padding: 0pt; margin:0pt}"),
-        QStringLiteral("            body { text-align: center; padding:0pt; margin: 0pt; }"),
-        QStringLiteral("        </style>"),
-        QStringLiteral("    </head>"),
-        QStringLiteral("    <body>"),
-        QStringLiteral("        <div>"),
-        QStringLiteral("            <svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"100%\" height=\"100%\" viewBox=\"0 0 500 800\" preserveAspectRatio=\"none\">"),
-        QStringLiteral("                <image width=\"500\" height=\"800\" xlink:href=\"cover.png\"/>"),
-        QStringLiteral("            </svg>"),
-        QStringLiteral("        </div>"),
-        QStringLiteral("    </body>"),
-        QStringLiteral("</html>"),
-    }.join(kCrLf);
+    return QStringLiteral("Html_%1").arg(n) + (epub3 ? QStringLiteral(".xhtml") : QStringLiteral(".html"));
+}
+
+QString titlePageText(const QString &language, const EpubOptions &options)
+{
+    // The picture keeps its proportions on a page of another shape.
+    const QString w = QString::number(qMax(1, options.coverSize.width()));
+    const QString h = QString::number(qMax(1, options.coverSize.height()));
+    const QString lang = XmlEscape(language);
+    QStringList lines;
+    if (options.epub3)
+        lines << QStringLiteral("<?xml version='1.0' encoding='utf-8'?>") << QStringLiteral("<!DOCTYPE html>")
+              << QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"") + lang + QStringLiteral("\" lang=\"") + lang +
+                     QStringLiteral("\">");
+    else
+        lines << QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"") + lang + QStringLiteral("\">");
+    lines << QStringLiteral("    <head>")
+          << (options.epub3 ? QStringLiteral("        <meta charset=\"utf-8\"/>")
+                            : QStringLiteral("        <meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>"));
+    if (!options.epub3)
+        lines << QStringLiteral("        <meta name=\"calibre:cover\" content=\"true\"/>");
+    lines << QStringLiteral("        <title>Cover</title>")
+          << QStringLiteral("        <style type=\"text/css\" title=\"override_css\">")
+          << QStringLiteral("            @page {padding: 0pt; margin:0pt}")
+          << QStringLiteral("            body { text-align: center; padding:0pt; margin: 0pt; }")
+          << QStringLiteral("        </style>")
+          << QStringLiteral("    </head>")
+          << QStringLiteral("    <body>")
+          << QStringLiteral("        <div>")
+          << QStringLiteral("            <svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"100%\" height=\"100%\" viewBox=\"0 0 ") +
+                 w + QLatin1Char(' ') + h + QStringLiteral("\" preserveAspectRatio=\"xMidYMid meet\">")
+          << QStringLiteral("                <image width=\"") + w + QStringLiteral("\" height=\"") + h +
+                 QStringLiteral("\" xlink:href=\"cover.png\"/>")
+          << QStringLiteral("            </svg>")
+          << QStringLiteral("        </div>")
+          << QStringLiteral("    </body>")
+          << QStringLiteral("</html>");
+    return lines.join(kCrLf);
 }
 
 QString containerText()
@@ -74,23 +93,29 @@ QString containerText()
     }.join(kCrLf);
 }
 
-QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &book, const QString &language)
+QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &book, const QString &language,
+                const EpubOptions &options)
 {
     QString items, refs;
     int n = 0;
     for (const TocVolume &v : toc) {
         for (qsizetype c = 0; c < v.list.size(); ++c, ++n) {
-            items += QStringLiteral("<item href=\"Html_%1.html\" id=\"html%1\" media-type=\"application/xhtml+xml\"/>").arg(n) + kCrLf;
+            items += QStringLiteral("<item href=\"%1\" id=\"html%2\" media-type=\"application/xhtml+xml\"/>").arg(pageFile(n, options.epub3)).arg(n) + kCrLf;
             refs += QStringLiteral("  <itemref idref=\"html%1\"/>").arg(n) + kCrLf;
         }
     }
+    const bool e3 = options.epub3;
+    const QString coverItem = e3 ? QStringLiteral("<item href=\"cover.png\" id=\"cover\" media-type=\"image/png\" properties=\"cover-image\"/>")
+                                 : QStringLiteral("<item href=\"cover.png\" id=\"cover\" media-type=\"image/png\"/>");
+    const QString titleItem = e3 ? QStringLiteral("<item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\" properties=\"svg\"/>")
+                                 : QStringLiteral("<item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>");
+    const QString spine = e3 && options.vertical ? QStringLiteral("  <spine toc=\"ncx\" page-progression-direction=\"rtl\">")
+                                                 : QStringLiteral("  <spine toc=\"ncx\">");
     // Appended in turn: a chain of + would hold a copy of the whole text at
     // every step until its end, several megabytes for a long novel.
-    QString out = OpfHeadText(uid, book, language);
-    for (const QString &part : {items, QString(kCrLf),
-                                QStringLiteral("<item href=\"cover.png\" id=\"cover\" media-type=\"image/png\"/>") + kCrLf,
-                                QStringLiteral("<item href=\"titlepage.xhtml\" id=\"titlepage\" media-type=\"application/xhtml+xml\"/>") + kCrLf,
-                                QStringLiteral("  </manifest>") + kCrLf + QStringLiteral("  <spine toc=\"ncx\">") + kCrLf,
+    QString out = OpfHeadText(uid, book, language, options);
+    for (const QString &part : {items, QString(kCrLf), coverItem + kCrLf, titleItem + kCrLf,
+                                QStringLiteral("  </manifest>") + kCrLf + spine + kCrLf,
                                 QStringLiteral("  <itemref idref=\"titlepage\"/> ") + kCrLf, refs,
                                 QStringLiteral("</spine>") + kCrLf + QStringLiteral(" <guide>") + kCrLf,
                                 QStringLiteral(" <reference href=\"titlepage.xhtml\" title=\"封面\" type=\"cover\"/>") + kCrLf,
@@ -99,9 +124,43 @@ QString opfText(const QString &uid, const TocDocument &toc, const TBookPram &boo
     return out;
 }
 
-QString ncxText(const QString &uid, const TocDocument &toc, const QString &language)
+// The EPUB 3 navigation document: the volumes and their chapters, as the NCX
+// lists them for older readers.
+QString navText(const TocDocument &toc, const TBookPram &book, const QString &language)
 {
-    QString out = NcxHeadText(uid, language);
+    const QString lang = XmlEscape(language);
+    QString out = QStringLiteral("<?xml version='1.0' encoding='utf-8'?>") + kCrLf + QStringLiteral("<!DOCTYPE html>") + kCrLf +
+                  QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"") +
+                  lang + QStringLiteral("\" lang=\"") + lang + QStringLiteral("\">") + kCrLf +
+                  QStringLiteral("<head>") + kCrLf + QStringLiteral("<meta charset=\"utf-8\"/>") + kCrLf +
+                  QStringLiteral("<title>") + XmlEscape(book.BookName) + QStringLiteral("</title>") + kCrLf +
+                  QStringLiteral("<link href=\"stylesheet.css\" rel=\"stylesheet\" type=\"text/css\"/>") + kCrLf +
+                  QStringLiteral("</head>") + kCrLf + QStringLiteral("<body>") + kCrLf +
+                  QStringLiteral("<nav epub:type=\"toc\" id=\"toc\">") + kCrLf +
+                  QStringLiteral("<h1>目录</h1>") + kCrLf + QStringLiteral("<ol>") + kCrLf;
+    int k = 0;
+    for (const TocVolume &v : toc) {
+        if (v.list.isEmpty())
+            continue;
+        out += QStringLiteral("<li><a href=\"%1\">").arg(pageFile(k, true)) + XmlEscape(DisplayName(v.juanName)) +
+               QStringLiteral("</a>") + kCrLf + QStringLiteral("<ol>") + kCrLf;
+        for (const TocChapter &c : v.list)
+            out += QStringLiteral("<li><a href=\"%1\">").arg(pageFile(k++, true)) + XmlEscape(DisplayName(c.item)) +
+                   QStringLiteral("</a></li>") + kCrLf;
+        out += QStringLiteral("</ol></li>") + kCrLf;
+    }
+    // A navigation list may not be empty: a book without chapters lists its cover.
+    if (k == 0)
+        out += QStringLiteral("<li><a href=\"titlepage.xhtml\">封面</a></li>") + kCrLf;
+    out += QStringLiteral("</ol>") + kCrLf + QStringLiteral("</nav>") + kCrLf + QStringLiteral("</body>") + kCrLf +
+           QStringLiteral("</html>");
+    return out;
+}
+
+QString ncxText(const QString &uid, const TocDocument &toc, const QString &language, const QString &bookTitle,
+                bool epub3)
+{
+    QString out = NcxHeadText(uid, language, bookTitle);
     // Pages count from 0, play order from 1: validators reject a first
     // playOrder of 0.
     int k = 0;
@@ -114,13 +173,13 @@ QString ncxText(const QString &uid, const TocDocument &toc, const QString &langu
                QStringLiteral("     <navLabel>") + kCrLf + QStringLiteral("       <text>") +
                XmlEscape(DisplayName(v.juanName)) + QStringLiteral("</text>") + kCrLf +
                QStringLiteral("     </navLabel>") + kCrLf +
-               QStringLiteral("     <content src=\"Html_%1.html\"/>").arg(k) + kCrLf;
+               QStringLiteral("     <content src=\"%1\"/>").arg(pageFile(k, epub3)) + kCrLf;
         for (const TocChapter &c : v.list) {
             out += QStringLiteral("    <navPoint id=\"%1\" playOrder=\"%2\">").arg(RandomId(23)).arg(k + 1) + kCrLf +
                    QStringLiteral("     <navLabel>") + kCrLf + QStringLiteral("       <text>") +
                    XmlEscape(DisplayName(c.item)) + QStringLiteral("</text>") + kCrLf +
                    QStringLiteral("     </navLabel>") + kCrLf +
-                   QStringLiteral("     <content src=\"Html_%1.html\"/>").arg(k) + kCrLf +
+                   QStringLiteral("     <content src=\"%1\"/>").arg(pageFile(k, epub3)) + kCrLf +
                    QStringLiteral("   </navPoint>") + kCrLf + kCrLf;
             ++k;
         }
@@ -293,11 +352,14 @@ bool WritePackageFile(const QString &folder, const QString &name, const QString 
     return writePackageFile(folder, name, text);
 }
 
-int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book)
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book,
+                     const EpubOptions &given)
 {
     if (folder.isEmpty())
         return -1;
-    const QString uid = NewGuidText();
+    EpubOptions options = given;
+    options.vertical = options.vertical && options.epub3;
+    const QString uid = BookIdentifier(book.BookName, book.ZZName);
     // The tag follows the script the finished text is written in.
     const QString language = ChineseLanguageTag(MeasureChineseScript(lines));
     MainBox_Show(QStringLiteral("正在生成配置文件"));
@@ -306,10 +368,11 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     if (!writePackageFile(folder, QStringLiteral("page_styles.css"),
                           QStringLiteral("@page {  margin-bottom: 5pt; margin-top: 5pt }")) ||
         !writePackageFile(folder, QStringLiteral("container.xml"), containerText()) ||
-        !writePackageFile(folder, QStringLiteral("titlepage.xhtml"), titlePageText(language)) ||
-        !writePackageFile(folder, QStringLiteral("stylesheet.css"), StylesheetText(book)) ||
-        !writePackageFile(folder, QStringLiteral("content.opf"), opfText(uid, toc, book, language)) ||
-        !writePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc, language)))
+        !writePackageFile(folder, QStringLiteral("titlepage.xhtml"), titlePageText(language, options)) ||
+        !writePackageFile(folder, QStringLiteral("stylesheet.css"), StylesheetText(book, options.vertical)) ||
+        !writePackageFile(folder, QStringLiteral("content.opf"), opfText(uid, toc, book, language, options)) ||
+        !writePackageFile(folder, QStringLiteral("toc.ncx"), ncxText(uid, toc, language, book.BookName, options.epub3)) ||
+        (options.epub3 && !writePackageFile(folder, QStringLiteral("nav.xhtml"), navText(toc, book, language))))
         return -2;
 
     QList<const TocChapter *> chapters;
@@ -321,8 +384,8 @@ int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStrin
     // Pages are independent: a helper thread writes the odd ones while this
     // one writes the even ones and reports every page in order.
     auto writePage = [&](int n) {
-        const ChapterPageFrame frame = ChapterPageFrameText(language);
-        return writePackageFile(folder, QStringLiteral("Html_%1.html").arg(n), [&](CrLfUtf8Writer &writer) {
+        const ChapterPageFrame frame = ChapterPageFrameText(language, DisplayName(chapters[n]->item), options.epub3);
+        return writePackageFile(folder, pageFile(n, options.epub3), [&](CrLfUtf8Writer &writer) {
             writer.add(frame.head);
             ChapterHtmlPieces(*chapters[n], lines, book, [&writer](QStringView piece) { writer.add(piece); });
             writer.add(frame.tail);

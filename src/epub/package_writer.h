@@ -1,5 +1,6 @@
 #pragma once
 
+#include "epub/templates.h"
 #include "model/outline.h"
 #include "model/parameters.h"
 
@@ -26,4 +27,5 @@ QString CreateStagingFolder(const QString &workDir);
 bool WritePackageFile(const QString &folder, const QString &name, const QString &text);
 
 // 0 when every file was written, negative when one could not be.
-int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book);
+int WriteEpubPackage(const QString &folder, const TocDocument &toc, const QStringList &lines, const TBookPram &book,
+                     const EpubOptions &options = {});

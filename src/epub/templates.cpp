@@ -1,5 +1,6 @@
 #include "epub/templates.h"
 
+#include "mobi/mobi_writer.h"
 #include "model/version.h"
 
 #include <QRandomGenerator>
@@ -38,6 +39,11 @@ QString NewGuidText()
     return id.toString(QUuid::WithBraces).toUpper();
 }
 
+QString BookIdentifier(const QString &title, const QString &author)
+{
+    return QStringLiteral("urn:uuid:") + kmobi::StableBookId(title, author);
+}
+
 void AppendXmlEscaped(QString &out, QStringView text)
 {
     const QChar *d = text.data();
@@ -71,9 +77,9 @@ QString XmlEscape(const QString &text)
     return out;
 }
 
-QString StylesheetText(const TBookPram &b)
+QString StylesheetText(const TBookPram &b, bool vertical)
 {
-    return joinLines({
+    QStringList css{
         QStringLiteral(".calibre {"),
         QStringLiteral("display: block;"),
         QStringLiteral("font-size: 1em;"),
@@ -110,44 +116,78 @@ QString StylesheetText(const TBookPram &b)
         QStringLiteral("text-align: center;"),
         QStringLiteral("margin: 0.5em 0 1em"),
         QStringLiteral("}"),
-    });
+    };
+    if (vertical)
+        css << QStringLiteral("html {") << QStringLiteral("-epub-writing-mode: vertical-rl;")
+            << QStringLiteral("writing-mode: vertical-rl;") << QStringLiteral("}");
+    return joinLines(css);
 }
 
-QString OpfHeadText(const QString &uid, const TBookPram &b, const QString &language, const QDate &today)
+QString OpfHeadText(const QString &uid, const TBookPram &b, const QString &language, const EpubOptions &options)
 {
     const QString version = GetVersionStr();
-    return joinLines({
-               QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
-               QStringLiteral("<package xmlns=\"http://www.idpf.org/2007/opf\" unique-identifier=\"uuid_id\" version=\"2.0\"> "),
-               QStringLiteral("<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\"> "),
-               QStringLiteral("    <dc:title>") + XmlEscape(b.BookName) + QStringLiteral("</dc:title>"),
-               QStringLiteral("    <dc:creator>") + XmlEscape(b.ZZName) + QStringLiteral("</dc:creator> "),
-               // Readers and validators expect the ISO 8601 form of the date.
-               QStringLiteral("    <dc:date>") + today.toString(Qt::ISODate) + QStringLiteral("</dc:date>  "),
-               QStringLiteral("    <dc:language>") + XmlEscape(language) + QStringLiteral("</dc:language>"),
-               QStringLiteral("    <dc:contributor opf:role=\"bkp\">Kavor ") + version + QStringLiteral("</dc:contributor> "),
-               QStringLiteral("    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">") + XmlEscape(uid) +
-                   QStringLiteral("</dc:identifier>"),
-               QStringLiteral("    <meta name=\"cover\" content=\"cover\"/>"),
-               QStringLiteral("  </metadata>"),
-               QStringLiteral("  <manifest> "),
-               QStringLiteral("  <item href=\"toc.ncx\" id=\"ncx\" media-type=\"application/x-dtbncx+xml\"/>"),
-               QStringLiteral("  <item href=\"page_styles.css\" id=\"page_css\" media-type=\"text/css\"/>"),
-               QStringLiteral("  <item href=\"stylesheet.css\" id=\"css\" media-type=\"text/css\"/>"),
-           }) +
-           kCrLf;
+    QStringList lines;
+    if (!options.epub3) {
+        lines = QStringList{
+            QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
+            QStringLiteral("<package xmlns=\"http://www.idpf.org/2007/opf\" unique-identifier=\"uuid_id\" version=\"2.0\"> "),
+            QStringLiteral("<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\"> "),
+            QStringLiteral("    <dc:title>") + XmlEscape(b.BookName) + QStringLiteral("</dc:title>"),
+            QStringLiteral("    <dc:creator>") + XmlEscape(b.ZZName) + QStringLiteral("</dc:creator> "),
+            // Readers and validators expect the ISO 8601 form of the date.
+            QStringLiteral("    <dc:date>") + options.today.toString(Qt::ISODate) + QStringLiteral("</dc:date>  "),
+            QStringLiteral("    <dc:language>") + XmlEscape(language) + QStringLiteral("</dc:language>"),
+            QStringLiteral("    <dc:contributor opf:role=\"bkp\">Kavor ") + version + QStringLiteral("</dc:contributor> "),
+            QStringLiteral("    <dc:identifier id=\"uuid_id\" opf:scheme=\"uuid\">") + XmlEscape(uid) +
+                QStringLiteral("</dc:identifier>"),
+        };
+    } else {
+        lines = QStringList{
+            QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
+            QStringLiteral("<package xmlns=\"http://www.idpf.org/2007/opf\" unique-identifier=\"uuid_id\" version=\"3.0\" xml:lang=\"") +
+                XmlEscape(language) + QStringLiteral("\">"),
+            QStringLiteral("<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"),
+            QStringLiteral("    <dc:title>") + XmlEscape(b.BookName) + QStringLiteral("</dc:title>"),
+            QStringLiteral("    <dc:creator>") + XmlEscape(b.ZZName) + QStringLiteral("</dc:creator>"),
+            QStringLiteral("    <dc:date>") + options.today.toString(Qt::ISODate) + QStringLiteral("</dc:date>"),
+            QStringLiteral("    <dc:language>") + XmlEscape(language) + QStringLiteral("</dc:language>"),
+            QStringLiteral("    <dc:contributor id=\"maker\">Kavor ") + version + QStringLiteral("</dc:contributor>"),
+            QStringLiteral("    <meta refines=\"#maker\" property=\"role\" scheme=\"marc:relators\">bkp</meta>"),
+            QStringLiteral("    <dc:identifier id=\"uuid_id\">") + XmlEscape(uid) + QStringLiteral("</dc:identifier>"),
+            QStringLiteral("    <meta property=\"dcterms:modified\">") +
+                options.modified.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")) + QStringLiteral("</meta>"),
+        };
+    }
+    if (!options.description.isEmpty())
+        lines << QStringLiteral("    <dc:description>") + XmlEscape(options.description) + QStringLiteral("</dc:description>");
+    lines << QStringLiteral("    <meta name=\"cover\" content=\"cover\"/>");
+    // Kindle's converters read the writing mode from here.
+    if (options.epub3 && options.vertical)
+        lines << QStringLiteral("    <meta name=\"primary-writing-mode\" content=\"vertical-rl\"/>");
+    lines << QStringLiteral("  </metadata>") << QStringLiteral("  <manifest> ");
+    if (options.epub3)
+        lines << QStringLiteral("  <item href=\"nav.xhtml\" id=\"nav\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>");
+    lines << QStringLiteral("  <item href=\"toc.ncx\" id=\"ncx\" media-type=\"application/x-dtbncx+xml\"/>")
+          << QStringLiteral("  <item href=\"page_styles.css\" id=\"page_css\" media-type=\"text/css\"/>")
+          << QStringLiteral("  <item href=\"stylesheet.css\" id=\"css\" media-type=\"text/css\"/>");
+    return joinLines(lines) + kCrLf;
 }
 
-ChapterPageFrame ChapterPageFrameText(const QString &language)
+ChapterPageFrame ChapterPageFrameText(const QString &language, const QString &title, bool epub3)
 {
+    const QString lang = XmlEscape(language);
+    const QString html = epub3 ? QStringLiteral("<!DOCTYPE html>") + kCrLf +
+                                     QStringLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\" xml:lang=\"") +
+                                     lang + QStringLiteral("\" lang=\"") + lang + QStringLiteral("\">")
+                               : QStringLiteral(" <html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"") + lang + QStringLiteral("\">");
     ChapterPageFrame frame;
     frame.head = joinLines({
                      QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
-                     QStringLiteral(" <html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"") + XmlEscape(language) +
-                         QStringLiteral("\">"),
+                     html,
                      QStringLiteral(" <head>"),
-                     QStringLiteral("  <title>") + RandomId(16) + QStringLiteral("</title>"),
-                     QStringLiteral(" <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"),
+                     QStringLiteral("  <title>") + XmlEscape(title) + QStringLiteral("</title>"),
+                     epub3 ? QStringLiteral(" <meta charset=\"utf-8\"/>")
+                           : QStringLiteral(" <meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"/>"),
                      QStringLiteral("<link href=\"stylesheet.css\" rel=\"stylesheet\" type=\"text/css\"/>"),
                      QStringLiteral("<link href=\"page_styles.css\" rel=\"stylesheet\" type=\"text/css\"/>"),
                      QStringLiteral("</head>"),
@@ -161,13 +201,13 @@ ChapterPageFrame ChapterPageFrameText(const QString &language)
     return frame;
 }
 
-QString ChapterPageText(const QString &fragment, const QString &language)
+QString ChapterPageText(const QString &fragment, const QString &language, const QString &title, bool epub3)
 {
-    const ChapterPageFrame frame = ChapterPageFrameText(language);
+    const ChapterPageFrame frame = ChapterPageFrameText(language, title, epub3);
     return frame.head + fragment + frame.tail;
 }
 
-QString NcxHeadText(const QString &uid, const QString &language)
+QString NcxHeadText(const QString &uid, const QString &language, const QString &bookTitle)
 {
     return joinLines({
                QStringLiteral("<?xml version='1.0' encoding='utf-8'?>"),
@@ -181,7 +221,7 @@ QString NcxHeadText(const QString &uid, const QString &language)
                QStringLiteral("    <meta content=\"0\" name=\"dtb:maxPageNumber\"/>"),
                QStringLiteral("  </head>"),
                QStringLiteral("  <docTitle>"),
-               QStringLiteral("    <text>ces</text>"),
+               QStringLiteral("    <text>") + XmlEscape(bookTitle) + QStringLiteral("</text>"),
                QStringLiteral("  </docTitle>"),
                QStringLiteral("  <navMap>"),
            }) +

@@ -70,7 +70,11 @@ std::vector<ExthEntry> metadata(const MobiBook &book, int resources)
                                                                       : QStringLiteral("PDOC")));
     exth.push_back(ExthText(503, book.title));
     exth.push_back(ExthText(524, book.language));
-    exth.push_back(ExthText(525, QStringLiteral("horizontal-lr")));
+    if (!book.description.isEmpty())
+        exth.push_back(ExthText(103, book.description));
+    exth.push_back(ExthText(525, book.vertical ? QStringLiteral("vertical-rl") : QStringLiteral("horizontal-lr")));
+    if (book.vertical)
+        exth.push_back(ExthText(527, QStringLiteral("rtl")));
     return exth;
 }
 

@@ -86,6 +86,8 @@ struct MobiBook {
     QByteArray thumbnail;  // a small cover; empty: the cover's bytes again
     QString tocTitle = QStringLiteral("目录");
     KindleDocType docType = KindleDocType::PersonalDocument;
+    QString description;   // the blurb (EXTH 103); empty: none
+    bool vertical = false; // vertical-rl writing, pages right to left (EXTH 525, 527)
 };
 
 // The identifier a Kindle knows the book by (EXTH 112 and 113): the same

@@ -64,13 +64,19 @@ bool readOpf(const QByteArray &xml, MobiBook &book, Opf &opf)
             book.publisher = r.readElementText().trimmed();
         else if (name == u"contributor")
             book.contributor = r.readElementText().trimmed();
+        else if (name == u"description" && book.description.isEmpty())
+            book.description = r.readElementText().trimmed();
+        else if (name == u"meta" && a.value(QLatin1String("name")) == u"primary-writing-mode")
+            book.vertical = book.vertical || a.value(QLatin1String("content")).startsWith(u"vertical");
         else if (name == u"meta" && a.value(QLatin1String("name")) == u"cover")
             opf.coverId = a.value(QLatin1String("content")).toString();
         else if (name == u"item")
             opf.manifest.insert(a.value(QLatin1String("id")).toString(),
                                 {a.value(QLatin1String("href")).toString(), a.value(QLatin1String("media-type")).toString()});
-        else if (name == u"spine")
+        else if (name == u"spine") {
             opf.ncxId = a.value(QLatin1String("toc")).toString();
+            book.vertical = book.vertical || a.value(QLatin1String("page-progression-direction")) == u"rtl";
+        }
         else if (name == u"itemref")
             opf.spine << a.value(QLatin1String("idref")).toString();
         else if (name == u"reference" && a.value(QLatin1String("type")) == u"cover")

@@ -74,6 +74,8 @@ struct TRunPram {
     bool NetImae = false;
     bool SaveEpup = false;
     ChineseConversion ConvertChinese = ChineseConversion::None;   // key ChineseConversion in [system]
+    bool Epub3 = false;      // an EPUB 3 package instead of EPUB 2
+    bool Vertical = false;   // vertical writing, right to left (makes the package EPUB 3)
 };
 
 struct MobiParm {
@@ -112,13 +114,25 @@ struct OptionSwitch {
     const char *objectName;
     bool *(*field)(MobiParm &);
 };
-enum OptionIndex { kNetCover, kArabicTitles, kKeepEpub, kBeforeFirstChapter, kAutoAds, kShowEdit, kOptionCount };
+enum OptionIndex {
+    kNetCover,
+    kArabicTitles,
+    kKeepEpub,
+    kBeforeFirstChapter,
+    kAutoAds,
+    kEpub3,
+    kVertical,
+    kShowEdit,
+    kOptionCount
+};
 inline constexpr OptionSwitch kOptionSwitches[kOptionCount] = {
     {u"net", true, u"网络获取封面", "chk1", [](MobiParm &p) { return &p.RunPram.NetImae; }},
     {u"num", true, u"标题数字转换", "chk2", [](MobiParm &p) { return &p.TXTPram.zhang.CH; }},
     {u"EPUB", true, u"保留EPUB格式", "chk3", [](MobiParm &p) { return &p.RunPram.SaveEpup; }},
     {u"ItemTop", true, u"第一章之前部分解析", "CheckBox1", [](MobiParm &p) { return &p.TXTPram.zhang.IsTop; }},
     {u"DELAD", true, u"自动去广告", "chk4", [](MobiParm &p) { return &p.TXTPram.zhang.AutoDelAd; }},
+    {u"EPUB3", false, u"EPUB 3格式", "chkEpub3", [](MobiParm &p) { return &p.RunPram.Epub3; }},
+    {u"Vertical", false, u"竖排（从右到左）", "chkVertical", [](MobiParm &p) { return &p.RunPram.Vertical; }},
     {u"ShowEdit", false, u"显示编辑按钮", "CheckBox2", nullptr},
 };
 bool ReadOptionSwitch(OptionIndex option);

@@ -175,6 +175,7 @@ SharedBook bookOf(const QString &name, qint64 size, const struct statx_timestamp
         b.date = QString::fromLatin1(day);
     }
     b.size = size;
+    b.modifiedNs = qint64(modified.tv_sec) * 1000000000 + modified.tv_nsec;
     b.sizeText = SizeText(size);
     b.format = QFileInfo(name).suffix().toUpper();
     return b;
@@ -189,6 +190,7 @@ SharedBook bookOf(const QFileInfo &info)
         created = info.lastModified();
     b.date = created.toLocalTime().toString(QStringLiteral("yyyy-MM-dd"));
     b.size = info.size();
+    b.modifiedNs = info.lastModified().toMSecsSinceEpoch() * 1000000;
     b.sizeText = SizeText(b.size);
     b.format = info.suffix().toUpper();
     return b;
@@ -254,6 +256,8 @@ QString ListingPage(const QString &folder)
         QStringLiteral("<body oncontextmenu=self.event.returnValue=false>"),
         QStringLiteral("<div class=\"Box\">"),
         QStringLiteral("<div class=\"title\"> <h1>图书列表</h1></div>"),
+        // Reading apps (KOReader, 静读天下, …) browse the same books here.
+        QStringLiteral("<p>阅读软件的书库（OPDS）：<a style=\"display:inline\" href=\"/opds\" type=\"application/atom+xml;profile=opds-catalog;kind=navigation\">/opds</a></p>"),
         QStringLiteral("    <!--   标题栏目-->"),
         QStringLiteral("    <div class=\"top\">"),
         QStringLiteral("        <div class=\"top1\" style=\"width:65%\"> 文件名称</div>"),

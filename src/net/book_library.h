@@ -13,6 +13,7 @@ struct SharedBook {
     QString sizeText;
     QString format;     // extension without its dot, in capitals
     qint64 size = 0;
+    qint64 modifiedNs = 0;   // last modification, nanoseconds since the epoch
 };
 
 QList<SharedBook> ListSharedBooks(const QString &folder);

@@ -1,5 +1,7 @@
 #include "net/book_server.h"
 
+#include "net/opds_catalog.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -139,6 +141,72 @@ private:
     std::thread thread_;   // last: it starts once the rest is in place
 };
 
+// Downloads the kernel sends: the answer announced its length, and a file
+// cut short meanwhile cannot make it good; sendfile then just stops sending
+// and the client would wait until the idle time-out. A watch looks at each
+// such file twice a second and shuts the connection of one that shrank, so
+// the client learns at once that the download broke.
+class DownloadWatch {
+public:
+    DownloadWatch() : thread_([this] { run(); }) {}
+    ~DownloadWatch()
+    {
+        {
+            std::lock_guard l(lock_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        for (const auto &[c, w] : watched_)
+            ::close(w.file);
+    }
+    // file: a descriptor of the watch's own; end: the byte the answer ends at.
+    void Watch(const MHD_Connection *c, int socket, int file, off_t end)
+    {
+        std::lock_guard l(lock_);
+        if (const auto it = watched_.find(c); it != watched_.end())
+            ::close(it->second.file);
+        watched_[c] = {socket, file, end};
+    }
+    // When the connection closes, before the server closes its socket.
+    void Forget(const MHD_Connection *c)
+    {
+        std::lock_guard l(lock_);
+        if (const auto it = watched_.find(c); it != watched_.end()) {
+            ::close(it->second.file);
+            watched_.erase(it);
+        }
+    }
+
+private:
+    struct Watched {
+        int socket, file;
+        off_t end;
+    };
+    void run()
+    {
+        std::unique_lock l(lock_);
+        while (!wake_.wait_for(l, std::chrono::milliseconds(500), [this] { return stopping_; })) {
+            for (auto it = watched_.begin(); it != watched_.end();) {
+                struct stat st {};
+                if (::fstat(it->second.file, &st) == 0 && st.st_size < it->second.end) {
+                    ::shutdown(it->second.socket, SHUT_RDWR);
+                    ::close(it->second.file);
+                    it = watched_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::unordered_map<const MHD_Connection *, Watched> watched_;
+    std::thread thread_;
+};
+
 // The answer to a listing request, made once per state of the folder and
 // queued on any number of connections. Adding, removing or renaming a book
 // changes the folder's times; a book rewritten in place does not, so the
@@ -195,6 +263,7 @@ struct Serving {
     const QString folder;
     RequestDeadlines deadlines;
     ListingCache listing;
+    DownloadWatch downloads;
 };
 
 void onConnection(void *cls, MHD_Connection *c, void **, MHD_ConnectionNotificationCode code)
@@ -205,6 +274,7 @@ void onConnection(void *cls, MHD_Connection *c, void **, MHD_ConnectionNotificat
             serving->deadlines.Opened(c, info->connect_fd);
     } else {
         serving->deadlines.Done(c);
+        serving->downloads.Forget(c);
     }
 }
 
@@ -245,44 +315,30 @@ MHD_Result bufferAnswer(MHD_Connection *c, const BookResponse &r)
     return response ? queue(c, r, response) : MHD_NO;
 }
 
-// The part of a book a download sends, read as the connection takes it.
-struct BookPart {
-    int fd = -1;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-};
-
-// The answer announced its length; a file that shrank or fails to read
-// cannot make it good, and a client waiting for the missing bytes would sit
-// idle until its time-out. Ending with an error closes the connection now.
-ssize_t readBookPart(void *cls, uint64_t pos, char *buffer, size_t max)
-{
-    const auto *part = static_cast<BookPart *>(cls);
-    if (pos >= part->length)
-        return MHD_CONTENT_READER_END_OF_STREAM;
-    const size_t want = size_t(std::min<uint64_t>(max, part->length - pos));
-    ssize_t got;
-    do {
-        got = ::pread(part->fd, buffer, want, off_t(part->offset + pos));
-    } while (got < 0 && errno == EINTR);
-    return got > 0 ? got : ssize_t(MHD_CONTENT_READER_END_WITH_ERROR);
-}
-
-void freeBookPart(void *cls)
-{
-    auto *part = static_cast<BookPart *>(cls);
-    ::close(part->fd);
-    delete part;
-}
-
+// The kernel sends the file (sendfile) straight from the page cache: no
+// copy through this process. The server owns fd from here on, closing it
+// with the answer.
 MHD_Response *bookPartAnswer(int fd, const BookResponse &r)
 {
-    auto *part = new BookPart{fd, uint64_t(r.offset), uint64_t(r.length)};
-    MHD_Response *response =
-        MHD_create_response_from_callback(part->length, 64 * 1024, &readBookPart, part, &freeBookPart);
-    if (!response)
-        delete part;   // the caller still owns fd
-    return response;
+    return MHD_create_response_from_fd_at_offset64(uint64_t(r.length), fd, uint64_t(r.offset));
+}
+
+// The catalogue for reading apps. The query's arguments arrive still
+// percent-encoded (the server keeps escapes for the handler to decode).
+MHD_Result opdsAnswer(MHD_Connection *c, const char *url, const QString &folder)
+{
+    QHash<QString, QString> args;
+    for (const char *name : {"q", "page", "name"}) {
+        const char *value = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, name);
+        if (!value)
+            continue;
+        QByteArray raw(value);
+        raw.replace('+', ' ');
+        args.insert(QString::fromLatin1(name), QUrl::fromPercentEncoding(raw));
+    }
+    const char *host = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+    return bufferAnswer(c, HandleOpdsRequest(QString::fromUtf8(url), args, folder,
+                                             host ? QString::fromLatin1(host) : QString()));
 }
 
 MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *method, const char *,
@@ -311,6 +367,9 @@ MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST");
         return queue(c, refused, response);
     }
+
+    if (IsOpdsRequest(QString::fromUtf8(url)))
+        return opdsAnswer(c, url, serving->folder);
 
     if (IsListingRequest(QString::fromUtf8(url))) {
         return serving->listing.Queue(c, [](const QByteArray &page) {
@@ -341,6 +400,11 @@ MHD_Result onRequest(void *cls, MHD_Connection *c, const char *url, const char *
         if (fd >= 0)
             ::close(fd);
         return bufferAnswer(c, TextAnswer(500, QStringLiteral("无法打开文件: %1").arg(QFileInfo(r.filePath).fileName()).toUtf8()));
+    }
+    if (const MHD_ConnectionInfo *info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+        const int watched = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (watched >= 0)
+            serving->downloads.Watch(c, info->connect_fd, watched, off_t(r.offset + r.length));
     }
     return queue(c, r, response);
 }

@@ -111,8 +111,12 @@ void CoverImage::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!shown_.isNull())
-        p.drawImage(rect(), shown_);
+    // A cover of the user's picture keeps its proportions here as in the book.
+    if (!shown_.isNull()) {
+        QRect target(QPoint(), shown_.size().scaled(size(), Qt::KeepAspectRatio));
+        target.moveCenter(rect().center());
+        p.drawImage(target, shown_);
+    }
 }
 
 void CoverImage::dragEnterEvent(QDragEnterEvent *event)
@@ -273,7 +277,7 @@ bool TFrameImage::LoadCoverFile(const QString &path)
         MainBox_set(true, false);
         return false;
     }
-    SetCover(FitCover(picture));
+    SetCover(FitBookCover(picture));
     return true;
 }
 

@@ -13,7 +13,7 @@
 OptionsPopup::OptionsPopup(QWidget *parent) : QFrame(parent)
 {
     setObjectName(QStringLiteral("Popup1"));
-    setFixedSize(138, 169);
+    setFixedSize(138, 169 + 2 * 24);   // 24: one switch and its spacing
     setStyleSheet(QStringLiteral("QFrame#Popup1 { background: azure; border-radius: 5px; }"
                                  "QCheckBox { color: #202020; spacing: 4px; }"
                                  "QFrame#Popup1Line { background: #b8b6b6; }"));

@@ -2,6 +2,7 @@
 
 #include "model/book_state.h"
 #include "model/settings.h"
+#include "net/opds_catalog.h"
 #include "ui/output_strip.h"
 #include "ui/pages/qr_code.h"
 #include "ui/ui_kit.h"
@@ -224,6 +225,16 @@ TWFrame7::TWFrame7(QWidget *parent) : QFrame(parent), server_(std::make_unique<B
     qrCode_->setScaledContents(true);
     qrCode_->hide();
 
+    opdsLine_ = new QLabel(this);
+    opdsLine_->setObjectName(QStringLiteral("OpdsLine"));
+    opdsLine_->setFont(UiFont(9));
+    opdsLine_->setFixedWidth(kSideMargin);
+    opdsLine_->setWordWrap(true);
+    opdsLine_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    opdsLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    opdsLine_->setStyleSheet(QStringLiteral("color: #f0ffff; background: transparent;"));
+    opdsLine_->hide();
+
     connect(customFolderButton_, &PictureButton::clicked, this, &TWFrame7::chooseFolder);
     connect(lastFolderButton_, &PictureButton::clicked, this, &TWFrame7::useLastFolder);
     connect(workFolderButton_, &PictureButton::clicked, this, &TWFrame7::useWorkFolder);
@@ -249,6 +260,12 @@ void TWFrame7::OpenWifi()
     qrCode_->setPixmap(QPixmap::fromImage(qr));
     qrCode_->setToolTip(qrText_);
     qrCode_->setVisible(!qr.isNull());
+    // Reading apps (KOReader, 静读天下) take the catalogue's address.
+    const QString opds = qrText_.isEmpty() ? QString() : OpdsAddress(address);
+    opdsLine_->setText(opds.isEmpty() ? QString() : QStringLiteral("阅读软件（OPDS）：\n") + opds);
+    opdsLine_->setToolTip(opds);
+    opdsLine_->setVisible(!opds.isEmpty());
+    opdsLine_->adjustSize();
     books_->SetBooks(ListSharedBooks(folder));
 }
 
@@ -263,6 +280,8 @@ void TWFrame7::resizeEvent(QResizeEvent *event)
     // In the right-hand margin, beside the status and folder lines.
     qrCode_->move(width() - kSideMargin + (kSideMargin - kQrSide) / 2, 2);
     qrCode_->raise();
+    opdsLine_->move(width() - kSideMargin, 2 + kQrSide + 2);
+    opdsLine_->raise();
 }
 
 void TWFrame7::useFolder(const QString &folder)

@@ -52,6 +52,7 @@ protected:
 private:
     QLabel *statusLine_ = nullptr;
     QLabel *qrCode_ = nullptr;
+    QLabel *opdsLine_ = nullptr;   // the catalogue's address for reading apps, under the code
     QLabel *folderLabel_ = nullptr;
     PictureButton *customFolderButton_ = nullptr;
     PictureButton *lastFolderButton_ = nullptr;
