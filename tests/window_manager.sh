@@ -30,23 +30,33 @@ done
 [ -n "$win" ] || { echo "no window"; cat "$tmp/log"; exit 1; }
 sleep 1
 width_of() { xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'; }
+x_of() { xdotool getwindowgeometry --shell "$win" | sed -n 's/^X=//p'; }
+# Waits up to 10 s (a loaded machine is slow to repaint and to move) for
+# the condition to hold.
+wait_for() {
+  for _ in $(seq 1 50); do
+    eval "$1" && return 0
+    sleep 0.2
+  done
+  return 1
+}
 screen=$(xdotool getdisplaygeometry | cut -d' ' -f1)
 before=$(width_of)
 [ "$before" -lt "$screen" ] || { echo "starts maximised ($before of $screen)"; exit 1; }
 # Somewhere on the title bar away from its buttons.
 xdotool mousemove --window "$win" 300 15 click --repeat 2 --delay 80 1
-sleep 1
-after=$(width_of)
-[ "$after" -ge "$screen" ] || { echo "double click did not maximise: $before -> $after of $screen"; exit 1; }
+wait_for '[ "$(width_of)" -ge "$screen" ]' || { echo "double click did not maximise: $before -> $(width_of) of $screen"; exit 1; }
+sleep 0.5
 xdotool mousemove --window "$win" 300 15 click --repeat 2 --delay 80 1
-sleep 1
-again=$(width_of)
-[ "$again" -lt "$screen" ] || { echo "double click did not restore: $again of $screen"; exit 1; }
-# The title bar still drags the window.
-eval "$(xdotool getwindowgeometry --shell "$win")"
-x0=$X
-xdotool mousemove --window "$win" 300 15 mousedown 1 mousemove_relative --sync 40 0 mousemove_relative --sync 40 0 mouseup 1
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$win")"
-[ "$X" -ne "$x0" ] || { echo "the title bar did not move the window"; exit 1; }
+wait_for '[ "$(width_of)" -lt "$screen" ]' || { echo "double click did not restore: $(width_of) of $screen"; exit 1; }
+sleep 0.5
+# The title bar still drags the window: pressed, then moved in steps.
+x0=$(x_of)
+xdotool mousemove --window "$win" 300 15 mousedown 1
+for _ in 1 2 3 4 5 6 7 8; do
+  xdotool mousemove_relative --sync 10 0
+  sleep 0.05
+done
+xdotool mouseup 1
+wait_for '[ "$(x_of)" -ne "$x0" ]' || { echo "the title bar did not move the window"; exit 1; }
 echo "window manager: double click maximises and restores; drag moves"
