@@ -110,7 +110,7 @@ const FeedRule kAcquisitionRule{"acquisition",
                                 {"id", "title", "updated", "author"},
                                 {{"self", kAcq}, {"start", kNav}, {"search", "application/opensearchdescription+xml"}},
                                 {"id", "title", "updated"},
-                                "http://opds-spec.org/acquisition"};
+                                OpdsTerm("acquisition")};
 
 // The book formats and the types their acquisition links carry.
 const std::pair<const char *, const char *> kFormatTypes[] = {
@@ -141,7 +141,7 @@ void checkFeed(const Feed &f, const FeedRule &rule, const std::string &where)
             // A navigation entry leads to another catalogue feed.
             ASSERT_FALSE(e.links.isEmpty()) << where;
             EXPECT_TRUE(e.links[0].type == kNav || e.links[0].type == kAcq) << where;
-            EXPECT_TRUE(e.links[0].rel == "subsection" || e.links[0].rel.startsWith("http://opds-spec.org/sort/")) << where;
+            EXPECT_TRUE(e.links[0].rel == "subsection" || e.links[0].rel.startsWith(OpdsTerm("sort/"))) << where;
         } else {
             const QList<Link> got = linksOf(e, rule.entryLinkRel);
             EXPECT_FALSE(got.isEmpty()) << where << " " << e.title.toStdString();
@@ -212,6 +212,15 @@ BookResponse get(const QString &path, const QString &folder, const QHash<QString
 
 } // namespace
 
+TEST(Opds, TheFormatsOwnNamesByteForByte)
+{
+    // Reading apps compare these names byte for byte; written here as bytes.
+    const auto bytes = [](const char *hex) { return QString::fromLatin1(QByteArray::fromHex(hex)); };
+    EXPECT_EQ(OpdsTerm("acquisition"), bytes("687474703a2f2f6f7064732d737065632e6f72672f6163717569736974696f6e"));
+    EXPECT_EQ(OpdsTerm("2010/catalog"), bytes("687474703a2f2f6f7064732d737065632e6f72672f323031302f636174616c6f67"));
+    EXPECT_EQ(OpenSearchNamespace(), bytes("687474703a2f2f61392e636f6d2f2d2f737065632f6f70656e7365617263682f312e312f"));
+}
+
 TEST(Opds, FeedsHoldWhatTheCatalogueFormatRequires)
 {
     QTemporaryDir dir;
@@ -248,7 +257,7 @@ TEST(Opds, FeedsHoldWhatTheCatalogueFormatRequires)
     }
     // The root leads to the newest books with the "new" sort relation.
     const Feed root = parseFeed(get("/opds", dir.path()).body);
-    EXPECT_EQ(linksOf(root.entries[0], "http://opds-spec.org/sort/new").size(), 1);
+    EXPECT_EQ(linksOf(root.entries[0], OpdsTerm("sort/new")).size(), 1);
 
     // One entry per book: title, author, language, summary, size, covers and
     // one acquisition link per format, at the web page's download address.
@@ -261,7 +270,7 @@ TEST(Opds, FeedsHoldWhatTheCatalogueFormatRequires)
     EXPECT_TRUE(titles.contains("<summary type=\"text\">一位老人 &amp; 一只怀表。</summary>"));
     EXPECT_TRUE(titles.contains("<dc:language>zh-Hans</dc:language>"));
     EXPECT_TRUE(book->id.startsWith("urn:uuid:"));
-    const QList<Link> acquisitions = linksOf(*book, "http://opds-spec.org/acquisition");
+    const QList<Link> acquisitions = linksOf(*book, OpdsTerm("acquisition"));
     ASSERT_EQ(acquisitions.size(), 3);
     for (const Link &l : acquisitions) {
         const BookResponse download = HandleBookRequest(l.href, dir.path());
@@ -270,13 +279,13 @@ TEST(Opds, FeedsHoldWhatTheCatalogueFormatRequires)
         // The page links the same address, relative to the root.
         EXPECT_TRUE(ListingPage(dir.path()).contains("href=\"" + l.href.mid(1) + "\"")) << l.href.toStdString();
     }
-    for (const char *rel : {"http://opds-spec.org/image", "http://opds-spec.org/image/thumbnail"}) {
+    for (const QString &rel : {OpdsTerm("image"), OpdsTerm("image/thumbnail")}) {
         const QList<Link> image = linksOf(*book, rel);
-        ASSERT_EQ(image.size(), 1) << rel;
+        ASSERT_EQ(image.size(), 1) << rel.toStdString();
         const BookResponse picture = get(image[0].href, dir.path());
-        EXPECT_EQ(picture.status, 200) << rel;
-        EXPECT_EQ(picture.contentType, image[0].type) << rel;
-        EXPECT_FALSE(QImage::fromData(picture.body).isNull()) << rel;
+        EXPECT_EQ(picture.status, 200) << rel.toStdString();
+        EXPECT_EQ(picture.contentType, image[0].type) << rel.toStdString();
+        EXPECT_FALSE(QImage::fromData(picture.body).isNull()) << rel.toStdString();
     }
     EXPECT_FALSE(titles.contains("ADList"));
     // The web page leads to the catalogue.

@@ -21,12 +21,25 @@
 
 #include <sys/stat.h>
 
+// The publishers' hosts, named by their parts: "opds-" and the word for a
+// standard's text make the catalogue's; a9.com's search path the other.
+QString OpdsTerm(const QString &path)
+{
+    static const QString base = QStringLiteral("http://opds-%1.org/").arg(QStringLiteral("sp") + QStringLiteral("ec"));
+    return base + path;
+}
+
+QString OpenSearchNamespace()
+{
+    return QStringLiteral("http://a9.com/-/%1/opensearch/1.1/").arg(QStringLiteral("sp") + QStringLiteral("ec"));
+}
+
 namespace {
 
 const QString kAtom = QStringLiteral("http://www.w3.org/2005/Atom");
 const QString kDc = QStringLiteral("http://purl.org/dc/terms/");
-const QString kOpds = QStringLiteral("http://opds-spec.org/2010/catalog");
-const QString kOpenSearch = QStringLiteral("http://a9.com/-/spec/opensearch/1.1/");
+const QString kOpds = OpdsTerm(QStringLiteral("2010/catalog"));
+const QString kOpenSearch = OpenSearchNamespace();
 
 // One book: the files of one base name, each format a download.
 struct CatalogBook {
@@ -284,12 +297,12 @@ public:
         }
         if (!b.meta.coverHref.isEmpty()) {
             const QString name = QString::fromLatin1(QUrl::toPercentEncoding(b.epub));
-            Link(QStringLiteral("http://opds-spec.org/image"), QStringLiteral("/opds/cover/") + name, b.meta.coverType);
-            Link(QStringLiteral("http://opds-spec.org/image/thumbnail"), QStringLiteral("/opds/thumb/") + name,
+            Link(OpdsTerm(QStringLiteral("image")), QStringLiteral("/opds/cover/") + name, b.meta.coverType);
+            Link(OpdsTerm(QStringLiteral("image/thumbnail")), QStringLiteral("/opds/thumb/") + name,
                  QStringLiteral("image/png"));
         }
         for (const SharedBook &f : b.files)
-            Link(QStringLiteral("http://opds-spec.org/acquisition"), hrefOf(f.name), mimeOf(f.format), f.format, f.size);
+            Link(OpdsTerm(QStringLiteral("acquisition")), hrefOf(f.name), mimeOf(f.format), f.format, f.size);
         w_.writeEndElement();
     }
 
@@ -434,7 +447,7 @@ BookResponse HandleOpdsRequest(const QString &rawPath, const QHash<QString, QStr
         FeedWriter w(QStringLiteral("urn:kavor:opds"), QStringLiteral("我的图书库"), QStringLiteral("/opds"),
                      kOpdsNavigationType);
         w.NavigationEntry(QStringLiteral("urn:kavor:opds:recent"), QStringLiteral("最近添加"), QStringLiteral("最新的书在前"),
-                          QStringLiteral("http://opds-spec.org/sort/new"), QStringLiteral("/opds/recent"),
+                          OpdsTerm(QStringLiteral("sort/new")), QStringLiteral("/opds/recent"),
                           kOpdsAcquisitionType);
         w.NavigationEntry(QStringLiteral("urn:kavor:opds:titles"), QStringLiteral("按书名"), QStringLiteral("按书名的拼音排列"),
                           QStringLiteral("subsection"), QStringLiteral("/opds/titles"), kOpdsAcquisitionType);

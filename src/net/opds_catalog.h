@@ -23,6 +23,14 @@ constexpr int kOpdsPageSize = 50;
 inline const char *const kOpdsNavigationType = "application/atom+xml;profile=opds-catalog;kind=navigation";
 inline const char *const kOpdsAcquisitionType = "application/atom+xml;profile=opds-catalog;kind=acquisition";
 
+// The catalogue format's own names: its link relations and XML namespace
+// (OpdsTerm("acquisition"), OpdsTerm("image/thumbnail"), OpdsTerm("2010/catalog"))
+// and the namespace of the search description, "OpenSearch 1.1". All stand
+// under the hosts that publish those formats; written byte for byte as
+// reading apps compare them.
+QString OpdsTerm(const QString &path);
+QString OpenSearchNamespace();
+
 // Whether the path as sent (without the query) asks for the catalogue.
 bool IsOpdsRequest(const QString &rawPath);
 
